@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace obsforge {
+
+// A receiver log opened for reading. Bytes come out of one large block buffer,
+// so reading byte by byte costs no system call; a log held in memory (tests,
+// fuzzing) is read in place. A read error that persists is treated as the end
+// of the log, so no reader can loop on it.
+class LogInput {
+public:
+    // Opens a file; on failure returns null and sets `error` (when given) to
+    // the system's reason.
+    static std::unique_ptr<LogInput> open(const std::string& path, std::string* error = nullptr);
+    // Reads from bytes the caller keeps alive for the life of the object.
+    static std::unique_ptr<LogInput> fromMemory(const uint8_t* data, size_t size);
+    // Reads from bytes the object keeps.
+    static std::unique_ptr<LogInput> fromBytes(std::vector<uint8_t> bytes);
+
+    ~LogInput();
+    LogInput(const LogInput&) = delete;
+    LogInput& operator=(const LogInput&) = delete;
+
+    // Next byte 0..255, or -1 at the end of the log.
+    int get() {
+        if (cursor_ < end_) return *cursor_++;
+        return refillAndGet();
+    }
+    // Copies up to `count` bytes; returns how many were available.
+    size_t read(uint8_t* destination, size_t count);
+    // Moves to the next occurrence of `byte` without consuming it; returns the
+    // number of bytes passed over. Stops at the end of the log.
+    size_t skipUntil(uint8_t byte);
+    bool atEnd();
+
+    int64_t position() const { return blockStart_ + (cursor_ - block_); }
+    int64_t size() const { return size_; }
+    bool rewind() { return seek(0); }
+    bool seek(int64_t offset);
+    bool hadReadError() const { return readError_; }
+
+    // Releases the file; later reads report the end of the log.
+    void close();
+    bool isOpen() const { return open_; }
+
+private:
+    LogInput() = default;
+    int refillAndGet();
+    bool refill();
+
+    int descriptor_ = -1;
+    bool open_ = false;
+    bool readError_ = false;
+    std::vector<uint8_t> storage_;  // block buffer for files, the bytes for fromBytes
+    const uint8_t* block_ = nullptr;
+    const uint8_t* cursor_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    int64_t blockStart_ = 0;
+    int64_t size_ = 0;
+};
+
+}  // namespace obsforge
