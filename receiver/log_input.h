@@ -36,6 +36,8 @@ public:
     // Moves to the next occurrence of `byte` without consuming it; returns the
     // number of bytes passed over. Stops at the end of the log.
     size_t skipUntil(uint8_t byte);
+    // The same, passing over at most `limit` bytes.
+    size_t skipUntil(uint8_t byte, size_t limit);
     bool atEnd();
 
     int64_t position() const { return blockStart_ + (cursor_ - block_); }
