@@ -96,7 +96,9 @@ TEST(Meas1b, PackedFieldEdges) {
             EXPECT_EQ(block.pseudorange, 0) << c.name;
             EXPECT_EQ(block.carrierPhase, 0) << c.name;
         }
-        if (c.dopplerValid) EXPECT_NEAR(block.doppler * kL1Wavelength, c.rate, 1e-9) << c.name;
+        if (c.dopplerValid) {
+            EXPECT_NEAR(block.doppler * kL1Wavelength, c.rate, 1e-9) << c.name;
+        }
     }
 }
 
@@ -389,7 +391,8 @@ TEST(Alm1b, GlonassAlmanacSetsChannelsBySlot) {
         message.withStrings = withStrings;
         message.tauC = -1.5e-7;
         for (int i = 0; i < 24; ++i) message.slots[size_t(i)] = {i + 1, 1};
-        message.slots[4] = {7, -5};   // position 5 carries slot 7
+        message.slots[4] = {7, -5};  // position 5 carries slot 7 ...
+        message.slots[6] = {5, 1};   // ... and position 7 slot 5
         message.slots[1] = {2, 20};   // an invalid channel
         auto frame = encodeGlonassAlmanac(message);
         ASSERT_TRUE(almanac.SetMessage(frame.data(), frame.size())) << withStrings;
@@ -457,7 +460,9 @@ TEST(Pvt, LayoutsByTagAndVersion) {
         CVelaPVT2B pvt2;
         CVelaPVT1B& decoder = c.pvt2 ? pvt2 : pvt1;
         EXPECT_EQ(decoder.SetMessage(frame.data(), frame.size()), c.accepted) << c.name;
-        if (c.accepted) EXPECT_EQ(decoder.compactLayout, c.compact) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(decoder.compactLayout, c.compact) << c.name;
+        }
     }
 }
 

@@ -1,0 +1,290 @@
+#include "engine/conversion_engine.h"
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "engine/conversion_job.h"
+#include "engine/geodesy.h"
+#include "receiver/gps_time.h"
+
+namespace obsforge {
+
+namespace {
+
+constexpr long kSearchLimitBytes = 40960;
+
+std::string localRunDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+ConversionEngine::ConversionEngine() : state_(std::make_unique<State>()) {}
+ConversionEngine::~ConversionEngine() = default;
+
+void ConversionEngine::requestCancel() { state_->cancelRequested.store(true); }
+
+int ConversionEngine::runConversion(ConversionSettings* settings) {
+    ConversionJob job(*state_);
+    try {
+        return job.run(settings);
+    } catch (const JobCancelled&) {
+        return kResultCancelled;
+    } catch (const std::bad_alloc&) {
+        job.closeAllFiles();
+        job.sendText(kProgressLabelMessage, "Out of memory - No valid files can be generated.");
+        return kResultInternalError;
+    }
+}
+
+int runConversionJob(ConversionEngine& engine, ConversionSettings& settings) {
+    ProgressChannel* channel = settings.progressWindow;
+    const int code = engine.runConversion(&settings);
+    if (channel) channel->post(ProgressEvent{kJobResultMessage, code, {}});
+    return code;
+}
+
+void ConversionJob::resetJobState() {
+    resetHeaderFields(h_);
+    job_.window = nullptr;
+    job_.firstWeek = job_.lastWeek = 0;
+    job_.firstTow = job_.lastTow = job_.detectedInterval = 0;
+    job_.intervalKnown = job_.intervalFromUser = false;
+    job_.startTime = job_.endTime = 0;
+    job_.startTimeGiven = job_.endTimeGiven = false;
+    job_.satCountText.clear();
+    job_.options = OutputOptions{};
+    job_.options.writeRinex2 = h_.writeRinex2;
+    job_.options.writeRinex3 = h_.writeRinex3;
+    job_.searchLeapSecond = true;
+    job_.fortranD = true;
+    job_.leapSearchState = kLeapNotSearched;
+    job_.scanEpochs = job_.scanGaps = 0;
+    s_.cancelRequested.store(false);
+    s_.epoch.reset();
+}
+
+void ConversionJob::applySettings(ConversionSettings& settings) {
+    s_.rinex3Header.positionValid = false;
+    job_.window = settings.progressWindow;
+    h_.nameSite = settings.siteCode;
+    h_.nameMonument = settings.monumentNumber;
+    h_.nameReceiver = settings.receiverNumber;
+    h_.nameCountry = settings.countryCode;
+    h_.nameSource = settings.dataSource;
+    h_.markerNameText = settings.markerName;
+    h_.antennaDeltaH = settings.antennaHeight;
+    h_.writeRinex2 = settings.writeRinex2;
+    h_.writeRinex3 = settings.writeRinex3;
+    h_.antennaTypeText = settings.useDefaultAntenna ? kMakerDefaultAntennaCode : settings.antennaType;
+    if (settings.intervalGiven && settings.intervalSeconds > 0) {
+        h_.interval = double(settings.intervalSeconds);
+        job_.intervalKnown = true;
+        job_.intervalFromUser = true;
+    } else {
+        job_.intervalFromUser = false;
+    }
+    if (settings.startTimeGiven) {
+        job_.startTime = settings.startTime;
+        job_.startTimeGiven = true;
+    }
+    if (settings.endTimeGiven) {
+        job_.endTime = settings.endTime;
+        job_.endTimeGiven = true;
+    }
+    OutputOptions& options = job_.options;
+    options.writeRinex2 = settings.writeRinex2;
+    options.writeRinex3 = settings.writeRinex3;
+    options.outputDoppler = settings.outputDoppler;
+    options.outputSnr = settings.outputSnr;
+    options.outputFreq2L = settings.outputFreq2L;
+    options.outputGalileoE1B = settings.outputGalileoE1B;
+    options.ephemerisOnly = settings.ephemerisOnly;
+    job_.searchLeapSecond = settings.searchLeapSecond;
+    job_.fortranD = settings.fortranD;
+    job_.referenceWeek = settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+    options.referenceWeek = job_.referenceWeek;
+    job_.inputFileName = settings.inputFileName;
+    job_.outputDirectory = settings.outputDirectory;
+    h_.runDate = localRunDate();
+    if (settings.useMarkerPosition) {
+        h_.markerLatRad = dmsToRadians(settings.markerLatitude);
+        h_.markerLonRad = dmsToRadians(settings.markerLongitude);
+        h_.markerHeightM = settings.markerHeight;
+        EcefPosition marker = geodeticToEcef(h_.markerLatRad, h_.markerLonRad, h_.markerHeightM);
+        h_.markerX = marker.x;
+        h_.markerY = marker.y;
+        h_.markerZ = marker.z;
+        s_.rinex3Header.positionValid = true;
+        s_.rinex3Header.approxX = marker.x;
+        s_.rinex3Header.approxY = marker.y;
+        s_.rinex3Header.approxZ = marker.z;
+    }
+    if (settings.leapSeconds >= 1 && settings.leapSeconds <= 255) h_.leapSeconds = int16_t(settings.leapSeconds);
+}
+
+void ConversionJob::sendText(int message, const std::string& text) {
+    if (job_.window) job_.window->send(ProgressEvent{message, 0, text});
+}
+
+int ConversionJob::updateProgress(LogInput* input, int64_t size, int lastPercent) {
+    if (!input || size <= 0) return 0;
+    const int64_t position = input->position();
+    if (position < 0) return 0;
+    const int percent = int(double(position) / double(size) * 100.0);
+    if (lastPercent == 0) {
+        if (job_.progressShown) {
+            if (job_.window) job_.window->send(ProgressEvent{kProgressMessage, 0, {}});
+            job_.progressShown = false;
+        }
+        return percent;
+    }
+    if (percent > lastPercent) {
+        if (job_.window) job_.window->send(ProgressEvent{kProgressMessage, percent, {}});
+        pollCancel();
+        job_.progressShown = true;
+    }
+    return percent;
+}
+
+void ConversionJob::pollCancel() {
+    if (job_.window) job_.window->pausePoint();
+    if (!s_.cancelRequested.load()) return;
+    closeAllFiles();
+    throw JobCancelled{};
+}
+
+bool ConversionJob::closeAllFiles() {
+    job_.inputFile.reset();
+    bool closed = closeOutputFiles();
+    if (job_.window) job_.window->send(ProgressEvent{kProgressMessage, 0, {}});
+    return closed;
+}
+
+int ConversionJob::fail(int code, const std::string& label) {
+    sendText(kProgressLabelMessage, label);
+    closeAllFiles();
+    return code;
+}
+
+bool ConversionJob::findFirstEpoch(LogInput& input) {
+    CVelaMEAS1B measurement(s_.glonassChannels);
+    for (;;) {
+        const int result = measurement.ReadMessage(input, kSearchLimitBytes);
+        if (result == 0) {
+            job_.firstWeek = measurement.GetWeek();
+            job_.firstTow = double(measurement.GetTimeOfWeekMs() / 1000);
+            gpsToCalendar(job_.firstWeek, job_.firstTow, &h_.firstEpoch, job_.referenceWeek);
+            return true;
+        }
+        if (result == kEndOfFile) return false;
+        pollCancel();
+    }
+}
+
+int ConversionJob::searchLeapSeconds(LogInput& input) {
+    const int64_t size = input.size();
+    sendText(kProgressTypeMessage, "Leap Second");
+    input.rewind();
+    if (!s_.searchAlmanac) s_.searchAlmanac = std::make_unique<CVelaALM1B>(s_.glonassChannels);
+    CVelaALM1B& almanac = *s_.searchAlmanac;
+    int state = kLeapNoneSeen;
+    int lastCount = -1;
+    int percent = 0;
+    for (;;) {
+        pollCancel();
+        percent = updateProgress(&input, size, percent);
+        const int result = almanac.ReadMessage(input, kSearchLimitBytes);
+        if (result == kEndOfFile) break;
+        if (result < 0) continue;
+        const int count = almanac.leapSeconds;
+        if (count <= 0) continue;
+        h_.leapSeconds = int16_t(count);
+        if (state == kLeapNoneSeen) {
+            state = kLeapOneSeen;
+        } else if (state == kLeapOneSeen || state == kLeapAllEqual) {
+            state = count == lastCount ? kLeapAllEqual : kLeapDiffering;
+        }
+        lastCount = count;
+    }
+    return state;
+}
+
+EpochFilter::Config ConversionJob::filterConfig() const {
+    EpochFilter::Config config;
+    config.userInterval = job_.intervalFromUser ? uint32_t(h_.interval) : 0;
+    config.startGiven = job_.startTimeGiven;
+    config.startTime = job_.startTime;
+    config.endGiven = job_.endTimeGiven;
+    config.endTime = job_.endTime;
+    return config;
+}
+
+int ConversionJob::run(ConversionSettings* settings) {
+    s_.rinex3Header.positionValid = false;
+    if (!settings) return kResultMissingInput;
+    resetJobState();
+    job_.progressShown = true;
+    if (!settings->progressWindow || !settings->inputFile) return kResultMissingInput;
+    job_.inputFile = std::move(settings->inputFile);
+    applySettings(*settings);
+    LogInput& input = *job_.inputFile;
+
+    input.rewind();
+    const bool found = findFirstEpoch(input);
+    job_.leapSearchState = job_.searchLeapSecond ? searchLeapSeconds(input) : kLeapNotSearched;
+
+    if (found) {
+        bool settled = job_.leapSearchState == kLeapOneSeen || job_.leapSearchState == kLeapAllEqual;
+        if (!settled && settings->leapSeconds >= 1 && settings->leapSeconds <= 255) {
+            h_.leapSeconds = int16_t(settings->leapSeconds);
+            settled = true;
+        }
+        if (!settled) {
+            if (job_.window) {
+                job_.window->messageBox(
+                    "No Leap Second Found - Please enter a value for Leap Second and Try Again.",
+                    MessageBoxKind::Information);
+            }
+            return fail(kResultNoUniqueLeapSecond,
+                        "Unique Leap Second Not Found - No valid files can be generated.");
+        }
+        sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
+    }
+
+    input.rewind();
+    if (found) scanPass(input);
+
+    const SatelliteSets& observed = h_.obsSats;
+    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
+        return fail(kResultNoObservations,
+                    "No observations Found in (" + job_.inputFileName + ") - No valid files can be generated.");
+    }
+    if (h_.leapSeconds == -1) {
+        return fail(kResultLeapSecondMissing, "Leap Second Not Found - No valid files can be generated.");
+    }
+    sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
+    job_.satCountText = std::to_string(observed[0].size() + observed[1].size() + observed[2].size());
+    if (!job_.intervalKnown) {
+        h_.interval = job_.detectedInterval;
+        job_.intervalKnown = true;
+    }
+    if (job_.lastWeek > 0) {
+        gpsToCalendar(job_.lastWeek, job_.lastTow, &h_.lastEpoch, job_.referenceWeek);
+    }
+
+    input.rewind();
+    const int outputResult = writeOutputs();
+    if (outputResult != 0) return outputResult;
+    if (!closeAllFiles()) return failedToFinish();
+    return kResultConverted;
+}
+
+}  // namespace obsforge

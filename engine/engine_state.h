@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "engine/conversion_engine.h"
+#include "engine/conversion_settings.h"
+#include "engine/progress_channel.h"
+#include "epoch/obs_epoch.h"
+#include "receiver/alm1b.h"
+#include "receiver/framing.h"
+#include "receiver/log_input.h"
+#include "receiver/meas1b.h"
+#include "rinex2/header_records.h"
+#include "rinex2/output_options.h"
+
+namespace obsforge {
+
+// Leap-second search outcome for one file.
+enum LeapSearchState : int {
+    kLeapNotSearched = 0,
+    kLeapNoneSeen = 1,
+    kLeapOneSeen = 2,
+    kLeapAllEqual = 3,
+    kLeapDiffering = 4,
+};
+
+// State of the running file conversion.
+struct JobState {
+    ProgressChannel* window = nullptr;
+    std::unique_ptr<LogInput> inputFile;
+    int firstWeek = 0;     // first measurement epoch of the log (0: none)
+    double firstTow = 0;   // its whole seconds of week
+    int lastWeek = 0;      // last accepted epoch of the scan (0: only one or none)
+    double lastTow = 0;
+    double detectedInterval = 0;
+    bool intervalKnown = false;
+    bool intervalFromUser = false;
+    double startTime = 0, endTime = 0;
+    bool startTimeGiven = false, endTimeGiven = false;
+    std::string satCountText;
+    OutputOptions options;
+    bool searchLeapSecond = true;
+    bool fortranD = true;
+    int referenceWeek = 0;
+    int leapSearchState = kLeapNotSearched;
+    bool progressShown = true;  // a percent is on display (a fresh display counts as one)
+    std::string inputFileName;
+    std::string outputDirectory;
+    // What the scan pass saw, for summaries.
+    long scanEpochs = 0;
+    long scanGaps = 0;
+};
+
+struct ConversionEngine::State {
+    HeaderFields header;
+    RinexHeaderRecord rinex3Header;
+    JobState job;
+    ObsEpoch epoch;
+    // Persist for the life of the engine, as a receiver's own tables do.
+    GlonassChannelTable glonassChannels;
+    ReceiverIdentity identity;
+    std::unique_ptr<CVelaALM1B> searchAlmanac;
+    std::atomic<bool> cancelRequested{false};
+};
+
+}  // namespace obsforge

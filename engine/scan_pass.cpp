@@ -1,0 +1,161 @@
+// The scan pass: one walk over the whole log that learns everything the
+// headers need before any output file is opened.
+#include <cstring>
+#include <vector>
+
+#include "engine/conversion_job.h"
+#include "engine/geodesy.h"
+#include "receiver/ephem1b.h"
+#include "receiver/pvt.h"
+
+namespace obsforge {
+
+namespace {
+
+bool hasTag(const uint8_t* frame, size_t size, const char* tag) {
+    const size_t length = std::strlen(tag);
+    return size >= length && std::memcmp(frame, tag, length) == 0;
+}
+
+void addGroup(std::set<ObsCode>& kinds, int group) {
+    for (int quantity = 0; quantity < 4; ++quantity) kinds.insert(4 * group + quantity);
+}
+
+}  // namespace
+
+// The observables of an accepted epoch. A satellite counts as observed through
+// its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
+void collectObservables(const ObsEpoch& epoch, bool galileoE1B, SatelliteSets& sats, ObsCodeSets& kinds) {
+    for (const SatObs& sat : epoch.gpsSats) {
+        if (!sat.sig[0].rangeValid) continue;
+        sats[kGpsIndex].insert(sat.prn);
+        addGroup(kinds[kGpsIndex], 0);
+        static constexpr bool kSecondPosition[9] = {false, true, false, false, false, true, true, false, false};
+        for (int slot = 1; slot < kGpsSlots; ++slot) {
+            const SigObs& sig = sat.sig[size_t(slot)];
+            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid) addGroup(kinds[kGpsIndex], slot);
+        }
+    }
+    for (const SatObs& sat : epoch.gloSats) {
+        if (!sat.sig[0].rangeValid) continue;
+        sats[kGlonassIndex].insert(sat.prn);
+        addGroup(kinds[kGlonassIndex], 0);
+        if (sat.sig[1].pRangeValid) addGroup(kinds[kGlonassIndex], 1);
+        if (sat.sig[2].rangeValid) addGroup(kinds[kGlonassIndex], 2);
+        if (sat.sig[3].pRangeValid) addGroup(kinds[kGlonassIndex], 3);
+    }
+    for (const SatObs& sat : epoch.galSats) {
+        if (sat.sig[0].rangeValid && galileoE1B) addGroup(kinds[kGalileoIndex], 0);
+        if (sat.sig[1].rangeValid) {
+            sats[kGalileoIndex].insert(sat.prn);
+            addGroup(kinds[kGalileoIndex], 1);
+        }
+        for (int slot = 2; slot < kGalileoSlots; ++slot) {
+            if (sat.sig[size_t(slot)].rangeValid) addGroup(kinds[kGalileoIndex], slotToGroup(kSysGalileo, slot));
+        }
+    }
+}
+
+void ConversionJob::scanPass(LogInput& input) {
+    const int64_t size = input.size();
+    sendText(kProgressTypeMessage, "1/3 Vela header");
+    input.rewind();
+
+    CVelaPVT1B pvt1;
+    CVelaPVT2B pvt2;
+    CVelaMEAS1B measurement(s_.glonassChannels);
+    CVelaEPHEM1B ephemeris;
+    CVelaALM1B almanac(s_.glonassChannels);
+    EpochFilter filter(filterConfig());
+    bool glonassAlmanacSeen = false;
+    int percent = 0;
+    std::vector<uint8_t> buffer(kMessageBufferSize);
+
+    for (;;) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), s_.identity);
+        if (length == 0) break;
+        percent = updateProgress(&input, size, percent);
+        if (length < 0) continue;
+        pollCancel();
+        const uint8_t* frame = buffer.data();
+        const size_t frameSize = size_t(length);
+
+        const bool isPvt1 = hasTag(frame, frameSize, CVelaPVT1B::kTag);
+        if (isPvt1 || hasTag(frame, frameSize, CVelaPVT2B::kTag)) {
+            if (h_.positionFound) continue;
+            CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+            if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
+            if (s_.rinex3Header.positionValid) continue;  // the user's marker position wins
+            h_.rxLatRad = pvt.GetLatitude() * kDegreesToRadians;
+            h_.rxLonRad = pvt.GetLongitude() * kDegreesToRadians;
+            h_.rxHeight = pvt.GetHeight();
+            EcefPosition position = geodeticToEcef(h_.rxLatRad, h_.rxLonRad, h_.rxHeight);
+            h_.rxX = position.x;
+            h_.rxY = position.y;
+            h_.rxZ = position.z;
+            h_.positionFound = true;
+            s_.rinex3Header.positionValid = true;
+            s_.rinex3Header.approxX = position.x;
+            s_.rinex3Header.approxY = position.y;
+            s_.rinex3Header.approxZ = position.z;
+        } else if (hasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
+            if (!ephemeris.SetMessage(frame, frameSize)) continue;
+            switch (ephemeris.ephemerisType) {
+                case kEphemerisGps: h_.ephSats[kGpsIndex].insert(ephemeris.satNumber); break;
+                case kEphemerisGlonass: h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber); break;
+                case kEphemerisGalileo: h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber); break;
+                default: break;
+            }
+        } else if (hasTag(frame, frameSize, CVelaALM1B::kTag)) {
+            if (h_.ionParamsValid && glonassAlmanacSeen) continue;
+            if (!almanac.SetMessage(frame, frameSize)) continue;
+            if (almanac.almanacType == 0 && !h_.ionParamsValid) {
+                h_.ionoAlpha = almanac.ionoAlpha;
+                h_.ionoBeta = almanac.ionoBeta;
+                h_.utcA0 = almanac.utcA0;
+                h_.utcA1 = almanac.utcA1;
+                h_.utcRefWeek = int16_t(almanac.utcWeek);
+                h_.utcRefTime = almanac.utcTot;
+                // A page without a count must not undo the count already settled.
+                if (almanac.leapSeconds > 0) h_.leapSeconds = almanac.leapSeconds;
+                h_.ionParamsValid = true;
+            } else if (almanac.almanacType == 3 && !glonassAlmanacSeen) {
+                glonassAlmanacSeen = true;
+                h_.gloTimeCorrection = almanac.glonassTauC;
+                // Each record names its own slot; its position in the message does not.
+                for (int position = 1; position <= GlonassChannelTable::kSlots; ++position) {
+                    const auto& record = almanac.glonassSlots[size_t(position)];
+                    if (record.slot >= 1 && record.slot <= GlonassChannelTable::kSlots) {
+                        h_.gloFreqChannel[size_t(record.slot - 1)] = record.channel;
+                    }
+                }
+            }
+        } else if (hasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
+            if (!measurement.SetMessage(frame, frameSize)) continue;
+            applyMeasurementMessage(measurement, &s_.epoch);
+            if (!s_.epoch.usable) continue;
+            const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
+            if (decision == EpochFilter::Decision::Stop) break;
+            if (decision == EpochFilter::Decision::Skip) continue;
+            collectObservables(s_.epoch, job_.options.outputGalileoE1B, h_.obsSats, h_.obsKinds);
+        }
+    }
+
+    job_.scanEpochs = filter.acceptedCount();
+    job_.scanGaps = filter.gaps();
+    if (filter.anyAccepted()) {
+        // Headers and file names describe the first and last epochs written.
+        job_.firstWeek = filter.firstWeek();
+        job_.firstTow = filter.firstTow();
+        gpsToCalendar(job_.firstWeek, job_.firstTow, &h_.firstEpoch, job_.referenceWeek);
+        job_.lastWeek = filter.lastWeek();
+        job_.lastTow = filter.lastTow();
+    }
+    job_.detectedInterval = filter.interval();
+    if (!job_.intervalFromUser) {
+        h_.interval = filter.interval();
+        job_.intervalKnown = filter.intervalKnown();
+    }
+}
+
+}  // namespace obsforge

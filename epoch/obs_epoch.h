@@ -1,0 +1,261 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+
+namespace obsforge {
+
+class CVelaMEAS1B;
+
+// Satellite system codes shared by the epoch record and the RINEX writers. They
+// are not the constellation numbers of the measurement messages.
+enum SatSystem : uint8_t {
+    kSysGps = 0,
+    kSysGlonass = 1,
+    kSysSbas = 2,
+    kSysBeidou = 3,
+    kSysGalileo = 4,
+    kSysQzss = 5,
+};
+
+// RINEX 2.11 satellite prefix of a system ('G', 'R', 'S', 'C', 'E', 'J'); '?' otherwise.
+char satSystemPrefix(uint8_t system);
+
+inline constexpr int kGpsSlots = 9;
+inline constexpr int kGlonassSlots = 4;
+inline constexpr int kGalileoSlots = 7;
+inline constexpr int kMaxSlots = 9;
+
+// Signal slots of a system: 9 GPS, 4 GLONASS, 7 Galileo, 0 for the others.
+int slotCount(uint8_t system);
+
+// One signal slot of one satellite.
+struct SigObs {
+    bool selected = false;  // only ever set in a writer's working copy
+    bool rangeValid = false;
+    bool pRangeValid = false;
+    bool phaseValid = false;
+    bool dopplerValid = false;
+    bool snrValid = false;
+    double range = 0;    // metres, first code position
+    double pRange = 0;   // metres, second code position
+    double phase = 0;    // cycles
+    double doppler = 0;  // Hz
+    int32_t lli = 0;
+    uint16_t lockCount = 0;
+    uint8_t rangeSsi = 0;
+    double rangeCn0 = 0;
+    uint8_t pSsi = 0;
+    double pCn0 = 0;
+    double prevPhaseTow = 0;
+    uint16_t prevLockCount = 0;
+
+    // Any observable measured in the current epoch; strength alone does not count.
+    bool measured() const { return rangeValid || pRangeValid || phaseValid || dopplerValid; }
+    void clearFlags() { rangeValid = pRangeValid = phaseValid = dopplerValid = snrValid = false; }
+};
+
+// One satellite of one system. Only the first slotCount(system) slots are used.
+struct SatObs {
+    uint8_t prn = 0;
+    uint8_t system = kSysGps;
+    std::array<SigObs, kMaxSlots> sig{};
+
+    SatObs() = default;
+    SatObs(uint8_t system, uint8_t prn) : prn(prn), system(system) {}
+
+    int slots() const { return slotCount(system); }
+    bool measured() const;
+};
+
+// The satellites of one system, keyed by prn and visited in ascending prn. Every
+// possible prn has its storage reserved up front, so the per-epoch work never
+// allocates and a lookup is an index.
+class SatSet {
+  public:
+    static constexpr int kPrnCount = 256;
+
+    explicit SatSet(uint8_t system);
+    // Copies only; a moved-from set would lose its storage.
+    SatSet(const SatSet& other);
+    SatSet& operator=(const SatSet& other);
+
+    uint8_t system() const { return system_; }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    bool contains(uint8_t prn) const { return (present_[prn >> 6] >> (prn & 63)) & 1; }
+
+    SatObs* find(uint8_t prn) { return contains(prn) ? &records_[prn] : nullptr; }
+    const SatObs* find(uint8_t prn) const { return contains(prn) ? &records_[prn] : nullptr; }
+    // The record of `prn`, added as a new record (all history zero) when absent.
+    SatObs& findOrAdd(uint8_t prn) {
+        SatObs& record = records_[prn];
+        if (!contains(prn)) {
+            // The storage may still hold a record erased earlier; a returning
+            // satellite starts afresh.
+            record = SatObs(system_, prn);
+            present_[prn >> 6] |= uint64_t(1) << (prn & 63);
+            ++count_;
+        }
+        return record;
+    }
+    // Stores `record` under its prn, replacing any record there. The record's
+    // system must be this set's; false (and nothing stored) otherwise.
+    bool replace(const SatObs& record);
+    void erase(uint8_t prn);
+    void clear();
+
+    // Clears the five per-epoch flags of every slot of every record.
+    void clearEpochFlags();
+    // Erases every record none of whose slots was measured in this epoch.
+    void purgeUnmeasured();
+
+    template <typename Record>
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = SatObs;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Record*;
+        using reference = Record&;
+
+        Iterator() = default;
+        Iterator(Record* records, const uint64_t* present, int prn)
+            : records_(records), present_(present), prn_(prn) {
+            seek(prn);
+        }
+        Record& operator*() const { return records_[prn_]; }
+        Record* operator->() const { return &records_[prn_]; }
+        Iterator& operator++() {
+            seek(prn_ + 1);
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return prn_ == other.prn_; }
+
+      private:
+        // Moves to the first present prn at or after `from`.
+        void seek(int from) {
+            prn_ = kPrnCount;
+            for (int word = from >> 6; word < kPrnCount / 64; ++word) {
+                uint64_t bits = present_[word];
+                if (word == from >> 6) bits &= ~uint64_t(0) << (from & 63);
+                if (bits) {
+                    prn_ = word * 64 + std::countr_zero(bits);
+                    return;
+                }
+            }
+        }
+
+        Record* records_ = nullptr;
+        const uint64_t* present_ = nullptr;
+        int prn_ = kPrnCount;
+    };
+
+    using iterator = Iterator<SatObs>;
+    using const_iterator = Iterator<const SatObs>;
+
+    iterator begin() { return iterator(records_.get(), present_.data(), 0); }
+    iterator end() { return iterator(records_.get(), present_.data(), kPrnCount); }
+    const_iterator begin() const { return const_iterator(records_.get(), present_.data(), 0); }
+    const_iterator end() const {
+        return const_iterator(records_.get(), present_.data(), kPrnCount);
+    }
+
+  private:
+    uint8_t system_;
+    size_t count_ = 0;
+    std::array<uint64_t, kPrnCount / 64> present_{};
+    std::unique_ptr<SatObs[]> records_;
+};
+
+// One measurement epoch. Long-lived: satellite records and their writer history
+// carry over from epoch to epoch while the satellite keeps being measured.
+struct ObsEpoch {
+    uint16_t week = 0;
+    double tow = 0;       // seconds of GPS week
+    bool usable = false;  // a primary signal was accepted in this epoch
+    SatSet gpsSats{kSysGps};
+    SatSet gloSats{kSysGlonass};
+    SatSet galSats{kSysGalileo};
+
+    // The set of a system; nullptr for systems the epoch does not hold.
+    SatSet* sats(uint8_t system) {
+        switch (system) {
+            case kSysGps:
+                return &gpsSats;
+            case kSysGlonass:
+                return &gloSats;
+            case kSysGalileo:
+                return &galSats;
+            default:
+                return nullptr;
+        }
+    }
+    const SatSet* sats(uint8_t system) const { return const_cast<ObsEpoch*>(this)->sats(system); }
+
+    // Time zero, not usable, no satellites.
+    void reset();
+    // Starts an epoch: sets the time, clears `usable` and every slot's flags;
+    // values and writer history stay.
+    void beginEpoch(uint16_t week, double tow);
+    SatObs* find(uint8_t system, uint8_t prn);
+    const SatObs* find(uint8_t system, uint8_t prn) const;
+    // Stores the record in its system's set, replacing the record of the same
+    // key; false for a system the epoch does not hold.
+    bool replace(const SatObs& record);
+    // Ends an epoch: drops every satellite without a measured slot.
+    void purge();
+};
+
+// Observable numbering within one system: code = 4 x group + quantity. The
+// group is the slot, except that Galileo orders its slots 0, 1, 3, 2, 5, 4, 6
+// (I+Q before Q on E5a and E5b).
+using ObsCode = int;
+
+enum ObsQuantity : int {
+    kQuantityCode = 0,
+    kQuantityPhase = 1,
+    kQuantityDoppler = 2,
+    kQuantityStrength = 3,
+};
+
+// Group of a slot and slot of a group; -1 when out of range for the system.
+int slotToGroup(uint8_t system, int slot);
+int groupToSlot(uint8_t system, int group);
+// Number of codes of a system: 36 GPS, 16 GLONASS, 28 Galileo, 0 otherwise.
+int obsCodeCount(uint8_t system);
+// Code of a slot's quantity; -1 when the slot or quantity is out of range.
+ObsCode obsCodeOf(uint8_t system, int slot, int quantity);
+// Slot of a code; -1 when out of range.
+int obsCodeSlot(uint8_t system, ObsCode code);
+inline int obsCodeGroup(ObsCode code) {
+    return code / 4;
+}
+inline int obsCodeQuantity(ObsCode code) {
+    return code % 4;
+}
+
+// RINEX signal strength digit 1..9 of a carrier-to-noise density in dB-Hz:
+// 1 below 12, then one step per 6 dB-Hz, 9 from 54 on.
+inline uint8_t signalStrengthIndex(float cn0) {
+    // Range checks on the value itself keep the truncation defined for NaN
+    // and infinities.
+    if (cn0 >= 54.0f) return 9;
+    if (!(cn0 >= 12.0f)) return 1;
+    return uint8_t((int(cn0) - 12) / 6 + 2);
+}
+
+// Turns one decoded measurement message into the current epoch of `epoch`:
+// time tag, accepted signals, satellites kept or dropped, `usable`.
+void applyMeasurementMessage(const CVelaMEAS1B& message, ObsEpoch* epoch);
+
+}  // namespace obsforge

@@ -1,0 +1,121 @@
+#include "rinex2/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace obsforge {
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)),
+      lastChar_(std::exchange(other.lastChar_, '\0')),
+      path_(std::move(other.path_)),
+      error_(std::move(other.error_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        used_ = std::exchange(other.used_, 0);
+        lastChar_ = std::exchange(other.lastChar_, '\0');
+        path_ = std::move(other.path_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool OutputFile::open(const std::string& path) {
+    close();
+    error_.clear();
+    used_ = 0;
+    lastChar_ = '\0';
+    path_ = path;
+    do {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        fail("cannot open", errno);
+        return false;
+    }
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    return true;
+}
+
+void OutputFile::fail(const char* operation, int error) {
+    if (!error_.empty()) return;  // keep the first cause
+    error_ = std::string(operation) + " " + path_ + ": " + std::strerror(error);
+}
+
+void OutputFile::writeToSystem(const char* data, size_t size) {
+    while (size > 0 && ok()) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", errno);
+            return;
+        }
+        if (n == 0) {
+            fail("cannot write", EIO);
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void OutputFile::write(std::string_view text) {
+    if (text.empty()) return;
+    if (fd_ < 0) {
+        fail("cannot write", EBADF);
+        return;
+    }
+    if (!ok()) return;
+    lastChar_ = text.back();
+    if (used_ + text.size() > kBufferSize) {
+        flush();
+        if (text.size() >= kBufferSize) {
+            writeToSystem(text.data(), text.size());
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+}
+
+void OutputFile::put(char c) {
+    if (fd_ >= 0 && ok() && used_ < kBufferSize) {
+        buffer_[used_++] = c;
+        lastChar_ = c;
+        return;
+    }
+    write(std::string_view(&c, 1));
+}
+
+bool OutputFile::flush() {
+    if (fd_ < 0) return ok();
+    if (used_ > 0) {
+        writeToSystem(buffer_.get(), used_);
+        used_ = 0;
+    }
+    return ok();
+}
+
+bool OutputFile::close() {
+    if (fd_ < 0) return ok();
+    flush();
+    if (::close(fd_) != 0) fail("cannot close", errno);  // no retry on EINTR: fd is gone
+    fd_ = -1;
+    return ok();
+}
+
+}  // namespace obsforge

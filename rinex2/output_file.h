@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace obsforge {
+
+// Buffered text output file. Lines end with "\n". Every failure (open, write, close)
+// is recorded with the system's reason, so that a full disk is reported rather than
+// silently losing the tail of a file; after the first failure further output is dropped.
+class OutputFile {
+  public:
+    static constexpr size_t kBufferSize = 256 * 1024;
+
+    OutputFile() = default;
+    // Opens `path` for writing, truncating it.
+    explicit OutputFile(const std::string& path) { open(path); }
+    ~OutputFile();
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+
+    // Closes any open file first; clears the error state. False when the open failed.
+    bool open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+
+    void write(std::string_view text);
+    void put(char c);
+    // Hands the buffered text to the system; false on failure (the failure is recorded).
+    bool flush();
+    // Flushes and closes; true when the file was open and everything written reached
+    // the system and the close succeeded. Closing a file that is not open returns ok().
+    bool close();
+
+    bool ok() const { return error_.empty(); }
+    const std::string& errorText() const { return error_; }
+    const std::string& path() const { return path_; }
+    // The last character handed to write/put, or '\0' before the first.
+    char lastChar() const { return lastChar_; }
+
+  private:
+    void fail(const char* operation, int error);
+    void writeToSystem(const char* data, size_t size);
+
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    char lastChar_ = '\0';
+    std::string path_;
+    std::string error_;
+};
+
+}  // namespace obsforge

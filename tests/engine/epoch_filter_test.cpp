@@ -1,0 +1,119 @@
+#include "engine/epoch_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace obsforge {
+namespace {
+
+struct Epoch {
+    int week;
+    double tow;
+};
+
+// Runs a filter over a sequence and returns the accepted times of week; a stop
+// ends the sequence.
+std::vector<double> accepted(const EpochFilter::Config& config, const std::vector<Epoch>& epochs,
+                             EpochFilter* out = nullptr) {
+    EpochFilter filter(config);
+    std::vector<double> tows;
+    for (const Epoch& e : epochs) {
+        EpochFilter::Decision decision = filter.consider(e.week, e.tow);
+        if (decision == EpochFilter::Decision::Stop) break;
+        if (decision == EpochFilter::Decision::Accept) tows.push_back(e.tow);
+    }
+    if (out) *out = filter;
+    return tows;
+}
+
+std::vector<Epoch> series(double first, double step, int count, int week = 2200) {
+    std::vector<Epoch> epochs;
+    for (int i = 0; i < count; ++i) epochs.push_back({week, first + i * step});
+    return epochs;
+}
+
+EpochFilter::Config userInterval(uint32_t seconds) {
+    EpochFilter::Config config;
+    config.userInterval = seconds;
+    return config;
+}
+
+TEST(EpochFilter, DetectsAndSettlesTheInterval) {
+    EpochFilter filter({});
+    auto tows = accepted({}, series(100, 1, 10), &filter);
+    EXPECT_EQ(tows.size(), 10u);
+    EXPECT_TRUE(filter.intervalKnown());
+    EXPECT_EQ(filter.interval(), 1.0);
+    EXPECT_EQ(filter.firstTow(), 100);
+    EXPECT_EQ(filter.lastTow(), 109);
+}
+
+TEST(EpochFilter, WritesOnTheUsersGridAfterMissingEpochs) {
+    // 1 Hz data from 12:00:07 with one epoch missing at 12:00:30.
+    std::vector<Epoch> epochs;
+    const double noon = 43200;
+    for (int s = 7; s <= 95; ++s) {
+        if (s != 30) epochs.push_back({2200, noon + s});
+    }
+    EXPECT_EQ(accepted(userInterval(30), epochs), (std::vector<double>{noon + 60, noon + 90}));
+    EXPECT_EQ(accepted(userInterval(30), series(noon + 7, 1, 89)),
+              (std::vector<double>{noon + 30, noon + 60, noon + 90}));
+    // Within 0.01 s of the grid counts as on it.
+    EXPECT_EQ(accepted(userInterval(5), {{2200, 9.995}, {2200, 10.02}, {2200, 15.0}}),
+              (std::vector<double>{9.995, 15.0}));
+}
+
+TEST(EpochFilter, AutoIntervalNeverAlignsToAGrid) {
+    // A 5 s log whose epochs fall at :02, :07, :12 ...
+    EpochFilter filter({});
+    EXPECT_EQ(accepted({}, series(2, 5, 6), &filter).size(), 6u);
+    EXPECT_EQ(filter.interval(), 5.0);
+}
+
+TEST(EpochFilter, RepeatedOrEarlierEpochsAreSkippedAndNeverSetTheInterval) {
+    EpochFilter filter({});
+    auto tows = accepted({}, {{2200, 10}, {2200, 10}, {2200, 11}, {2200, 9}, {2200, 12}, {2200, 13}}, &filter);
+    EXPECT_EQ(tows, (std::vector<double>{10, 11, 12, 13}));
+    EXPECT_EQ(filter.interval(), 1.0);
+    EXPECT_TRUE(filter.intervalKnown());
+}
+
+TEST(EpochFilter, ThinsWithTheDetectedInterval) {
+    // 2 s data settles at 2 s; a burst at 1 s spacing later is thinned.
+    auto tows = accepted({}, {{2200, 0}, {2200, 2}, {2200, 4}, {2200, 5}, {2200, 6}, {2200, 7}, {2200, 8}});
+    EXPECT_EQ(tows, (std::vector<double>{0, 2, 4, 6, 8}));
+}
+
+TEST(EpochFilter, TimeWindow) {
+    EpochFilter::Config config;
+    config.startGiven = true;
+    config.startTime = 2200 + 105 * 0.000001;
+    config.endGiven = true;
+    config.endTime = 2200 + 108 * 0.000001;
+    EpochFilter filter(config);
+    EXPECT_EQ(accepted(config, series(100, 1, 20), &filter), (std::vector<double>{105, 106, 107, 108}));
+    // An end before the first epoch stops at once.
+    config.endTime = 2200 + 50 * 0.000001;
+    EXPECT_TRUE(accepted(config, series(100, 1, 20)).empty());
+}
+
+TEST(EpochFilter, SingleEpochIsFirstAndLast) {
+    EpochFilter filter({});
+    accepted({}, {{2201, 7}}, &filter);
+    EXPECT_EQ(filter.firstWeek(), 2201);
+    EXPECT_EQ(filter.lastWeek(), 2201);
+    EXPECT_EQ(filter.lastTow(), 7);
+    EXPECT_EQ(filter.interval(), 0);
+}
+
+TEST(EpochFilter, CrossesTheWeekAndCountsGaps) {
+    EpochFilter filter({});
+    auto tows = accepted({}, {{2200, 604798}, {2200, 604799}, {2201, 0}, {2201, 1}, {2201, 4}, {2201, 5}}, &filter);
+    EXPECT_EQ(tows.size(), 6u);
+    EXPECT_EQ(filter.gaps(), 1);
+    EXPECT_EQ(filter.lastWeek(), 2201);
+}
+
+}  // namespace
+}  // namespace obsforge

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "engine/conversion_engine.h"
+#include "engine/engine_state.h"
+#include "engine/geodesy.h"
+#include "tools/log_generator.h"
+
+namespace obsforge {
+namespace {
+
+Scenario shortScenario(int seconds = 60) {
+    Scenario scenario;
+    scenario.durationSeconds = seconds;
+    return scenario;
+}
+
+std::vector<uint8_t> makeLog(const Scenario& scenario) { return generateLog(scenario).bytes; }
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+ConversionSettings settingsFor(std::vector<uint8_t> log, ProgressChannel* channel) {
+    ConversionSettings settings;
+    settings.inputFile = LogInput::fromBytes(std::move(log));
+    settings.inputFileName = "TEST.dat";
+    settings.inputDirectory = "/nonexistent/";
+    settings.outputDirectory = "/nonexistent/";
+    settings.progressWindow = channel;
+    settings.referenceWeek = 2300;
+    return settings;
+}
+
+std::vector<std::string> texts(const RecordingProgressChannel& channel, int message) {
+    std::vector<std::string> result;
+    for (const ProgressEvent& event : channel.events(message)) result.push_back(event.text);
+    return result;
+}
+
+TEST(ConversionJob, ResultCodesAndTheirTexts) {
+    Scenario noMeasurements = shortScenario();
+    noMeasurements.faults.noMeasurements = true;
+    Scenario noLeap = shortScenario();
+    noLeap.faults.noLeapSeconds = true;
+
+    const std::string noLeapBox = "No Leap Second Found - Please enter a value for Leap Second and Try Again.";
+    const std::string noLeapLabel = "Unique Leap Second Not Found - No valid files can be generated.";
+    const std::string noObsLabel = "No observations Found in (TEST.dat) - No valid files can be generated.";
+    struct Case {
+        const char* name;
+        Scenario scenario;
+        int userLeap;
+        bool search;
+        bool endBeforeFirst;
+        int code;
+        std::vector<std::string> labels;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"converted", shortScenario(), 0, true, false, kResultConverted, {}, {}},
+        {"no measurements", noMeasurements, 0, true, false, kResultNoObservations, {noObsLabel}, {}},
+        {"no leap seconds anywhere", noLeap, 0, true, false, kResultNoUniqueLeapSecond, {noLeapLabel}, {noLeapBox}},
+        {"user leap seconds", noLeap, 18, true, false, kResultConverted, {}, {}},
+        {"search off without a user value", shortScenario(), 0, false, false, kResultNoUniqueLeapSecond,
+         {noLeapLabel}, {noLeapBox}},
+        {"user value out of range", noLeap, 256, true, false, kResultNoUniqueLeapSecond, {noLeapLabel}, {noLeapBox}},
+        {"end time before the first epoch", shortScenario(), 0, true, true, kResultNoObservations, {noObsLabel}, {}},
+    };
+    for (Case& c : cases) {
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(c.scenario), &channel);
+        settings.leapSeconds = c.userLeap;
+        settings.searchLeapSecond = c.search;
+        if (c.endBeforeFirst) {
+            settings.endTimeGiven = true;
+            settings.endTime = packGpsTime(c.scenario.startWeek, c.scenario.startTowSeconds - 10);
+        }
+        EXPECT_EQ(runConversionJob(engine, settings), c.code) << c.name;
+        EXPECT_EQ(texts(channel, kProgressLabelMessage), c.labels) << c.name;
+        EXPECT_EQ(channel.messageBoxes(), c.boxes) << c.name;
+        ASSERT_EQ(channel.events(kJobResultMessage).size(), 1u) << c.name;
+        EXPECT_EQ(channel.events(kJobResultMessage)[0].value, c.code) << c.name;
+        EXPECT_FALSE(engine.state().job.inputFile) << c.name << ": the input must be closed";
+    }
+}
+
+TEST(ConversionJob, MissingSettingsWindowOrInput) {
+    ConversionEngine engine;
+    EXPECT_EQ(engine.runConversion(nullptr), kResultMissingInput);
+    RecordingProgressChannel channel;
+    ConversionSettings noWindow = settingsFor(makeLog(shortScenario(5)), nullptr);
+    EXPECT_EQ(engine.runConversion(&noWindow), kResultMissingInput);
+    ConversionSettings noInput = settingsFor({}, &channel);
+    noInput.inputFile.reset();
+    EXPECT_EQ(engine.runConversion(&noInput), kResultMissingInput);
+    EXPECT_TRUE(channel.entries().empty());
+}
+
+TEST(ConversionJob, LeapSecondPrecedence) {
+    auto logWithLeap = [](int leap, uint64_t seed, double startTow) {
+        Scenario scenario = shortScenario(30);
+        scenario.leapSeconds = leap;
+        scenario.seed = seed;
+        scenario.startTowSeconds = startTow;
+        return makeLog(scenario);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> log;
+        int userLeap;
+        int code;
+        std::vector<std::string> leapMessages;  // settled count, then the one the headers use
+        int searchState;
+    } cases[] = {
+        {"unique count beats the user", concat(logWithLeap(18, 1, 1000), logWithLeap(18, 2, 2000)), 17,
+         kResultConverted, {"18", "18"}, kLeapAllEqual},
+        {"differing counts take the user's value", concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)), 16,
+         kResultConverted, {"16", "17"}, kLeapDiffering},
+        {"differing counts without a user value", concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)), 0,
+         kResultNoUniqueLeapSecond, {}, kLeapDiffering},
+    };
+    for (Case& c : cases) {
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(c.log, &channel);
+        settings.leapSeconds = c.userLeap;
+        EXPECT_EQ(engine.runConversion(&settings), c.code) << c.name;
+        EXPECT_EQ(texts(channel, kLeapSecondsMessage), c.leapMessages) << c.name;
+        EXPECT_EQ(engine.state().job.leapSearchState, c.searchState) << c.name;
+    }
+}
+
+TEST(ConversionJob, FirstEpochSkipsDamagedFirstMessages) {
+    Scenario scenario = shortScenario(20);
+    GeneratedLog generated = generateLog(scenario);
+    // A measurement frame with a broken checksum and one of an unknown format go first.
+    MeasurementMessage early;
+    early.header = MessageHeader{uint16_t(scenario.startWeek), 1000, 1, 0};
+    std::vector<uint8_t> broken = encodeMeasurement(early);
+    broken[12] ^= 0xFF;
+    MeasurementMessage unknownFormat;
+    unknownFormat.header = MessageHeader{uint16_t(scenario.startWeek), 2000, 5, 0};
+    std::vector<uint8_t> log = concat(concat(broken, encodeMeasurement(unknownFormat)), generated.bytes);
+
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings = settingsFor(log, &channel);
+    EXPECT_EQ(engine.runConversion(&settings), kResultConverted);
+    const auto& state = engine.state();
+    EXPECT_EQ(state.job.firstWeek, scenario.startWeek);
+    EXPECT_EQ(state.job.firstTow, scenario.startTowSeconds);
+}
+
+TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
+    ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
+
+    std::vector<std::string> stages = texts(channel, kProgressTypeMessage);
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages[0], "Leap Second");
+    EXPECT_EQ(stages[1], "1/3 Vela header");
+
+    // Within each stage the percents grow strictly, one message per percent at most.
+    int last = 0;
+    int percents = 0;
+    for (const auto& entry : channel.entries()) {
+        if (entry.event.message == kProgressTypeMessage) last = 0;
+        if (entry.event.message != kProgressMessage) continue;
+        const int value = entry.event.value;
+        EXPECT_LE(value, 100);
+        if (value == 0) {
+            last = 0;
+            continue;
+        }
+        EXPECT_GT(value, last);
+        last = value;
+        ++percents;
+    }
+    EXPECT_GT(percents, 50);
+    const auto results = channel.events(kJobResultMessage);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(channel.entries().back().event.message, kJobResultMessage);
+}
+
+// Asks for a cancel from inside the progress display, as a dialog would.
+class CancellingChannel : public RecordingProgressChannel {
+public:
+    CancellingChannel(ConversionEngine& engine, std::string stage, int afterPercents)
+        : engine_(engine), stage_(std::move(stage)), afterPercents_(afterPercents) {}
+    void send(const ProgressEvent& event) override {
+        RecordingProgressChannel::send(event);
+        if (event.message == kProgressTypeMessage) inStage_ = event.text == stage_;
+        if (inStage_ && event.message == kProgressMessage && event.value > 0 && --afterPercents_ == 0) {
+            engine_.requestCancel();
+        }
+    }
+
+private:
+    ConversionEngine& engine_;
+    std::string stage_;
+    bool inStage_ = false;
+    int afterPercents_;
+};
+
+TEST(ConversionJob, CancelEndsTheJobAtOnce) {
+    for (const char* stage : {"Leap Second", "1/3 Vela header"}) {
+        ConversionEngine engine;
+        CancellingChannel channel(engine, stage, 5);
+        ConversionSettings settings = settingsFor(makeLog(shortScenario(300)), &channel);
+        EXPECT_EQ(runConversionJob(engine, settings), kResultCancelled) << stage;
+        auto results = channel.events(kJobResultMessage);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].value, kResultCancelled);
+        EXPECT_FALSE(engine.state().job.inputFile);
+        // Nothing of the conversion ran after the poll: no later stage started.
+        EXPECT_EQ(texts(channel, kProgressTypeMessage).back(), stage);
+        // The next file converts normally on the same engine.
+        RecordingProgressChannel next;
+        ConversionSettings again = settingsFor(makeLog(shortScenario(30)), &next);
+        EXPECT_EQ(engine.runConversion(&again), kResultConverted) << stage;
+    }
+}
+
+std::set<int> asSet(const std::vector<int>& values) { return {values.begin(), values.end()}; }
+
+std::set<int> groups(std::initializer_list<int> list) {
+    std::set<int> codes;
+    for (int group : list) {
+        for (int q = 0; q < 4; ++q) codes.insert(4 * group + q);
+    }
+    return codes;
+}
+
+TEST(ScanPass, OneHourLogMatchesTheGeneratorSummary) {
+    Scenario scenario;
+    scenario.durationSeconds = 3600;
+    GeneratedLog generated = generateLog(scenario);
+    const LogSummary& summary = generated.summary;
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings = settingsFor(generated.bytes, &channel);
+    ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+    const HeaderFields& h = engine.state().header;
+
+    EXPECT_EQ(h.obsSats[kGpsIndex], asSet(summary.gps.satellites));
+    EXPECT_EQ(h.obsSats[kGlonassIndex], asSet(summary.glonass.satellites));
+    EXPECT_EQ(h.obsSats[kGalileoIndex], asSet(summary.galileo.satellites));
+    EXPECT_EQ(h.ephSats[kGpsIndex], asSet(summary.gps.satellitesWithEphemeris));
+    EXPECT_EQ(h.ephSats[kGlonassIndex], asSet(summary.glonass.satellitesWithEphemeris));
+    EXPECT_EQ(h.ephSats[kGalileoIndex], asSet(summary.galileo.satellitesWithEphemeris));
+    // L1 C/A, L2 P(Y), L2C; G1 and G2 C/A; E1 B+C, E5a I+Q, E5b I+Q.
+    EXPECT_EQ(h.obsKinds[kGpsIndex], groups({0, 5, 6}));
+    EXPECT_EQ(h.obsKinds[kGlonassIndex], groups({0, 2}));
+    EXPECT_EQ(h.obsKinds[kGalileoIndex], groups({1, 2, 4}));
+    EXPECT_EQ(h.interval, summary.interval);
+    EXPECT_EQ(h.leapSeconds, summary.leapSeconds);
+    EXPECT_TRUE(h.ionParamsValid);
+
+    CalendarTime first, last;
+    ASSERT_TRUE(gpsToCalendar(summary.startWeek, summary.startTow, &first, 2300));
+    ASSERT_TRUE(gpsToCalendar(summary.endWeek, summary.endTow, &last, 2300));
+    EXPECT_EQ(std::tie(h.firstEpoch.year, h.firstEpoch.dayOfYear, h.firstEpoch.hour, h.firstEpoch.minute),
+              std::tie(first.year, first.dayOfYear, first.hour, first.minute));
+    EXPECT_EQ(h.firstEpoch.second, first.second);
+    EXPECT_EQ(std::tie(h.lastEpoch.year, h.lastEpoch.dayOfYear, h.lastEpoch.hour, h.lastEpoch.minute),
+              std::tie(last.year, last.dayOfYear, last.hour, last.minute));
+    EXPECT_EQ(h.lastEpoch.second, last.second);
+    EXPECT_EQ(engine.state().job.scanEpochs, summary.epochs);
+
+    // The log's position reaches the header.
+    const auto& record = engine.state().rinex3Header;
+    EXPECT_TRUE(record.positionValid);
+    EXPECT_NEAR(record.approxX, summary.x, 0.01);
+    EXPECT_NEAR(record.approxY, summary.y, 0.01);
+    EXPECT_NEAR(record.approxZ, summary.z, 0.01);
+}
+
+TEST(ScanPass, UserMarkerPositionWinsAndKeepsItsHemisphere) {
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings = settingsFor(makeLog(shortScenario(20)), &channel);
+    settings.useMarkerPosition = true;
+    settings.markerLatitude = packDms(true, 0, 30, 0);  // -0 degrees 30 minutes
+    settings.markerLongitude = packDms(false, 8, 32, 30.12);
+    settings.markerHeight = 400;
+    ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+    const HeaderFields& h = engine.state().header;
+    EXPECT_DOUBLE_EQ(h.markerLatRad, -0.5 * kDegreesToRadians);
+    EXPECT_NEAR(h.markerLonRad, (8 + 32 / 60.0 + 30.12 / 3600) * kDegreesToRadians, 1e-15);
+    const auto& record = engine.state().rinex3Header;
+    EXPECT_TRUE(record.positionValid);
+    EXPECT_EQ(record.approxX, h.markerX);
+    EXPECT_LT(record.approxZ, 0);  // southern hemisphere
+    EXPECT_FALSE(h.positionFound);
+}
+
+TEST(Geodesy, PackedAnglesAndEcef) {
+    struct Case {
+        double packed;
+        double degrees;
+    } cases[] = {{-3000, -0.5}, {3000, 0.5}, {453000, 45.5}, {-1200000.5, -(120 + 0.5 / 3600)}, {0, 0}};
+    for (const Case& c : cases) EXPECT_NEAR(dmsToRadians(c.packed), c.degrees * kDegreesToRadians, 1e-15) << c.packed;
+    EcefPosition equator = geodeticToEcef(0, 0, 0);
+    EXPECT_DOUBLE_EQ(equator.x, 6378137.0);
+    EXPECT_DOUBLE_EQ(equator.z, 0);
+    EcefPosition pole = geodeticToEcef(kPiValue / 2, 0, 0);
+    EXPECT_NEAR(pole.z, 6356752.314, 0.001);
+}
+
+}  // namespace
+}  // namespace obsforge

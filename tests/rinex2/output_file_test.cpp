@@ -1,0 +1,115 @@
+#include "rinex2/output_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace obsforge {
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("obsforge_output_file_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static std::string readAll(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(OutputFileTest, WritesEverythingInOrderAndTruncates) {
+    const auto path = dir_ / "out.txt";
+    {
+        std::ofstream old(path);
+        old << "old contents that must disappear\n";
+    }
+    OutputFile file(path.string());
+    ASSERT_TRUE(file.isOpen());
+    // Several buffers' worth, in pieces that straddle the buffer boundary, plus one
+    // piece larger than the buffer.
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line =
+            "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 70), 'x');
+        file.write(line);
+        file.put('\n');
+        expected += line + '\n';
+    }
+    const std::string big(OutputFile::kBufferSize + 123, 'b');
+    file.write(big);
+    expected += big;
+    file.put('\n');
+    expected += '\n';
+    EXPECT_EQ(file.lastChar(), '\n');
+    EXPECT_TRUE(file.close());
+    EXPECT_TRUE(file.ok());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readAll(path), expected);
+}
+
+TEST_F(OutputFileTest, FailedOpenIsRecordedWithTheReason) {
+    OutputFile file;
+    EXPECT_FALSE(file.open((dir_ / "missing" / "out.txt").string()));
+    EXPECT_FALSE(file.ok());
+    EXPECT_NE(file.errorText().find(std::strerror(ENOENT)), std::string::npos) << file.errorText();
+    EXPECT_NE(file.errorText().find("missing/out.txt"), std::string::npos);
+    file.write("dropped");
+    EXPECT_FALSE(file.close());
+}
+
+// A full disk must not pass unnoticed, neither when the buffer spills nor at close.
+TEST_F(OutputFileTest, FullDiskIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    {
+        OutputFile file("/dev/full");
+        ASSERT_TRUE(file.isOpen());
+        file.write("short text that stays in the buffer\n");
+        EXPECT_TRUE(file.ok());
+        EXPECT_FALSE(file.close());
+        EXPECT_NE(file.errorText().find(std::strerror(ENOSPC)), std::string::npos)
+            << file.errorText();
+    }
+    {
+        OutputFile file("/dev/full");
+        file.write(std::string(OutputFile::kBufferSize + 1, 'x'));
+        EXPECT_FALSE(file.ok());
+        const std::string first = file.errorText();
+        file.write("more");
+        EXPECT_FALSE(file.close());
+        EXPECT_EQ(file.errorText(), first);  // the first cause is kept
+    }
+}
+
+TEST_F(OutputFileTest, WritingWithoutAnOpenFileIsAFailure) {
+    OutputFile file;
+    EXPECT_TRUE(file.ok());
+    file.put('x');
+    EXPECT_FALSE(file.ok());
+}
+
+TEST_F(OutputFileTest, MoveKeepsTheBufferedText) {
+    const auto path = dir_ / "moved.txt";
+    OutputFile first(path.string());
+    first.write("buffered before the move\n");
+    OutputFile second(std::move(first));
+    second.write("and after\n");
+    EXPECT_TRUE(second.close());
+    EXPECT_EQ(readAll(path), "buffered before the move\nand after\n");
+}
+
+}  // namespace
+}  // namespace obsforge
