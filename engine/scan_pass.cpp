@@ -1,5 +1,7 @@
 // The scan pass: one walk over the whole log that learns everything the
 // headers need before any output file is opened.
+#include <array>
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -17,44 +19,59 @@ bool hasTag(const uint8_t* frame, size_t size, const char* tag) {
     return size >= length && std::memcmp(frame, tag, length) == 0;
 }
 
-void addGroup(std::set<ObsCode>& kinds, int group) {
-    for (int quantity = 0; quantity < 4; ++quantity) kinds.insert(4 * group + quantity);
-}
+// Satellites and observables seen, as bit sets: the scan touches them every
+// epoch, the header sets are filled once at its end.
+struct ObservedBits {
+    std::array<std::bitset<256>, 3> sats;
+    std::array<uint64_t, 3> codes{};
 
-}  // namespace
+    void addGroup(int constellation, int group) { codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group); }
+    void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
+        for (size_t c = 0; c < 3; ++c) {
+            for (int prn = 0; prn < 256; ++prn) {
+                if (sats[c][size_t(prn)]) satSets[c].insert(prn);
+            }
+            for (int code = 0; code < 64; ++code) {
+                if ((codes[c] >> code) & 1) codeSets[c].insert(code);
+            }
+        }
+    }
+};
 
 // The observables of an accepted epoch. A satellite counts as observed through
 // its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
-void collectObservables(const ObsEpoch& epoch, bool galileoE1B, SatelliteSets& sats, ObsCodeSets& kinds) {
+void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
+    static constexpr bool kSecondPosition[9] = {false, true, false, false, false, true, true, false, false};
     for (const SatObs& sat : epoch.gpsSats) {
         if (!sat.sig[0].rangeValid) continue;
-        sats[kGpsIndex].insert(sat.prn);
-        addGroup(kinds[kGpsIndex], 0);
-        static constexpr bool kSecondPosition[9] = {false, true, false, false, false, true, true, false, false};
+        seen.sats[kGpsIndex].set(sat.prn);
+        seen.addGroup(kGpsIndex, 0);
         for (int slot = 1; slot < kGpsSlots; ++slot) {
             const SigObs& sig = sat.sig[size_t(slot)];
-            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid) addGroup(kinds[kGpsIndex], slot);
+            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid) seen.addGroup(kGpsIndex, slot);
         }
     }
     for (const SatObs& sat : epoch.gloSats) {
         if (!sat.sig[0].rangeValid) continue;
-        sats[kGlonassIndex].insert(sat.prn);
-        addGroup(kinds[kGlonassIndex], 0);
-        if (sat.sig[1].pRangeValid) addGroup(kinds[kGlonassIndex], 1);
-        if (sat.sig[2].rangeValid) addGroup(kinds[kGlonassIndex], 2);
-        if (sat.sig[3].pRangeValid) addGroup(kinds[kGlonassIndex], 3);
+        seen.sats[kGlonassIndex].set(sat.prn);
+        seen.addGroup(kGlonassIndex, 0);
+        if (sat.sig[1].pRangeValid) seen.addGroup(kGlonassIndex, 1);
+        if (sat.sig[2].rangeValid) seen.addGroup(kGlonassIndex, 2);
+        if (sat.sig[3].pRangeValid) seen.addGroup(kGlonassIndex, 3);
     }
     for (const SatObs& sat : epoch.galSats) {
-        if (sat.sig[0].rangeValid && galileoE1B) addGroup(kinds[kGalileoIndex], 0);
+        if (sat.sig[0].rangeValid && galileoE1B) seen.addGroup(kGalileoIndex, 0);
         if (sat.sig[1].rangeValid) {
-            sats[kGalileoIndex].insert(sat.prn);
-            addGroup(kinds[kGalileoIndex], 1);
+            seen.sats[kGalileoIndex].set(sat.prn);
+            seen.addGroup(kGalileoIndex, 1);
         }
         for (int slot = 2; slot < kGalileoSlots; ++slot) {
-            if (sat.sig[size_t(slot)].rangeValid) addGroup(kinds[kGalileoIndex], slotToGroup(kSysGalileo, slot));
+            if (sat.sig[size_t(slot)].rangeValid) seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
         }
     }
 }
+
+}  // namespace
 
 void ConversionJob::scanPass(LogInput& input) {
     const int64_t size = input.size();
@@ -68,6 +85,7 @@ void ConversionJob::scanPass(LogInput& input) {
     CVelaALM1B almanac(s_.glonassChannels);
     EpochFilter filter(filterConfig());
     bool glonassAlmanacSeen = false;
+    ObservedBits seen;
     int percent = 0;
     std::vector<uint8_t> buffer(kMessageBufferSize);
 
@@ -137,10 +155,11 @@ void ConversionJob::scanPass(LogInput& input) {
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
             if (decision == EpochFilter::Decision::Stop) break;
             if (decision == EpochFilter::Decision::Skip) continue;
-            collectObservables(s_.epoch, job_.options.outputGalileoE1B, h_.obsSats, h_.obsKinds);
+            collectObservables(s_.epoch, job_.options.outputGalileoE1B, seen);
         }
     }
 
+    seen.copyTo(h_.obsSats, h_.obsKinds);
     job_.scanEpochs = filter.acceptedCount();
     job_.scanGaps = filter.gaps();
     if (filter.anyAccepted()) {

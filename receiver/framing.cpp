@@ -22,6 +22,22 @@ constexpr std::array<uint16_t, 256> makeCrcTable() {
 
 constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
 
+// Tables for eight bytes at a time: entry k of a byte is its contribution when
+// k more bytes follow it. Same result as the byte-wise loop, several times faster.
+constexpr std::array<std::array<uint16_t, 256>, 8> makeSlicedTables() {
+    std::array<std::array<uint16_t, 256>, 8> tables{};
+    tables[0] = kCrcTable;
+    for (int k = 1; k < 8; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t previous = tables[k - 1][i];
+            tables[k][i] = uint16_t((previous << 8) ^ kCrcTable[previous >> 8]);
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<std::array<uint16_t, 256>, 8> kSlicedCrc = makeSlicedTables();
+
 constexpr std::string_view kDecodedNames[] = {
     "[ALM1B]", "[EPHEM1B]", "[MEAS1B]", "[MEAS2B]", "[MEAS3B]", "[PVT1B]", "[PVT2B]", "[PVT3B]",
 };
@@ -287,7 +303,14 @@ int Reader::run() {
 uint16_t ComputeMessageCrc(const uint8_t* data, size_t count) {
     if (!data) return 0;
     uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* b = data + i;
+        crc = uint16_t(kSlicedCrc[7][(crc >> 8) ^ b[0]] ^ kSlicedCrc[6][(crc & 0xFF) ^ b[1]] ^
+                       kSlicedCrc[5][b[2]] ^ kSlicedCrc[4][b[3]] ^ kSlicedCrc[3][b[4]] ^
+                       kSlicedCrc[2][b[5]] ^ kSlicedCrc[1][b[6]] ^ kSlicedCrc[0][b[7]]);
+    }
+    for (; i < count; ++i) {
         crc = uint16_t((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
     }
     return crc;

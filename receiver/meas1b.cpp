@@ -1,6 +1,7 @@
 #include "receiver/meas1b.h"
 
 #include <algorithm>
+#include <array>
 
 namespace obsforge {
 
@@ -30,6 +31,16 @@ constexpr double kSignalFrequencyMHz[36] = {
     1227.60, 1227.60,                    // QZSS L2
     1176.45, 1176.45,                    // QZSS L5
 };
+
+// Wavelengths worked out once; the same divisions, done by the compiler.
+constexpr std::array<double, 36> makeWavelengths() {
+    std::array<double, 36> wavelengths{};
+    for (size_t i = 0; i < wavelengths.size(); ++i) {
+        wavelengths[i] = kSignalFrequencyMHz[i] == 0 ? 0 : kSpeedOfLight / (kSignalFrequencyMHz[i] * 1e6);
+    }
+    return wavelengths;
+}
+constexpr std::array<double, 36> kSignalWavelength = makeWavelengths();
 
 // Signal type of formats 1 and 2 by constellation, frequency type and code type; -1: none.
 int packedSignalType(int constellation, int frequency, int code, int format) {
@@ -151,8 +162,8 @@ double GlonassChannelTable::g2Wavelength(int slot) const {
 }
 
 double signalWavelength(int measType) {
-    if (measType < 0 || measType >= 36 || kSignalFrequencyMHz[measType] == 0) return 0;
-    return kSpeedOfLight / (kSignalFrequencyMHz[measType] * 1e6);
+    if (measType < 0 || measType >= 36) return 0;
+    return kSignalWavelength[size_t(measType)];
 }
 
 bool isPrimarySignal(int measType) {
@@ -209,6 +220,7 @@ bool CVelaMEAS1B::decodePacked(ByteCursor& cursor, int format) {
     if (blocks.size() < 300) blocks.resize(300);
     int written = 0;
     uint8_t runningCount = 0;
+    MeasBlock overflow;  // signals after the 255th are decoded here and dropped
     const int satellites = ReadU8(&cursor);
     for (int s = 0; s < satellites; ++s) {
         SatelliteIdentity identity{};
@@ -266,7 +278,9 @@ bool CVelaMEAS1B::decodePacked(ByteCursor& cursor, int format) {
                 wavelength = signalWavelength(type);
             }
 
-            MeasBlock block;
+            // Filled in place: a block built aside and copied costs more than its decoding.
+            MeasBlock& block = written < kMaxBlocks ? blocks[size_t(written)] : overflow;
+            block = MeasBlock{};
             const bool rangePresent = fineRangeRaw != 0x8000;
             if (rangePresent) {
                 block.pseudorange = signExtend(fineRangeRaw, 16) * 0.01 + coarseRange;
@@ -296,7 +310,7 @@ bool CVelaMEAS1B::decodePacked(ByteCursor& cursor, int format) {
             block.signalFlagA = flagA;
             block.signalFlagB = flagB;
             block.constFlag = constFlag;
-            if (written < kMaxBlocks) blocks[size_t(written++)] = block;
+            if (written < kMaxBlocks) ++written;
         }
         if (format != 3) ++runningCount;
     }

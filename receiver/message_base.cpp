@@ -15,47 +15,6 @@ void ByteCursor::skip(size_t count) {
     position += count;
 }
 
-namespace {
-
-// Takes `size` bytes from the cursor, or marks it overrun and gives null.
-const uint8_t* take(ByteCursor* cursor, size_t size) {
-    if (!cursor || !cursor->position) return nullptr;
-    if (cursor->remaining() < size) {
-        cursor->overrun = true;
-        cursor->position = cursor->end;
-        return nullptr;
-    }
-    const uint8_t* at = cursor->position;
-    cursor->position += size;
-    return at;
-}
-
-}  // namespace
-
-uint8_t ReadU8(ByteCursor* cursor) {
-    const uint8_t* p = take(cursor, 1);
-    return p ? p[0] : 0;
-}
-
-uint16_t ReadU16(ByteCursor* cursor) {
-    const uint8_t* p = take(cursor, 2);
-    return p ? uint16_t(p[0] | (p[1] << 8)) : 0;
-}
-
-uint32_t ReadU32(ByteCursor* cursor) {
-    const uint8_t* p = take(cursor, 4);
-    return p ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                   (uint32_t(p[3]) << 24)
-             : 0;
-}
-
-uint32_t ReadU32BE(ByteCursor* cursor) {
-    const uint8_t* p = take(cursor, 4);
-    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-                   uint32_t(p[3])
-             : 0;
-}
-
 float ReadF32(ByteCursor* cursor) {
     uint32_t bits = ReadU32(cursor);
     float value;
@@ -64,7 +23,7 @@ float ReadF32(ByteCursor* cursor) {
 }
 
 double ReadF64(ByteCursor* cursor) {
-    const uint8_t* p = take(cursor, 8);
+    const uint8_t* p = detail::take(cursor, 8);
     if (!p) return 0;
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];

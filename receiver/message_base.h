@@ -20,10 +20,41 @@ struct ByteCursor {
     void skip(size_t count);
 };
 
-uint8_t ReadU8(ByteCursor* cursor);
-uint16_t ReadU16(ByteCursor* cursor);
-uint32_t ReadU32(ByteCursor* cursor);
-uint32_t ReadU32BE(ByteCursor* cursor);
+namespace detail {
+// Takes `size` bytes from the cursor, or marks it overrun and gives null.
+inline const uint8_t* take(ByteCursor* cursor, size_t size) {
+    if (!cursor || !cursor->position) return nullptr;
+    if (size_t(cursor->end - cursor->position) < size || cursor->end < cursor->position) {
+        cursor->overrun = true;
+        cursor->position = cursor->end;
+        return nullptr;
+    }
+    const uint8_t* at = cursor->position;
+    cursor->position += size;
+    return at;
+}
+}  // namespace detail
+
+// Little-endian field readers (ReadU32BE: big-endian). A null cursor, or a
+// field that does not fit, reads as 0.
+inline uint8_t ReadU8(ByteCursor* cursor) {
+    const uint8_t* p = detail::take(cursor, 1);
+    return p ? p[0] : 0;
+}
+inline uint16_t ReadU16(ByteCursor* cursor) {
+    const uint8_t* p = detail::take(cursor, 2);
+    return p ? uint16_t(p[0] | (p[1] << 8)) : 0;
+}
+inline uint32_t ReadU32(ByteCursor* cursor) {
+    const uint8_t* p = detail::take(cursor, 4);
+    return p ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
+             : 0;
+}
+inline uint32_t ReadU32BE(ByteCursor* cursor) {
+    const uint8_t* p = detail::take(cursor, 4);
+    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3])
+             : 0;
+}
 float ReadF32(ByteCursor* cursor);
 double ReadF64(ByteCursor* cursor);
 

@@ -45,6 +45,15 @@ TEST(MessageCrc, MatchesXmodemCheckValue) {
     EXPECT_EQ(ComputeMessageCrc(reinterpret_cast<const uint8_t*>(check.data()), 0), 0);
 }
 
+TEST(MessageCrc, AgreesWithABytewiseCrcAtEveryLength) {
+    std::vector<uint8_t> data(200);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : data) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    for (size_t length = 0; length <= data.size(); ++length) {
+        EXPECT_EQ(ComputeMessageCrc(data.data(), length), loggenCrc16(data.data(), length)) << length;
+    }
+}
+
 TEST(MessageCrc, ParsesFourHexDigitsOfEitherCase) {
     struct Case {
         const char* text;

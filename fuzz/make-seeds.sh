@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the reader fuzz target with our own log generator:
+# short logs of every measurement format, layout and kind of damage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mklog=${MKLOG:-build/tools/mklog/obsforge-mklog}
+out=fuzz/corpus/reader
+mkdir -p "$out"
+rm -f "$out"/seed-*
+
+seed() {
+  local name=$1
+  shift
+  "$mklog" --duration 4 --out "$out/seed-$name.dat" "$@" >/dev/null
+}
+
+seed format0 --format 0
+seed format1 --format 1
+seed format2 --format 2 --systems GRE
+seed format3 --format 3 --gps-signals L1CA,L1P,L2C,L2P,L5 --galileo-signals E1B,E1BC,E5a,E5b,E5AltBOC
+seed compact-pvt --pvt-compact --glonass-almanac-588
+seed glonass-only --systems R --glonass-signals G1CA,G1P,G2CA,G2P
+seed damaged --seed 7 --bad-crc 0.2 --garbage 0.3 --bad-length 0.1 --cut
+seed long-text --text-line 700 --no-leap
+seed no-measurements --no-measurements
+ls -l "$out"

@@ -1,0 +1,273 @@
+#include "rinex3/rinex3_writer.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "rinex2/line_builder.h"
+#include "rinex2/obs_fields.h"
+#include "rinex3/rinex3_nav.h"
+
+namespace obsforge {
+
+namespace {
+
+// A header line: texts placed at columns of a 60-column area, each cut to its field,
+// the label from column 60 and the line end directly after the label.
+class LabelLine {
+  public:
+    LabelLine() { area_.fill(' '); }
+    // `text` made safe and cut to `width` (and to the label column).
+    LabelLine& at(size_t column, std::string_view text, size_t width) {
+        const std::string safe = headerText(text, width);
+        for (size_t i = 0; i < safe.size() && column + i < area_.size(); ++i) {
+            area_[column + i] = safe[i];
+        }
+        return *this;
+    }
+    // "%<width>.<precision>f" at `column`; blanks when it does not fit.
+    LabelLine& fixed(size_t column, double value, int width, int precision) {
+        if (column + static_cast<size_t>(width) <= area_.size()) {
+            formatFixed(area_.data() + column, width, precision, value);
+        }
+        return *this;
+    }
+    void write(OutputFile& file, std::string_view label) const {
+        file.write(std::string_view(area_.data(), area_.size()));
+        file.write(label);
+        file.put('\n');
+    }
+
+  private:
+    std::array<char, 60> area_;
+};
+
+constexpr std::array<std::string_view, Rinex3Writer::kPhaseShiftFlags> kPhaseShiftTexts = {
+    "G L1C", "G L1Y", "G L1S", "G L1L", "G L2L", "G L2Y", "G L2X", "G L5Q", "G L5X", "R L1C",
+    "R L1P", "R L2C", "R L2P", "E L1B", "E L1X", "E L5X", "E L5Q", "E L7X", "E L7Q", "E L8X"};
+constexpr int kGpsFirstFlag = 0;
+constexpr int kGloFirstFlag = 9;
+constexpr int kGalFirstFlag = 13;
+constexpr int kGpsL2LFlag = 4;
+
+// One part of a file name: "%<width>s", with anything that could leave the directory
+// or break the name replaced.
+void appendNamePart(std::string& name, std::string_view part, size_t width) {
+    for (size_t i = part.size(); i < width; ++i) name.push_back(' ');
+    for (char c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        name.push_back(c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f ? '_' : c);
+    }
+}
+
+std::string namePrefix(const RinexHeaderRecord& record) {
+    std::string name;
+    appendNamePart(name, record.fileNamePrefix, 0);
+    appendNamePart(name, record.startTimeText, 11);
+    name.push_back('_');
+    appendNamePart(name, record.filePeriod, 3);
+    name.push_back('_');
+    return name;
+}
+
+}  // namespace
+
+void Rinex3Writer::registerGpsPhase(ObsCode code) {
+    if (code >= 1 && code <= 33 && code % 4 == 1) phaseShiftFlags_[kGpsFirstFlag + code / 4] = true;
+}
+
+void Rinex3Writer::registerGloPhase(ObsCode code) {
+    if (code >= 1 && code <= 13 && code % 4 == 1) phaseShiftFlags_[kGloFirstFlag + code / 4] = true;
+}
+
+void Rinex3Writer::registerGalPhase(ObsCode code) {
+    if (code >= 1 && code <= 25 && code % 4 == 1) phaseShiftFlags_[kGalFirstFlag + code / 4] = true;
+}
+
+std::string Rinex3Writer::obsFileName(const RinexHeaderRecord& record) {
+    std::string name = namePrefix(record);
+    appendNamePart(name, record.dataFrequency, 3);
+    name += "_MO.rnx";
+    return name;
+}
+
+std::string Rinex3Writer::navFileName(const RinexHeaderRecord& record, std::string_view typeCode) {
+    std::string name = namePrefix(record);
+    appendNamePart(name, typeCode, 2);
+    name += ".rnx";
+    return name;
+}
+
+std::string Rinex3Writer::outputPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+bool Rinex3Writer::openFile(Rinex3File kind, std::string_view outputDirectory,
+                            const std::string& name) {
+    if (kind == Rinex3File::kObservation) obsDropped_ = false;
+    return file(kind).open(outputPath(outputDirectory, name));
+}
+
+bool Rinex3Writer::openNavFile(Rinex3File kind, const RinexHeaderRecord& record,
+                               std::string_view outputDirectory) {
+    std::string_view code;
+    switch (kind) {
+        case Rinex3File::kGpsNav:
+            code = "GN";
+            break;
+        case Rinex3File::kGloNav:
+            code = "RN";
+            break;
+        case Rinex3File::kGalNav:
+            code = "EN";
+            break;
+        default:
+            return false;
+    }
+    return openFile(kind, outputDirectory, navFileName(record, code));
+}
+
+bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderFields& header,
+                                  std::string_view outputDirectory, const OutputOptions& options,
+                                  const std::function<void(const std::string&)>& reportName) {
+    const std::string name = obsFileName(record);
+    if (reportName) reportName(name);
+    if (!openFile(Rinex3File::kObservation, outputDirectory, name)) return false;
+    OutputFile& out = obsFile();
+
+    LineBuilder<96> first;
+    char version[9];
+    if (!formatFixed(version, 9, 2, record.formatVersion)) std::fill_n(version, 9, ' ');
+    first.text(std::string_view(version, 9))
+        .fill(' ', 11)
+        .text("OBSERVATION DATA    ")
+        .leftCut(headerText(record.systemLetter, 1), 1)
+        .fill(' ', 19)
+        .text("RINEX VERSION / TYPE\n");
+    out.write(first.view());
+
+    const std::string date =
+        runDateText.empty() ? rinex3RunDateUtc(std::time(nullptr)) : runDateText;
+    LabelLine()
+        .at(0, "Obsforge " + programVersion, 20)
+        .at(20, record.observerAgency, 20)
+        .at(40, date, 20)
+        .write(out, "PGM / RUN BY / DATE");
+    LabelLine().at(0, record.markerName, 60).write(out, "MARKER NAME");
+    LabelLine().at(0, record.markerType, 20).write(out, "MARKER TYPE");
+    LabelLine().at(20, record.observerAgency, 40).write(out, "OBSERVER / AGENCY");
+    // The identity comes from the log's text lines: any length, any bytes.
+    LabelLine()
+        .at(0, record.serial, 20)
+        .at(20, record.type, 20)
+        .at(40, record.version, 20)
+        .write(out, "REC # / TYPE / VERS");
+    LabelLine()
+        .at(0, record.antennaNumberText, 20)
+        .at(20, record.antennaModel, 20)
+        .write(out, "ANT # / TYPE");
+    LabelLine position;
+    if (record.positionValid) {
+        position.fixed(0, record.approxX, 14, 4)
+            .fixed(14, record.approxY, 14, 4)
+            .fixed(28, record.approxZ, 14, 4);
+    }
+    position.write(out, "APPROX POSITION XYZ");
+    LabelLine()
+        .fixed(0, record.antennaHeightM, 14, 4)
+        .at(14, "        0.0000        0.0000", 28)
+        .write(out, "ANTENNA: DELTA H/E/N");
+
+    static constexpr char kLetters[3] = {'G', 'R', 'E'};
+    for (size_t system = 0; system < 3; ++system) {
+        const auto& counts = record.typeCounts[system];
+        const auto& lines = record.typeLines[system];
+        if (counts[0] > 0) {
+            LineBuilder<8> head;
+            head.put(kLetters[system]).fill(' ', 2);
+            if (counts[0] <= 999) {
+                head.integer(counts[0], 3);
+            } else {
+                head.fill(' ', 3);
+            }
+            head.put(' ');
+            LabelLine().at(0, head.view(), 7).at(7, lines[0], 53).write(out, "SYS / # / OBS TYPES");
+        }
+        // GLONASS has at most 16 types: one continuation line.
+        const size_t lastLine = system == kGlonassIndex ? 1 : 3;
+        for (size_t i = 1; i <= lastLine; ++i) {
+            if (counts[i] > 0) LabelLine().at(7, lines[i], 53).write(out, "SYS / # / OBS TYPES");
+        }
+    }
+
+    for (int flag = 0; flag < kPhaseShiftFlags; ++flag) {
+        if (!phaseShiftFlags_[static_cast<size_t>(flag)]) continue;
+        if (flag == kGpsL2LFlag && !options.outputFreq2L) continue;
+        LabelLine()
+            .at(0, kPhaseShiftTexts[static_cast<size_t>(flag)], 5)
+            .write(out, "SYS / PHASE SHIFT");
+    }
+
+    LabelLine().at(0, record.intervalText, 60).write(out, "INTERVAL");
+    LabelLine().at(0, record.firstObsText, 60).write(out, "TIME OF FIRST OBS");
+    LabelLine().at(0, record.lastObsText, 60).write(out, "TIME OF LAST OBS");
+    LabelLine().at(0, record.satCountText, 6).write(out, "# OF SATELLITES");
+
+    // Mandatory with GLONASS observations: slot and frequency channel of every slot
+    // observed, eight to a line.
+    std::vector<std::pair<int, int>> slots;
+    for (int slot : header.obsSats[kGlonassIndex]) {
+        if (slot < 1 || slot > static_cast<int>(header.gloFreqChannel.size())) continue;
+        const int channel = header.gloFreqChannel[static_cast<size_t>(slot - 1)];
+        if (channel < -9 || channel > 99) continue;  // not a channel: no I2 text
+        slots.emplace_back(slot, channel);
+    }
+    for (size_t first = 0; first < slots.size(); first += 8) {
+        LineBuilder<64> text;
+        if (first == 0) {
+            text.integer(static_cast<long long>(slots.size()), 3).put(' ');
+        } else {
+            text.fill(' ', 4);
+        }
+        for (size_t i = first; i < slots.size() && i < first + 8; ++i) {
+            text.put('R')
+                .integer(slots[i].first, 2, 2)
+                .put(' ')
+                .integer(slots[i].second, 2)
+                .put(' ');
+        }
+        LabelLine().at(0, text.view(), 60).write(out, "GLONASS SLOT / FRQ #");
+    }
+
+    LabelLine().at(0, record.glonassBiasText, 60).write(out, "GLONASS COD/PHS/BIS ");
+    LabelLine().at(0, record.signalUnit, 20).write(out, "SIGNAL STRENGTH UNIT");
+    LabelLine().write(out, "END OF HEADER");
+    return out.ok();
+}
+
+bool Rinex3Writer::writeObsLine(std::string_view text, const OutputOptions& options) {
+    if (!obsWritable(options)) return false;
+    OutputFile& out = obsFile();
+    out.write(text);
+    out.put('\n');
+    return true;
+}
+
+bool Rinex3Writer::closeAll(std::vector<std::string>* errors) {
+    bool ok = true;
+    for (OutputFile& f : files_) {
+        if (!f.isOpen()) continue;
+        if (!f.close()) {
+            ok = false;
+            if (errors) errors->push_back(f.errorText());
+        }
+    }
+    obsDropped_ = false;
+    return ok;
+}
+
+}  // namespace obsforge

@@ -1,0 +1,145 @@
+#pragma once
+
+// Our own receiver log generator: from a scenario (time span, receiver
+// position and clock, constellations, signals, measurement format, faults) it
+// writes the byte stream a receiver would log, with satellites on broadcast
+// orbits, and a summary of what went in for tests to compare against.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/log_encoders.h"
+#include "tools/orbit_model.h"
+
+namespace obsforge {
+
+// Signal types (measType values) the generator can produce.
+enum LoggenSignal : uint8_t {
+    kSigGpsL1CA = 0,
+    kSigGpsL1P = 1,
+    kSigGpsL2C = 6,
+    kSigGpsL2P = 5,
+    kSigGpsL5 = 8,
+    kSigGloG1CA = 9,
+    kSigGloG1P = 10,
+    kSigGloG2CA = 11,
+    kSigGloG2P = 12,
+    kSigGalE1B = 15,
+    kSigGalE1BC = 16,
+    kSigGalE5a = 17,
+    kSigGalE5b = 19,
+    kSigGalE5AltBoc = 21,
+};
+
+// Short names used by the command line and the summary ("L1CA", "G2P", "E5a"...).
+const char* loggenSignalName(int measType);
+// Signal type of a name for system 'G', 'R' or 'E'; -1 if unknown.
+int loggenSignalFromName(char system, std::string_view name);
+// Carrier frequency in Hz of a signal type; GLONASS types use channel k.
+double loggenCarrierFrequency(int measType, int glonassChannel = 0);
+
+struct ReceiverClockModel {
+    double biasSeconds = 1.5e-4;  // offset at the first epoch
+    double driftSecondsPerSecond = 3e-9;
+};
+
+// Damage to put into the log; every choice is drawn from the scenario's seed.
+struct FaultOptions {
+    double badChecksumFraction = 0;  // binary frames written with a wrong checksum
+    double garbageFraction = 0;      // gaps between frames that get garbage bytes
+    int garbageMaxBytes = 48;
+    // Frames preceded by a lone "[": a reader that keeps collecting a tag
+    // across a second "[" loses them, one that restarts the tag keeps them.
+    // They count as damaged.
+    double strayBracketFraction = 0;
+    bool cutLastFrame = false;     // the log ends inside the last measurement frame
+    double badLengthFraction = 0;  // binary frames with a length field out of range
+    int longTextLineLength = -1;   // >= 0: one text line with this many characters
+    bool noMeasurements = false;
+    bool noLeapSeconds = false;
+};
+
+struct Scenario {
+    uint64_t seed = 1;
+    int startWeek = 2200;
+    double startTowSeconds = 345600.0;  // whole milliseconds
+    double durationSeconds = 300.0;
+    double intervalSeconds = 1.0;  // whole milliseconds
+    double latitudeDeg = 47.3769;
+    double longitudeDeg = 8.5417;
+    double heightM = 480.0;
+    ReceiverClockModel clock;
+    bool gps = true;
+    bool glonass = true;
+    bool galileo = true;
+    std::vector<uint8_t> gpsSignals{kSigGpsL1CA, kSigGpsL2P, kSigGpsL2C};
+    std::vector<uint8_t> glonassSignals{kSigGloG1CA, kSigGloG2CA};
+    std::vector<uint8_t> galileoSignals{kSigGalE1BC, kSigGalE5a, kSigGalE5b};
+    int measurementFormat = 1;  // 0..3; format 0 carries GPS only
+    bool includeDoppler = true;
+    double elevationMaskDeg = 10.0;
+    double pseudorangeNoise = 0.15;  // metres, one sigma at zenith
+    double slipProbability = 1e-4;   // per signal and epoch
+    bool writeEphemerides = true;
+    bool writeAlmanacs = true;
+    double almanacRepeatSeconds = 300.0;
+    bool glonassAlmanacWithStrings = true;  // L = 610 (with tau_c) or 588
+    bool writePvt = true;
+    int pvtEvery = 1;    // epochs
+    int pvtVersion = 0;  // 0 full layout, 1 compact
+    int leapSeconds = 18;
+    std::string productInfo = "OFSIM-GNSS,SN0042,OBSFORGE";  // after "[PRODUCTINFO]"
+    std::string versionInfo = "NAV,1,2.7.1";                 // after "[VERSION]"
+    bool commandEchoes = true;
+    FaultOptions faults;
+};
+
+struct ConstellationSummary {
+    std::vector<int> satellites;     // observed, ascending
+    std::vector<int> signals;        // signal types written
+    int64_t observations = 0;        // signal records in all measurement frames
+    int64_t intactObservations = 0;  // in frames that reach a reader intact
+    int ephemerides = 0;             // EPHEM1B frames written
+    std::vector<int> satellitesWithEphemeris;
+};
+
+struct LogSummary {
+    int startWeek = 0;
+    double startTow = 0;
+    int endWeek = 0;  // time of the last epoch
+    double endTow = 0;
+    int epochs = 0;  // measurement epochs written
+    double interval = 0;
+    int measurementFormat = 0;
+    int leapSeconds = 0;
+    bool leapSecondsInLog = true;
+    double latitudeDeg = 0, longitudeDeg = 0, heightM = 0;
+    double x = 0, y = 0, z = 0;
+    ConstellationSummary gps, glonass, galileo;
+    std::vector<int> glonassChannels;  // slot 1..24 -> index 0..23
+    int64_t bytes = 0;
+    int framesWritten = 0;
+    int badChecksumFrames = 0;
+    int badLengthFrames = 0;
+    int garbageStretches = 0;
+    int strayBracketFrames = 0;
+    bool truncated = false;
+    std::vector<int> damagedEpochs;  // indices of epochs whose measurement frame is damaged
+    std::vector<double> damagedEpochTows;
+    int intactEpochs = 0;
+    std::string receiverType, receiverSerial, receiverVersion;
+};
+
+struct GeneratedLog {
+    std::vector<uint8_t> bytes;
+    LogSummary summary;
+};
+
+GeneratedLog generateLog(const Scenario& scenario);
+
+// The summary as a small JSON document.
+std::string summaryToJson(const LogSummary& summary);
+
+}  // namespace obsforge
