@@ -1,10 +1,15 @@
 // obsforge-cli: the command-line side of Obsforge.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/convert_command.h"
 #include "cli/log_inspector.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
@@ -12,22 +17,45 @@
 
 namespace {
 
+// Set by Ctrl-C; the running conversions see it at their next cancel poll.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) {
+    gInterrupted.store(true);
+}
+
+int runConvert(const std::vector<std::string>& args) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    obsforge::ConsoleStreams streams;
+    streams.errIsTerminal = isatty(fileno(stderr)) != 0;
+    return obsforge::runConvertCommand(args, streams, gInterrupted);
+}
+
 constexpr const char* kUsage =
     "Usage: obsforge-cli COMMAND [OPTIONS] ...\n"
     "\n"
     "Commands:\n"
+    "  convert [OPTIONS] LOG...\n"
+    "      Converts receiver logs (or the .dat files of a directory) into RINEX\n"
+    "      2.11 and 3.04 files. 'obsforge-cli convert --help' lists its options.\n"
     "  inspect [--json] [--reference-week W] LOG.dat...\n"
     "      Reads a receiver log and reports what it holds: frames per message,\n"
     "      what was skipped as damaged and why, the receiver, the first and last\n"
     "      measurement epoch, satellites and signals per constellation,\n"
     "      ephemerides and leap seconds.\n"
     "\n"
-    "Options:\n"
+    "Options of inspect:\n"
     "  --json              machine-readable output, one JSON object per log\n"
     "  --reference-week W  GPS week against which 10-bit week numbers are\n"
     "                      widened (default: the current week)\n"
-    "  --help              this text\n"
-    "  --version           the program version\n";
+    "\n"
+    "obsforge-cli --help     this text\n"
+    "obsforge-cli --version  the program version\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "obsforge-cli: %s\nTry 'obsforge-cli --help'.\n", message.c_str());
@@ -57,8 +85,9 @@ int runInspect(const std::vector<std::string>& args) {
         } else if (arg == "--reference-week") {
             if (i + 1 >= args.size()) return usageError("--reference-week needs a GPS week number");
             if (!parseWeek(args[++i], &referenceWeek)) {
-                return usageError("--reference-week takes a full GPS week number (1024 or more), not '" +
-                                  args[i] + "'");
+                return usageError(
+                    "--reference-week takes a full GPS week number (1024 or more), not '" +
+                    args[i] + "'");
             }
         } else if (arg.starts_with("--")) {
             return usageError("unknown option '" + arg + "' for inspect");
@@ -73,15 +102,17 @@ int runInspect(const std::vector<std::string>& args) {
         std::string error;
         auto input = obsforge::LogInput::open(path, &error);
         if (!input) {
-            std::fprintf(stderr, "obsforge-cli: cannot read '%s': %s\n", path.c_str(), error.c_str());
+            std::fprintf(stderr, "obsforge-cli: cannot read '%s': %s\n", path.c_str(),
+                         error.c_str());
             status = 1;
             continue;
         }
         obsforge::LogInspection inspection = obsforge::inspectLog(*input);
         inspection.path = path;
         if (input->hadReadError()) {
-            std::fprintf(stderr, "obsforge-cli: read error in '%s'; the report covers what came before it\n",
-                         path.c_str());
+            std::fprintf(
+                stderr, "obsforge-cli: read error in '%s'; the report covers what came before it\n",
+                path.c_str());
             status = 1;
         }
         std::string report = json ? obsforge::inspectionJson(inspection, referenceWeek)
@@ -111,5 +142,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "inspect") return runInspect(args);
+    if (command == "convert") return runConvert(args);
     return usageError("unknown command '" + command + "'");
 }

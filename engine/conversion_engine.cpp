@@ -6,6 +6,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/geodesy.h"
+#include "engine/run_names.h"
 #include "receiver/gps_time.h"
 
 namespace obsforge {
@@ -14,8 +15,7 @@ namespace {
 
 constexpr long kSearchLimitBytes = 40960;
 
-std::string localRunDate() {
-    std::time_t now = std::time(nullptr);
+std::string localRunDate(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
@@ -33,16 +33,23 @@ void ConversionEngine::requestCancel() { state_->cancelRequested.store(true); }
 
 int ConversionEngine::runConversion(ConversionSettings* settings) {
     ConversionJob job(*state_);
+    state_->summary = ConversionSummary{};
+    int code;
     try {
-        return job.run(settings);
+        code = job.run(settings);
     } catch (const JobCancelled&) {
-        return kResultCancelled;
+        code = kResultCancelled;
     } catch (const std::bad_alloc&) {
         job.closeAllFiles();
         job.sendText(kProgressLabelMessage, "Out of memory - No valid files can be generated.");
-        return kResultInternalError;
+        code = kResultInternalError;
     }
+    // Later files of the run no longer wait for this one's names.
+    if (settings && settings->runNames) settings->runNames->finish(settings->runIndex);
+    return code;
 }
+
+const ConversionSummary& ConversionEngine::summary() const { return state_->summary; }
 
 int runConversionJob(ConversionEngine& engine, ConversionSettings& settings) {
     ProgressChannel* channel = settings.progressWindow;
@@ -113,7 +120,18 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     options.referenceWeek = job_.referenceWeek;
     job_.inputFileName = settings.inputFileName;
     job_.outputDirectory = settings.outputDirectory;
-    h_.runDate = localRunDate();
+    // "XXXX" is what an empty site gives: the file names then take the log's name.
+    job_.userSiteCode = !settings.siteCode.empty() && settings.siteCode != "XXXX";
+    job_.antennaModel = settings.useDefaultAntenna ? std::string() : settings.antennaType;
+    job_.runTime = settings.runTime;
+    job_.runNames = settings.runNames;
+    job_.runIndex = settings.runIndex;
+    job_.runNameSettled = false;
+    const std::time_t runTime = settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
+    h_.runDate = localRunDate(runTime);
+    // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
+    s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
+    s_.rinex3Nav.runDateText = s_.rinex3.runDateText;
     if (settings.useMarkerPosition) {
         h_.markerLatRad = dmsToRadians(settings.markerLatitude);
         h_.markerLonRad = dmsToRadians(settings.markerLongitude);
@@ -169,7 +187,17 @@ bool ConversionJob::closeAllFiles() {
 }
 
 int ConversionJob::fail(int code, const std::string& label) {
-    sendText(kProgressLabelMessage, label);
+    if (!label.empty()) {
+        sendText(kProgressLabelMessage, label);
+        s_.summary.failureText = label;
+    }
+    closeAllFiles();
+    return code;
+}
+
+int ConversionJob::failWithBox(int code, const std::string& text, MessageBoxKind kind) {
+    if (job_.window) job_.window->messageBox(text, kind);
+    s_.summary.failureText = text;
     closeAllFiles();
     return code;
 }
@@ -284,6 +312,7 @@ int ConversionJob::run(ConversionSettings* settings) {
     const int outputResult = writeOutputs();
     if (outputResult != 0) return outputResult;
     if (!closeAllFiles()) return failedToFinish();
+    fillSummary();
     return kResultConverted;
 }
 

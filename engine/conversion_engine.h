@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/conversion_settings.h"
 #include "engine/progress_channel.h"
@@ -13,6 +15,27 @@ namespace obsforge {
 // conversion keeps between its passes; it is reset at the start of each file.
 // Several engines may run side by side (one per thread); one engine runs one
 // conversion at a time. Nothing is thrown out of it.
+// What one conversion wrote, for the command line's report.
+struct ConversionSummary {
+    struct System {
+        int satellites = 0;                  // satellites observed
+        long observations = 0;               // satellite records written
+        std::vector<std::string> observationTypes;  // RINEX 3.04 codes listed
+        int ephemerides = 0;                 // navigation records written
+    };
+    std::vector<std::string> filesWritten;  // whole paths, in the order opened
+    std::vector<std::string> notes;         // things the user should know
+    long epochs = 0;                        // epochs written
+    System gps, glonass, galileo;
+    int firstWeek = 0, lastWeek = 0;        // first and last epoch written
+    double firstTow = 0, lastTow = 0;
+    double interval = 0;
+    int leapSeconds = 0;
+    long gaps = 0;                          // jumps of more than 1.5 intervals
+    std::string rinex3ObsName;
+    std::string failureText;                // the label or box text of a failure
+};
+
 class ConversionEngine {
 public:
     ConversionEngine();
@@ -28,6 +51,9 @@ public:
     // Asks a running conversion to stop at its next poll (any thread). The
     // conversion then closes its files and returns kResultCancelled.
     void requestCancel();
+
+    // What the last conversion wrote (reset when the next one starts).
+    const ConversionSummary& summary() const;
 
     struct State;
     // The engine's records after (or during) a conversion, for tests and summaries.

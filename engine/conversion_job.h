@@ -3,8 +3,10 @@
 // The work of one file conversion, split over the engine's source files. Not a
 // public header: callers use ConversionEngine.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
@@ -36,11 +38,33 @@ public:
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
     bool closeOutputFiles();
-    // Reports an output file that could not be completed on close.
+    // Reports an output file that could not be written or closed.
     int failedToFinish();
+    void outputPass(LogInput& input);
+    bool fillRinex3Header();
+    void fillSummary();
 
 private:
     int fail(int code, const std::string& label);
+    // A message box, then every file closed.
+    int failWithBox(int code, const std::string& text, MessageBoxKind kind = MessageBoxKind::Information);
+    // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
+    // output path has no directory separator.
+    bool shortName(char type, std::string& path) const;
+    char sessionCharacter();
+    bool openRinex2(OutputFile& file, const std::string& path);
+    void writeEphemerides(LogInput& input, int64_t size);
+    void writeMeasurements(LogInput& input, int64_t size);
+    bool outputsHealthy() const;
+    std::vector<std::string> outputErrors_;
+    char session_ = 0;
+    // What the output pass wrote.
+    long epochsWritten_ = 0;
+    long gapsWritten_ = 0;
+    std::array<long, 3> observationsWritten_{};
+    std::array<int, 3> navRecordsWritten_{};
+    int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
+    double firstTowWritten_ = 0, lastTowWritten_ = 0;
 
     ConversionEngine::State& s_;
     HeaderFields& h_;

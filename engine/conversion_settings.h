@@ -9,6 +9,7 @@
 namespace obsforge {
 
 class ProgressChannel;
+class RunNameRegistry;
 
 // Every option of one file conversion, filled by the dialog or the command
 // line and read once when the job starts.
@@ -52,6 +53,13 @@ struct ConversionSettings {
     // GPS week against which 10-bit receiver weeks are widened; 0: the current
     // week from the clock (plus a small margin).
     int referenceWeek = 0;
+    // Optional: the files of one run share a registry of the short names
+    // written, each file with its own index (0, 1, 2 ... in list order).
+    RunNameRegistry* runNames = nullptr;
+    int runIndex = 0;
+    // The time the headers give as the run date; 0: now. A fixed time (for
+    // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
+    int64_t runTime = 0;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

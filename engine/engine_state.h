@@ -7,13 +7,17 @@
 #include "engine/conversion_engine.h"
 #include "engine/conversion_settings.h"
 #include "engine/progress_channel.h"
+#include "engine/run_names.h"
 #include "epoch/obs_epoch.h"
 #include "receiver/alm1b.h"
 #include "receiver/framing.h"
 #include "receiver/log_input.h"
 #include "receiver/meas1b.h"
 #include "rinex2/header_records.h"
+#include "rinex2/output_file.h"
 #include "rinex2/output_options.h"
+#include "rinex3/rinex3_nav.h"
+#include "rinex3/rinex3_writer.h"
 
 namespace obsforge {
 
@@ -48,6 +52,14 @@ struct JobState {
     bool progressShown = true;  // a percent is on display (a fresh display counts as one)
     std::string inputFileName;
     std::string outputDirectory;
+    bool userSiteCode = false;
+    std::string antennaModel;   // the user's antenna type, empty when none was chosen  // the user named the site: file names use it
+    int64_t runTime = 0;        // 0: now
+    RunNameRegistry* runNames = nullptr;
+    int runIndex = 0;
+    bool runNameSettled = false;
+    // RINEX 2.11 output files (RINEX 3.04 files live in the writer).
+    OutputFile obsFile, gpsNavFile, galNavFile, gloNavFile;
     // What the scan pass saw, for summaries.
     long scanEpochs = 0;
     long scanGaps = 0;
@@ -63,6 +75,9 @@ struct ConversionEngine::State {
     ReceiverIdentity identity;
     std::unique_ptr<CVelaALM1B> searchAlmanac;
     std::atomic<bool> cancelRequested{false};
+    Rinex3Writer rinex3;
+    Rinex3NavWriter rinex3Nav;
+    ConversionSummary summary;
 };
 
 }  // namespace obsforge

@@ -1,15 +1,264 @@
-// Naming and opening the output files, their headers and the output pass.
+// Naming and opening the output files and writing their headers.
+#include <cmath>
+#include <cstdio>
+
 #include "engine/conversion_job.h"
+#include "rinex2/rinex2_nav.h"
+#include "rinex2/rinex2_obs.h"
 
 namespace obsforge {
 
+namespace {
+
+const char* const kObsOpenFailure =
+    "Unable to Open File %s for Write\r\nThis probably means the file is open in another editor\r\n"
+    "You can close that editor or choose another file and try again";
+
+std::string withPath(const char* format, const std::string& path) {
+    std::string text = format;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string epochText(const CalendarTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%6d%6d%6d%6d%6d%13.7f     GPS", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+// RINEX 3 data frequency code of an interval in seconds.
+std::string dataFrequencyCode(double interval) {
+    static constexpr struct {
+        double seconds;
+        const char* code;
+    } kRows[] = {{0.01, "01C"}, {0.5, "02Z"}, {0.2, "05Z"}, {0.1, "10Z"}, {0.05, "20Z"}, {0.04, "25Z"}, {0.02, "50Z"}};
+    for (const auto& row : kRows) {
+        if (interval > row.seconds - 0.0000001 && interval < row.seconds + 0.0000001) return row.code;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02uS", unsigned(interval));
+    return text;
+}
+
+}  // namespace
+
+bool ConversionJob::shortName(char type, std::string& path) const {
+    const std::string base = job_.outputDirectory + job_.inputFileName;
+    const size_t slash = base.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string site = base.substr(slash + 1, 4);
+    site.resize(4, '_');
+    const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000, session_ ? session_ : '0',
+                  h_.firstEpoch.year % 100, type);
+    path = base.substr(0, slash + 1) + site + tail;
+    return true;
+}
+
+// The session character of the short names: 0, unless an earlier file of the
+// same run already wrote names of this site and day.
+char ConversionJob::sessionCharacter() {
+    if (!job_.runNames || !job_.options.writeRinex2) return '0';
+    std::string path;
+    if (!shortName('O', path)) return '0';
+    const size_t dot = path.rfind('.');
+    const std::string stem = path.substr(0, dot - 1);  // up to the session character
+    const std::string year = path.substr(dot, 3);       // ".yy"
+    std::vector<std::string> suffixes{year + "O"};
+    if (!h_.ephSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
+    if (!h_.ephSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
+    if (!h_.ephSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
+    const char session = job_.runNames->claim(job_.runIndex, "", stem, suffixes);
+    job_.runNameSettled = true;
+    if (session != '0') {
+        s_.summary.notes.push_back(std::string("Short file names use session character '") + session +
+                                   "': an earlier log of this run wrote the same site and day.");
+    }
+    return session;
+}
+
+bool ConversionJob::openRinex2(OutputFile& file, const std::string& path) {
+    if (!file.open(path)) return false;
+    s_.summary.filesWritten.push_back(path);
+    return true;
+}
+
+bool ConversionJob::fillRinex3Header() {
+    RinexHeaderRecord& r = s_.rinex3Header;
+    r.formatVersion = h_.rinex3Version;
+    const bool gps = !h_.obsSats[kGpsIndex].empty();
+    const bool glonass = !h_.obsSats[kGlonassIndex].empty();
+    const bool galileo = !h_.obsSats[kGalileoIndex].empty();
+    const int systems = int(gps) + int(glonass) + int(galileo);
+    if (systems == 0) return false;
+    r.systemLetter = systems > 1 ? "M" : gps ? "G" : glonass ? "R" : "E";
+    r.markerName = h_.markerNameText;
+    r.markerType = "GEODETIC";
+    r.observerAgency = "TALVEN Technology";
+    r.antennaNumberText = "UNKNOWN";
+    r.antennaModel = job_.antennaModel;
+    r.antennaHeightM = h_.antennaDeltaH;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02uS", unsigned(h_.interval));
+    r.intervalCode = text;
+    r.intervalText = formatted("%10.3f", h_.interval);
+    r.dcbText = "G APPL_DCB none";
+    std::snprintf(text, sizeof text, "%4s%s%s%s%3s", h_.nameSite.c_str(), h_.nameMonument.c_str(),
+                  h_.nameReceiver.c_str(), h_.nameCountry.c_str(), h_.nameSource.c_str());
+    r.fileNamePrefix = text;
+    r.glonassBiasText = " ";
+    r.signalUnit = "DBHZ";
+    r.firstObsText = epochText(h_.firstEpoch);
+    r.lastObsText = epochText(h_.lastEpoch);
+    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(h_.firstEpoch.year), unsigned(h_.firstEpoch.dayOfYear),
+                  unsigned(h_.firstEpoch.hour), unsigned(h_.firstEpoch.minute));
+    r.startTimeText = text;
+    r.filePeriod = computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.dataFrequency = dataFrequencyCode(h_.interval);
+    r.typeCounts = s_.rinex3.types().counts;
+    r.typeLines = s_.rinex3.types().lines;
+    r.satCountText = job_.satCountText;
+    return true;
+}
+
 int ConversionJob::writeOutputs() {
-    // The output files are not written yet: the conversion ends after its scan.
+    RinexHeaderRecord& record = s_.rinex3Header;
+    record.serial = s_.identity.serial;
+    record.type = s_.identity.type;
+    record.version = s_.identity.version;
+    const OutputOptions& options = job_.options;
+    const std::string unparsable = "Unable to Parse (%s) - No valid files can be generated.";
+
+    std::string path;
+    if (!shortName('O', path)) {
+        return fail(kResultObsPathUnparsable, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
+    }
+    if (!job_.userSiteCode) {
+        const size_t slash = path.rfind('/');
+        h_.nameSite = path.substr(slash + 1, 4);
+    }
+    session_ = sessionCharacter();
+    shortName('O', path);
+    if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
+        return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
+    }
+    writeRinex2ObsHeader(options.writeRinex2 ? &job_.obsFile : nullptr, h_, record, options);
+    s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, options);
+
+    if (options.writeRinex3) {
+        if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
+        const bool created = s_.rinex3.writeObsHeader(record, h_, job_.outputDirectory, options,
+                                                     [this](const std::string& name) {
+                                                         s_.summary.rinex3ObsName = name;
+                                                         sendText(kOutputFileMessage, name);
+                                                     });
+        const std::string obsPath = Rinex3Writer::outputPath(job_.outputDirectory, s_.summary.rinex3ObsName);
+        // A RINEX 3.04 file that cannot be created fails the file, as a RINEX 2.11 one does.
+        if (!created) {
+            return failWithBox(kResultRinex3ObsOpenFailed,
+                               withPath("Unable to open Rinex 3 Observation file:%s\n", obsPath));
+        }
+        s_.summary.filesWritten.push_back(obsPath);
+    }
+
+    NavWriteOptions navOptions;
+    navOptions.fortranD = job_.fortranD;
+    navOptions.referenceWeek = job_.referenceWeek;
+    record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
+
+    struct NavFile {
+        int index;
+        char type;
+        OutputFile* file;
+        Rinex3File rinex3;
+        const char* typeCode;
+        int unparsableCode;
+        int openFailedCode;
+        const char* openFailedText;
+        MessageBoxKind kind;
+    };
+    const NavFile navFiles[] = {
+        {kGpsIndex, 'N', &job_.gpsNavFile, Rinex3File::kGpsNav, "GN", kResultGpsNavPathUnparsable,
+         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n", MessageBoxKind::Information},
+        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN", kResultGalileoNavPathUnparsable,
+         kResultGalileoNavOpenFailed, "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
+        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN", kResultGlonassNavPathUnparsable,
+         kResultGlonassNavOpenFailed, "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
+    };
+    for (const NavFile& nav : navFiles) {
+        if (h_.ephSats[size_t(nav.index)].empty()) continue;
+        if (!shortName(nav.type, path)) {
+            return fail(nav.unparsableCode, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
+        }
+        if (options.writeRinex2) {
+            if (!openRinex2(*nav.file, path)) return failWithBox(nav.openFailedCode, withPath(nav.openFailedText, path), nav.kind);
+            if (nav.index == kGpsIndex) writeRinex2GpsNavHeader(*nav.file, h_, navOptions);
+            if (nav.index == kGalileoIndex) writeRinex2GalNavHeader(*nav.file, h_, navOptions);
+            if (nav.index == kGlonassIndex) writeRinex2GloNavHeader(*nav.file, h_, navOptions);
+        }
+        if (options.writeRinex3) {
+            const std::string navPath =
+                Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode));
+            if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory)) {
+                return failWithBox(kResultRinex3NavOpenFailed,
+                                   withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));
+            }
+            s_.summary.filesWritten.push_back(navPath);
+            OutputFile& file = s_.rinex3.file(nav.rinex3);
+            if (nav.index == kGpsIndex) s_.rinex3Nav.writeGpsNavHeader(file, record);
+            if (nav.index == kGalileoIndex) s_.rinex3Nav.writeGalNavHeader(file, record);
+            if (nav.index == kGlonassIndex) s_.rinex3Nav.writeGloNavHeader(file, record);
+        }
+    }
+    if (!outputsHealthy()) return failedToFinish();
+
+    job_.inputFile->rewind();
+    outputPass(*job_.inputFile);
+    if (!outputsHealthy()) return failedToFinish();
     return 0;
 }
 
-bool ConversionJob::closeOutputFiles() { return true; }
+bool ConversionJob::outputsHealthy() const {
+    for (const OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+        if (!file->ok()) return false;
+    }
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+        if (!s_.rinex3.file(kind).ok()) return false;
+    }
+    return true;
+}
 
-int ConversionJob::failedToFinish() { return kResultConverted; }
+bool ConversionJob::closeOutputFiles() {
+    bool closed = true;
+    // Every file ends with its line feed, however the job ends.
+    for (OutputFile* file : {&job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+        if (file->isOpen()) finishRinex2NavFile(*file);
+    }
+    if (job_.obsFile.isOpen()) finishRinex2ObsFile(job_.obsFile);
+    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+        if (!file->isOpen()) continue;
+        if (!file->close()) {
+            closed = false;
+            outputErrors_.push_back(file->path() + ": " + file->errorText());
+        }
+    }
+    if (!s_.rinex3.closeAll(&outputErrors_)) closed = false;
+    return closed;
+}
+
+int ConversionJob::failedToFinish() {
+    closeOutputFiles();
+    std::string detail = outputErrors_.empty() ? std::string("unknown error") : outputErrors_.front();
+    return fail(kResultOutputWriteFailed, "Unable to Write (" + detail + ") - The output files are incomplete.");
+}
 
 }  // namespace obsforge

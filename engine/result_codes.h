@@ -21,6 +21,9 @@ enum ResultCode : int {
     kResultGlonassNavPathUnparsable = 26,
     kResultMissingInput = 27,
     // Codes of our own from the range the dialog treats as the end of one file.
+    kResultRinex3ObsOpenFailed = 10,
+    kResultRinex3NavOpenFailed = 11,
+    kResultOutputWriteFailed = 12,
     kResultInternalError = 25,
 };
 

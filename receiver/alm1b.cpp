@@ -7,7 +7,6 @@ namespace obsforge {
 namespace {
 
 constexpr int kGpsAlmanacPages = 32;
-constexpr size_t kPageBytes = 24;
 
 int64_t signExtend(uint64_t value, int bits) {
     uint64_t sign = uint64_t(1) << (bits - 1);

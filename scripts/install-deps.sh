@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth x11-utils imagemagick
+  rtklib time  # independent RINEX reader for the end-to-end check; GNU time for bench/
 )
 
 missing=()

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <set>
 
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
 #include "engine/geodesy.h"
+#include "engine/run_names.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -25,12 +32,27 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
+// A directory for one test's output, removed with the process's other temporaries.
+const std::string& outputDirectory() {
+    static const std::string directory = [] {
+        char pattern[] = "/tmp/obsforge-engine-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp") + "/";
+    }();
+    return directory;
+}
+
+struct RemoveOutputDirectory : ::testing::Environment {
+    void TearDown() override { std::filesystem::remove_all(outputDirectory()); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveOutputDirectory);
+
 ConversionSettings settingsFor(std::vector<uint8_t> log, ProgressChannel* channel) {
     ConversionSettings settings;
     settings.inputFile = LogInput::fromBytes(std::move(log));
     settings.inputFileName = "TEST.dat";
-    settings.inputDirectory = "/nonexistent/";
-    settings.outputDirectory = "/nonexistent/";
+    settings.inputDirectory = outputDirectory();
+    settings.outputDirectory = outputDirectory();
     settings.progressWindow = channel;
     settings.referenceWeek = 2300;
     return settings;
@@ -162,10 +184,8 @@ TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
     ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
     ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
 
-    std::vector<std::string> stages = texts(channel, kProgressTypeMessage);
-    ASSERT_GE(stages.size(), 2u);
-    EXPECT_EQ(stages[0], "Leap Second");
-    EXPECT_EQ(stages[1], "1/3 Vela header");
+    EXPECT_EQ(texts(channel, kProgressTypeMessage),
+              (std::vector<std::string>{"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}));
 
     // Within each stage the percents grow strictly, one message per percent at most.
     int last = 0;
@@ -210,9 +230,9 @@ private:
 };
 
 TEST(ConversionJob, CancelEndsTheJobAtOnce) {
-    for (const char* stage : {"Leap Second", "1/3 Vela header"}) {
+    for (const char* stage : {"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}) {
         ConversionEngine engine;
-        CancellingChannel channel(engine, stage, 5);
+        CancellingChannel channel(engine, stage, 1);
         ConversionSettings settings = settingsFor(makeLog(shortScenario(300)), &channel);
         EXPECT_EQ(runConversionJob(engine, settings), kResultCancelled) << stage;
         auto results = channel.events(kJobResultMessage);
@@ -312,6 +332,104 @@ TEST(Geodesy, PackedAnglesAndEcef) {
     EXPECT_DOUBLE_EQ(equator.z, 0);
     EcefPosition pole = geodeticToEcef(kPiValue / 2, 0, 0);
     EXPECT_NEAR(pole.z, 6356752.314, 0.001);
+}
+
+}  // namespace
+}  // namespace obsforge
+
+namespace obsforge {
+namespace {
+
+TEST(ScanPass, GlonassChannelsFollowTheSlotEachAlmanacRecordNames) {
+    // An almanac whose records list the slots in reverse order comes first.
+    GlonassAlmanacMessage almanac;
+    almanac.header = MessageHeader{2200, 1000, 0, 0};
+    for (int position = 0; position < 24; ++position) {
+        const int slot = 24 - position;
+        almanac.slots[size_t(position)] = {slot, slot % 2 ? -(slot % 8) : slot % 7};
+    }
+    Scenario scenario = shortScenario(20);
+    scenario.writeAlmanacs = false;  // no other GLONASS almanac
+    std::vector<uint8_t> log = encodeGlonassAlmanac(almanac);
+    const std::vector<uint8_t> rest = makeLog(scenario);
+    log.insert(log.end(), rest.begin(), rest.end());
+
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings = settingsFor(log, &channel);
+    settings.leapSeconds = 18;
+    ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+    const HeaderFields& h = engine.state().header;
+    for (int slot = 1; slot <= 24; ++slot) {
+        EXPECT_EQ(h.gloFreqChannel[size_t(slot - 1)], slot % 2 ? -(slot % 8) : slot % 7) << "slot " << slot;
+    }
+}
+
+TEST(OutputStage, LogsOfOneDayInOneRunKeepTheirOwnShortNames) {
+    RunNameRegistry names;
+    std::vector<std::vector<std::string>> written;
+    for (int index = 0; index < 3; ++index) {
+        Scenario scenario = shortScenario(20);
+        scenario.startTowSeconds = 345600 + 3600 * index;  // hourly logs of one day
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(scenario), &channel);
+        settings.inputFileName = "HOUR" + std::to_string(index) + ".dat";
+        settings.writeRinex2 = true;
+        settings.writeRinex3 = false;
+        settings.runNames = &names;
+        settings.runIndex = index;
+        ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+        written.push_back(engine.summary().filesWritten);
+        EXPECT_EQ(engine.summary().notes.size(), index == 0 ? 0u : 1u);
+    }
+    const std::string dir = outputDirectory();
+    EXPECT_EQ(written[0].front(), dir + "HOUR0690.22O");
+    EXPECT_EQ(written[1].front(), dir + "HOUR069a.22O");
+    EXPECT_EQ(written[2].front(), dir + "HOUR069b.22O");
+    EXPECT_EQ(written[2].back(), dir + "HOUR069b.22G");
+}
+
+// Lets a test fill the disk: every file write beyond `bytes` fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(OutputStage, AFullDiskFailsTheFileInsteadOfReportingSuccess) {
+    for (bool rinex2 : {true, false}) {
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(shortScenario(120)), &channel);
+        settings.inputFileName = rinex2 ? "FULL.dat" : "FUL3.dat";
+        settings.writeRinex2 = rinex2;
+        settings.writeRinex3 = !rinex2;
+        int code;
+        {
+            FileSizeLimit limit(64 * 1024);
+            code = engine.runConversion(&settings);
+        }
+        EXPECT_EQ(code, kResultOutputWriteFailed) << rinex2;
+        const auto labels = texts(channel, kProgressLabelMessage);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_NE(labels[0].find("Unable to Write ("), std::string::npos) << labels[0];
+        EXPECT_NE(labels[0].find(") - The output files are incomplete."), std::string::npos) << labels[0];
+        EXPECT_FALSE(engine.state().job.inputFile);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,355 @@
+#include "cli/convert_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "cli/json_writer.h"
+#include "engine/run_names.h"
+#include "obsforge/version.h"
+#include "receiver/gps_time.h"
+#include "receiver/log_input.h"
+
+namespace obsforge {
+
+namespace {
+
+int usageError(const ConsoleStreams& streams, const std::string& message) {
+    std::fprintf(streams.err, "obsforge-cli: %s\nTry 'obsforge-cli convert --help'.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+// Checked before anything is converted, so a typing error costs no half-done run.
+std::string outputDirectoryProblem(const std::string& directory) {
+    std::error_code code;
+    if (!std::filesystem::is_directory(directory, code)) {
+        return "the output directory '" + directory + "' does not exist";
+    }
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return "the output directory '" + directory + "' is not writable";
+    }
+    return {};
+}
+
+void convertOne(const ConvertOptions& options, const LogEntry& log, int index, int slot,
+                ConversionEngine& engine, RunNameRegistry& registry, ProgressDisplay& display,
+                std::atomic<bool>& interrupted, FileOutcome& outcome) {
+    outcome.started = true;
+    display.fileStarted(slot, log.path);
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
+    if (input && input->size() == 0) error = "Input file size is 0";
+    if (!input || !error.empty()) {
+        outcome.openError = input ? error : "cannot open the log: " + error;
+        display.failureText(log.path, outcome.openError);
+        // Later files of the run must not wait for this one's names.
+        registry.finish(index);
+        display.fileFinished(slot, log.path, false);
+        return;
+    }
+
+    CliProgressChannel channel(display, slot, log.path, engine, interrupted);
+    ConversionSettings settings = copySettings(options.settings);
+    settings.inputFile = std::move(input);
+    settings.inputDirectory = log.directory;
+    settings.inputFileName = log.fileName;
+    settings.outputDirectory = options.outputDirectory.empty()
+                                   ? log.directory
+                                   : withTrailingSlash(options.outputDirectory);
+    settings.progressWindow = &channel;
+    settings.runNames = &registry;
+    settings.runIndex = index;
+    outcome.resultCode = engine.runConversion(&settings);
+    registry.finish(index);
+    outcome.summary = engine.summary();
+    outcome.failureTexts = channel.failureTexts();
+    display.fileFinished(slot, log.path, outcome.resultCode == kResultConverted);
+}
+
+std::string calendarText(int week, double tow, int referenceWeek) {
+    CalendarTime calendar;
+    if (week <= 0 || !gpsToCalendar(week, tow, &calendar, referenceWeek)) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%06.3f", calendar.year,
+                  calendar.month, calendar.day, calendar.hour, calendar.minute, calendar.second);
+    return text;
+}
+
+std::string epochText(int week, double tow, int referenceWeek) {
+    if (week <= 0) return "-";
+    char text[48];
+    std::snprintf(text, sizeof text, "GPS week %d, %.3f s", week, tow);
+    std::string result = text;
+    const std::string calendar = calendarText(week, tow, referenceWeek);
+    if (!calendar.empty()) result += "  (" + calendar + " GPS time)";
+    return result;
+}
+
+// The reason a file was not converted, in one line.
+std::string failureReason(const FileOutcome& outcome) {
+    if (!outcome.started) return "interrupted before it started";
+    if (!outcome.openError.empty()) return outcome.openError;
+    if (!outcome.failureTexts.empty()) return outcome.failureTexts.back();
+    if (!outcome.summary.failureText.empty()) return singleLine(outcome.summary.failureText);
+    return resultCodeText(outcome.resultCode);
+}
+
+struct SystemRow {
+    const char* name;
+    const ConversionSummary::System& counts;
+};
+
+}  // namespace
+
+std::string resultCodeText(int code) {
+    switch (code) {
+        case kResultCancelled:
+            return "cancelled";
+        case kResultConverted:
+            return "converted";
+        case kResultNoObservations:
+            return "no observations in the log";
+        case kResultRinex2ObsOpenFailed:
+            return "the RINEX 2.11 observation file could not be opened";
+        case kResultNoRinex3Constellation:
+            return "RINEX 3.04: no constellation has observations";
+        case kResultGpsNavOpenFailed:
+            return "the GPS navigation file could not be opened";
+        case kResultGlonassNavOpenFailed:
+            return "the GLONASS navigation file could not be opened";
+        case kResultGalileoNavOpenFailed:
+            return "the Galileo navigation file could not be opened";
+        case kResultNoUniqueLeapSecond:
+            return "no unique leap-second count in the log and none given";
+        case kResultLeapSecondMissing:
+            return "the leap-second count is missing";
+        case kResultObsPathUnparsable:
+        case kResultGpsNavPathUnparsable:
+        case kResultGalileoNavPathUnparsable:
+        case kResultGlonassNavPathUnparsable:
+            return "the output path has no directory";
+        case kResultRinex3ObsOpenFailed:
+            return "the RINEX 3.04 observation file could not be opened";
+        case kResultRinex3NavOpenFailed:
+            return "a RINEX 3.04 navigation file could not be opened";
+        case kResultOutputWriteFailed:
+            return "an output file could not be written completely";
+        case kResultInternalError:
+            return "internal error";
+        case kResultMissingInput:
+            return "the input is missing";
+        default:
+            return "result code " + std::to_string(code);
+    }
+}
+
+std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
+                                     const std::vector<LogEntry>& logs, ProgressDisplay& display,
+                                     std::atomic<bool>& interrupted) {
+    std::vector<FileOutcome> outcomes(logs.size());
+    for (size_t i = 0; i < logs.size(); ++i) outcomes[i].log = logs[i];
+    // One registry per run: two logs that would get the same short names take
+    // them in list order, however the threads are scheduled.
+    RunNameRegistry registry;
+    std::atomic<size_t> next{0};
+    auto worker = [&](int slot) {
+        ConversionEngine engine;
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            if (index >= logs.size()) return;
+            if (interrupted.load()) {
+                registry.finish(int(index));
+                continue;
+            }
+            convertOne(options, logs[index], int(index), slot, engine, registry, display,
+                       interrupted, outcomes[index]);
+        }
+    };
+    const int threads = std::max(1, std::min(options.jobs, int(logs.size())));
+    if (threads == 1) {
+        worker(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (int slot = 0; slot < threads; ++slot) pool.emplace_back(worker, slot);
+        for (std::thread& thread : pool) thread.join();
+    }
+    display.close();
+    return outcomes;
+}
+
+std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
+    std::string text;
+    char line[256];
+    if (!outcome.converted()) {
+        text = outcome.log.path + ": not converted";
+        if (outcome.started && outcome.openError.empty()) {
+            text += " (result code " + std::to_string(outcome.resultCode) + ")";
+        }
+        text += "\n  " + failureReason(outcome) + "\n";
+        for (const std::string& path : outcome.summary.filesWritten)
+            text += "  left on disk: " + path + "\n";
+        return text;
+    }
+    const ConversionSummary& s = outcome.summary;
+    text = outcome.log.path + ": converted\n";
+    if (s.filesWritten.empty()) text += "  Files written   none\n";
+    for (size_t i = 0; i < s.filesWritten.size(); ++i) {
+        text += (i == 0 ? "  Files written   " : "                  ") + s.filesWritten[i] + "\n";
+    }
+    std::snprintf(line, sizeof line, "  Epochs          %ld, interval %.3f s, %ld gap%s\n",
+                  s.epochs, s.interval, s.gaps, s.gaps == 1 ? "" : "s");
+    text += line;
+    text += "  First epoch     " + epochText(s.firstWeek, s.firstTow, referenceWeek) + "\n";
+    text += "  Last epoch      " + epochText(s.lastWeek, s.lastTow, referenceWeek) + "\n";
+    text += "  Leap seconds    " + std::to_string(s.leapSeconds) + "\n";
+    for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
+                                 SystemRow{"Galileo", s.galileo}}) {
+        std::snprintf(line, sizeof line, "  %-15s %d satellite%s, %ld observation%s, %d ephemer%s",
+                      row.name, row.counts.satellites, row.counts.satellites == 1 ? "" : "s",
+                      row.counts.observations, row.counts.observations == 1 ? "" : "s",
+                      row.counts.ephemerides, row.counts.ephemerides == 1 ? "is" : "ides");
+        text += line;
+        if (!row.counts.observationTypes.empty()) {
+            text += " (";
+            for (size_t i = 0; i < row.counts.observationTypes.size(); ++i) {
+                text += (i ? " " : "") + row.counts.observationTypes[i];
+            }
+            text += ")";
+        }
+        text += "\n";
+    }
+    for (const std::string& note : s.notes) text += "  Note            " + singleLine(note) + "\n";
+    return text;
+}
+
+std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek) {
+    JsonWriter json;
+    auto epoch = [&](int week, double tow) {
+        json.beginObject().key("week").value(week).key("tow").value(tow).key("calendar");
+        const std::string calendar = calendarText(week, tow, referenceWeek);
+        if (calendar.empty()) {
+            json.null();
+        } else {
+            json.value(calendar);
+        }
+        json.endObject();
+    };
+    json.beginArray();
+    for (const FileOutcome& outcome : outcomes) {
+        const ConversionSummary& s = outcome.summary;
+        json.beginObject();
+        json.key("input").value(outcome.log.path);
+        json.key("converted").value(outcome.converted());
+        json.key("resultCode");
+        if (outcome.started && outcome.openError.empty()) {
+            json.value(outcome.resultCode);
+        } else {
+            json.null();
+        }
+        json.key("failure");
+        if (outcome.converted()) {
+            json.null();
+        } else {
+            json.value(failureReason(outcome));
+        }
+        json.key("messages").beginArray();
+        for (const std::string& text : outcome.failureTexts) json.value(text);
+        json.endArray();
+        json.key("filesWritten").beginArray();
+        for (const std::string& path : s.filesWritten) json.value(path);
+        json.endArray();
+        json.key("rinex3ObsName").value(s.rinex3ObsName);
+        json.key("epochs").value(s.epochs);
+        json.key("interval").value(s.interval);
+        json.key("gaps").value(s.gaps);
+        json.key("leapSeconds").value(s.leapSeconds);
+        json.key("firstEpoch");
+        epoch(s.firstWeek, s.firstTow);
+        json.key("lastEpoch");
+        epoch(s.lastWeek, s.lastTow);
+        json.key("constellations").beginObject();
+        for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
+                                     SystemRow{"Galileo", s.galileo}}) {
+            json.key(row.name).beginObject();
+            json.key("satellites").value(row.counts.satellites);
+            json.key("observations").value(row.counts.observations);
+            json.key("ephemerides").value(row.counts.ephemerides);
+            json.key("observationTypes").beginArray();
+            for (const std::string& type : row.counts.observationTypes) json.value(type);
+            json.endArray();
+            json.endObject();
+        }
+        json.endObject();
+        json.key("notes").beginArray();
+        for (const std::string& note : s.notes) json.value(note);
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+    return json.text() + "\n";
+}
+
+int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
+                      std::atomic<bool>& interrupted) {
+    ConvertParse parse = parseConvertOptions(args);
+    if (!parse.options) return usageError(streams, parse.error);
+    const ConvertOptions& options = *parse.options;
+    if (options.help) {
+        std::fputs(convertHelpText(), streams.out);
+        return kExitConverted;
+    }
+    if (options.version) {
+        std::fprintf(streams.out, "obsforge-cli %s\n", kVersionText);
+        return kExitConverted;
+    }
+    std::vector<LogEntry> logs;
+    std::string error;
+    if (!expandLogArguments(options.inputs, &logs, &error)) return usageError(streams, error);
+    if (!options.outputDirectory.empty()) {
+        if (std::string problem = outputDirectoryProblem(options.outputDirectory);
+            !problem.empty()) {
+            return usageError(streams, problem);
+        }
+    }
+
+    const ProgressDisplay::Mode mode = options.quiet           ? ProgressDisplay::Mode::Quiet
+                                       : streams.errIsTerminal ? ProgressDisplay::Mode::Bar
+                                                               : ProgressDisplay::Mode::Lines;
+    ProgressDisplay display(streams.err, mode, int(logs.size()));
+    const std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
+
+    const int referenceWeek = options.settings.referenceWeek > 0 ? options.settings.referenceWeek
+                                                                 : currentReferenceWeek();
+    if (options.json) {
+        std::fputs(outcomesJson(outcomes, referenceWeek).c_str(), streams.out);
+    } else if (!options.quiet) {
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (i) std::fputc('\n', streams.out);
+            std::fputs(formatOutcome(outcomes[i], referenceWeek).c_str(), streams.out);
+        }
+    }
+    std::fflush(streams.out);
+
+    int failed = 0;
+    for (const FileOutcome& outcome : outcomes) {
+        if (outcome.converted()) continue;
+        ++failed;
+        // The failure texts themselves were printed while the file ran.
+        std::string reason = !outcome.started             ? "interrupted before it started"
+                             : !outcome.openError.empty() ? "the log could not be read"
+                                                          : resultCodeText(outcome.resultCode);
+        std::fprintf(streams.err, "obsforge-cli: %s: not converted (%s)\n",
+                     outcome.log.path.c_str(), reason.c_str());
+    }
+    if (interrupted.load()) {
+        std::fprintf(streams.err, "obsforge-cli: interrupted; %zu of %zu files converted\n",
+                     outcomes.size() - size_t(failed), outcomes.size());
+        return kExitInterrupted;
+    }
+    return failed ? kExitFileFailed : kExitConverted;
+}
+
+}  // namespace obsforge

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_settings.h"
+
+namespace obsforge {
+
+// What `obsforge-cli convert` was asked to do. `settings` holds every
+// conversion option; the per-file fields (input, directories, progress
+// channel, run registry) are filled for each log when it starts.
+struct ConvertOptions {
+    ConversionSettings settings;
+    std::vector<std::string> inputs;  // files and directories, as given
+    std::string outputDirectory;      // empty: each log's own directory
+    int jobs = 1;
+    bool quiet = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ConvertParse {
+    std::optional<ConvertOptions> options;
+    std::string error;  // one line naming the option; set when options is empty
+};
+
+// Reads the arguments after "convert". Every value is checked the way the
+// dialog checks its fields; the first bad one ends parsing with its message.
+ConvertParse parseConvertOptions(const std::vector<std::string>& args);
+
+// A copy of every option of `base`, without its input file.
+ConversionSettings copySettings(const ConversionSettings& base);
+
+// The convert command's --help text.
+const char* convertHelpText();
+
+}  // namespace obsforge

@@ -1,0 +1,145 @@
+// The output pass: every ephemeris of the log, then every measurement epoch
+// the filter accepts, written as records of both RINEX versions.
+#include "engine/conversion_job.h"
+#include "receiver/ephem1b.h"
+#include "rinex2/rinex2_nav.h"
+#include "rinex2/rinex2_obs.h"
+
+namespace obsforge {
+
+void ConversionJob::outputPass(LogInput& input) {
+    const int64_t size = input.size();
+    writeEphemerides(input, size);
+    writeMeasurements(input, size);
+    // Navigation files get their closing line feed when they are closed.
+    if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
+}
+
+void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
+    input.rewind();
+    sendText(kProgressTypeMessage, "2/3 Ephemeris");
+    pollCancel();
+    NavWriteOptions navOptions;
+    navOptions.fortranD = job_.fortranD;
+    navOptions.referenceWeek = job_.referenceWeek;
+    const bool rinex3 = job_.options.writeRinex3;
+    CVelaEPHEM1B ephemeris;
+    NavRecordFields fields;
+    int percent = 0;
+    for (;;) {
+        const int result = ephemeris.ReadMessage(input, -1);
+        if (result == kEndOfFile) break;
+        percent = updateProgress(&input, size, percent);
+        // A damaged frame, or one whose decoding was refused, is passed over:
+        // the object would still hold the previous ephemeris.
+        if (result != 0) continue;
+        OutputFile* rinex2File = nullptr;
+        Rinex3File rinex3Kind;
+        int index;
+        bool made = false;
+        switch (ephemeris.ephemerisType) {
+            case kEphemerisGps: {
+                if (ephemeris.satNumber >= 33) continue;
+                GpsNavRecord record;
+                ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
+                made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+                rinex2File = &job_.gpsNavFile;
+                rinex3Kind = Rinex3File::kGpsNav;
+                index = kGpsIndex;
+                break;
+            }
+            case kEphemerisGlonass:
+                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+                rinex2File = &job_.gloNavFile;
+                rinex3Kind = Rinex3File::kGloNav;
+                index = kGlonassIndex;
+                break;
+            case kEphemerisGalileo:
+                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+                rinex2File = &job_.galNavFile;
+                rinex3Kind = Rinex3File::kGalNav;
+                index = kGalileoIndex;
+                break;
+            default:
+                continue;
+        }
+        if (!made) continue;
+        bool written = false;
+        if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
+        OutputFile& file3 = s_.rinex3.file(rinex3Kind);
+        if (rinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+        if (written) ++navRecordsWritten_[size_t(index)];
+    }
+}
+
+void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
+    input.rewind();
+    sendText(kProgressTypeMessage, "3/3 Measurement");
+    CVelaMEAS1B measurement(s_.glonassChannels);
+    // The scan pass ran the same filter over the same epochs.
+    EpochFilter filter(filterConfig());
+    EpochListing listing;
+    OutputFile* rinex2 = job_.obsFile.isOpen() ? &job_.obsFile : nullptr;
+    int percent = 0;
+    for (;;) {
+        const int result = measurement.ReadMessage(input, -1);
+        if (result == kEndOfFile) break;
+        percent = updateProgress(&input, size, percent);
+        if (result != 0) continue;
+        applyMeasurementMessage(measurement, &s_.epoch);
+        if (!s_.epoch.usable) continue;
+        const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
+        if (decision == EpochFilter::Decision::Stop) break;
+        if (decision == EpochFilter::Decision::Skip) continue;
+        if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) continue;
+        s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+        if (epochsWritten_ == 0) {
+            firstWeekWritten_ = s_.epoch.week;
+            firstTowWritten_ = s_.epoch.tow;
+        }
+        lastWeekWritten_ = s_.epoch.week;
+        lastTowWritten_ = s_.epoch.tow;
+        ++epochsWritten_;
+        for (int i = 0; i < listing.count; ++i) {
+            switch (listing.satellites[size_t(i)].system) {
+                case kSysGps: ++observationsWritten_[kGpsIndex]; break;
+                case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
+                case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
+                default: break;
+            }
+        }
+        // A full disk ends the pass at once instead of formatting the rest for nothing.
+        if (!outputsHealthy()) break;
+    }
+    gapsWritten_ = filter.gaps();
+}
+
+void ConversionJob::fillSummary() {
+    ConversionSummary& summary = s_.summary;
+    summary.epochs = epochsWritten_;
+    summary.firstWeek = firstWeekWritten_;
+    summary.firstTow = firstTowWritten_;
+    summary.lastWeek = lastWeekWritten_;
+    summary.lastTow = lastTowWritten_;
+    summary.interval = h_.interval;
+    summary.leapSeconds = h_.leapSeconds;
+    summary.gaps = gapsWritten_;
+    ConversionSummary::System* systems[3] = {&summary.gps, &summary.glonass, &summary.galileo};
+    const uint8_t systemCodes[3] = {kSysGps, kSysGlonass, kSysGalileo};
+    const Rinex3ObsTypes& types = s_.rinex3.types();
+    for (size_t c = 0; c < 3; ++c) {
+        ConversionSummary::System& system = *systems[c];
+        system.satellites = int(h_.obsSats[c].size());
+        system.observations = observationsWritten_[c];
+        system.ephemerides = navRecordsWritten_[c];
+        for (int code = 0; code < Rinex3ObsTypes::kMaxCodes; ++code) {
+            if (!types.selectFlags[c][size_t(code)]) continue;
+            // The header lists the 2L and E1 B groups only with their options.
+            if (systemCodes[c] == kSysGps && code / 4 == 4 && !job_.options.outputFreq2L) continue;
+            const std::string_view name = rinex3ObsCodeName(systemCodes[c], code);
+            if (!name.empty()) system.observationTypes.emplace_back(name);
+        }
+    }
+}
+
+}  // namespace obsforge
