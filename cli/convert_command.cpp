@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -34,6 +36,20 @@ std::string outputDirectoryProblem(const std::string& directory) {
     return {};
 }
 
+// One run date for every file the process writes: SOURCE_DATE_EPOCH when it is
+// set (reproducible output), else the time the first file started.
+int64_t runTime() {
+    static const int64_t time = [] {
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+            char* end = nullptr;
+            const long long value = std::strtoll(epoch, &end, 10);
+            if (end != epoch && *end == '\0' && value > 0) return int64_t(value);
+        }
+        return int64_t(std::time(nullptr));
+    }();
+    return time;
+}
+
 void convertOne(const ConvertOptions& options, const LogEntry& log, int index, int slot,
                 ConversionEngine& engine, RunNameRegistry& registry, ProgressDisplay& display,
                 std::atomic<bool>& interrupted, FileOutcome& outcome) {
@@ -62,6 +78,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.progressWindow = &channel;
     settings.runNames = &registry;
     settings.runIndex = index;
+    settings.runTime = runTime();
     outcome.resultCode = engine.runConversion(&settings);
     registry.finish(index);
     outcome.summary = engine.summary();

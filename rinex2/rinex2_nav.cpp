@@ -25,6 +25,17 @@ FieldText scientific(double value, int width, int precision, bool fortranD) {
     return f;
 }
 
+// The clock line and the first four broadcast-orbit lines: the Keplerian elements sit
+// in the same places for GPS and Galileo, only the issue of data has its own name.
+template <typename KeplerRecord>
+void keplerFields(const KeplerRecord& r, double issueOfData, bool d, NavRecordFields& out) {
+    out.clock = {field(r.af0, d), field(r.af1, d), field(r.af2, d)};
+    out.orbit[0] = {field(issueOfData, d), field(r.crs, d), field(r.deltaN, d), field(r.m0, d)};
+    out.orbit[1] = {field(r.cuc, d), field(r.e, d), field(r.cus, d), field(r.sqrtA, d)};
+    out.orbit[2] = {field(r.toe, d), field(r.cic, d), field(r.omega0, d), field(r.cis, d)};
+    out.orbit[3] = {field(r.i0, d), field(r.crc, d), field(r.omega, d), field(r.omegaDot, d)};
+}
+
 // Week correction of a time of week against the transmission time in the same week.
 int weekShift(double timeOfWeek, double transmitTime) {
     const double d = timeOfWeek - transmitTime;
@@ -142,11 +153,7 @@ bool makeGpsNavFields(int prn, const GpsNavRecord& r, const NavWriteOptions& opt
     out.satellite = prn;
     out.orbitLines = 7;
     const bool d = options.fortranD;
-    out.clock = {field(r.af0, d), field(r.af1, d), field(r.af2, d)};
-    out.orbit[0] = {field(r.iode, d), field(r.crs, d), field(r.deltaN, d), field(r.m0, d)};
-    out.orbit[1] = {field(r.cuc, d), field(r.e, d), field(r.cus, d), field(r.sqrtA, d)};
-    out.orbit[2] = {field(r.toe, d), field(r.cic, d), field(r.omega0, d), field(r.cis, d)};
-    out.orbit[3] = {field(r.i0, d), field(r.crc, d), field(r.omega, d), field(r.omegaDot, d)};
+    keplerFields(r, r.iode, d, out);
     out.orbit[4] = {field(r.idot, d), field(r.l2Codes, d), field(toeWeek, d), field(r.l2PFlag, d)};
     out.orbit[5] = {field(r.svAccuracy, d), field(r.svHealthBits, d), field(r.tgd, d),
                     field(r.iodc, d)};
@@ -179,11 +186,7 @@ bool makeGalNavFields(int prn, const GalileoNavRecord& r, const NavWriteOptions&
     out.satellite = prn;
     out.orbitLines = 7;
     const bool d = options.fortranD;
-    out.clock = {field(r.af0, d), field(r.af1, d), field(r.af2, d)};
-    out.orbit[0] = {field(r.iodNav, d), field(r.crs, d), field(r.deltaN, d), field(r.m0, d)};
-    out.orbit[1] = {field(r.cuc, d), field(r.e, d), field(r.cus, d), field(r.sqrtA, d)};
-    out.orbit[2] = {field(r.toe, d), field(r.cic, d), field(r.omega0, d), field(r.cis, d)};
-    out.orbit[3] = {field(r.i0, d), field(r.crc, d), field(r.omega, d), field(r.omegaDot, d)};
+    keplerFields(r, r.iodNav, d, out);
     out.orbit[4] = {field(r.idot, d), field(513, d), field(fullWeek, d), FieldText{}};
     out.orbit[5] = {field(galileoSisaMetres(r.sisa), d), field(health, d), field(r.bgdE5a, d),
                     field(r.bgdE5b, d)};

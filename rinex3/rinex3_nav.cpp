@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "rinex2/label_line.h"
 #include "rinex2/line_builder.h"
 
 namespace obsforge {
@@ -10,27 +11,6 @@ namespace obsforge {
 namespace {
 
 using Line = LineBuilder<128>;
-
-// A header line: texts placed at columns of a 60-column area, the label from column 60,
-// no blanks after the label. A text reaching column 60 is cut there.
-class LabelLine {
-  public:
-    LabelLine() { area_.fill(' '); }
-    LabelLine& at(size_t column, std::string_view text) {
-        for (size_t i = 0; i < text.size() && column + i < area_.size(); ++i) {
-            area_[column + i] = text[i];
-        }
-        return *this;
-    }
-    void write(OutputFile& file, std::string_view label) const {
-        file.write(std::string_view(area_.data(), area_.size()));
-        file.write(label);
-        file.put('\n');
-    }
-
-  private:
-    std::array<char, 60> area_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "rinex2/label_line.h"
 #include "rinex2/line_builder.h"
 #include "rinex2/obs_fields.h"
 #include "rinex3/rinex3_nav.h"
@@ -12,36 +13,6 @@
 namespace obsforge {
 
 namespace {
-
-// A header line: texts placed at columns of a 60-column area, each cut to its field,
-// the label from column 60 and the line end directly after the label.
-class LabelLine {
-  public:
-    LabelLine() { area_.fill(' '); }
-    // `text` made safe and cut to `width` (and to the label column).
-    LabelLine& at(size_t column, std::string_view text, size_t width) {
-        const std::string safe = headerText(text, width);
-        for (size_t i = 0; i < safe.size() && column + i < area_.size(); ++i) {
-            area_[column + i] = safe[i];
-        }
-        return *this;
-    }
-    // "%<width>.<precision>f" at `column`; blanks when it does not fit.
-    LabelLine& fixed(size_t column, double value, int width, int precision) {
-        if (column + static_cast<size_t>(width) <= area_.size()) {
-            formatFixed(area_.data() + column, width, precision, value);
-        }
-        return *this;
-    }
-    void write(OutputFile& file, std::string_view label) const {
-        file.write(std::string_view(area_.data(), area_.size()));
-        file.write(label);
-        file.put('\n');
-    }
-
-  private:
-    std::array<char, 60> area_;
-};
 
 constexpr std::array<std::string_view, Rinex3Writer::kPhaseShiftFlags> kPhaseShiftTexts = {
     "G L1C", "G L1Y", "G L1S", "G L1L", "G L2L", "G L2Y", "G L2X", "G L5Q", "G L5X", "R L1C",

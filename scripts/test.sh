@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOBSFORGE_SANITIZE=ON \
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOBSFORGE_SANITIZE=ON \
   -DOBSFORGE_BENCH=OFF >/dev/null
 cmake --build build-check --parallel
 cd build-check

@@ -769,23 +769,31 @@ GeneratedLog Generator::run() {
             withEphemeris[system].insert(sat);
         };
 
+        // A GPS or Galileo satellite above the mask at `tr`: its geometry then and half a
+        // second either side. Below the mask its tracks are dropped and false returned.
+        auto keplerInView = [&](int system, KeplerSatellite& sat, SatGeometry& g,
+                                SatGeometry& before, SatGeometry& after) {
+            if (T < nextCheck_[size_t(system * 64 + sat.prn)]) return false;
+            selectKeplerSet(sat, tr);
+            Vec3 quick = broadcastPosition(sat.orbit, tr - sat.toeRel);
+            double el, az;
+            elevationAzimuth(latitude_, longitude_, receiver_, quick, &el, &az);
+            if (el > mask - 0.02) g = keplerGeometry(sat, tr);
+            if (el <= mask - 0.02 || g.elevation < mask) {
+                dropTracks(system, sat.prn, el);
+                return false;
+            }
+            before = keplerGeometry(sat, tr - 0.5, g.travel, 1);
+            after = keplerGeometry(sat, tr + 0.5, g.travel, 1);
+            return true;
+        };
+
         MessageHeader ephHeader = header;
         ephHeader.version = 1;
         if (s.gps) {
             for (KeplerSatellite& sat : gps_) {
-                if (T < nextCheck_[size_t(kGps * 64 + sat.prn)]) continue;
-                selectKeplerSet(sat, tr);
-                Vec3 quick = broadcastPosition(sat.orbit, tr - sat.toeRel);
-                double el, az;
-                elevationAzimuth(latitude_, longitude_, receiver_, quick, &el, &az);
-                SatGeometry g;
-                if (el > mask - 0.02) g = keplerGeometry(sat, tr);
-                if (el <= mask - 0.02 || g.elevation < mask) {
-                    dropTracks(kGps, sat.prn, el);
-                    continue;
-                }
-                SatGeometry before = keplerGeometry(sat, tr - 0.5, g.travel, 1),
-                            after = keplerGeometry(sat, tr + 0.5, g.travel, 1);
+                SatGeometry g, before, after;
+                if (!keplerInView(kGps, sat, g, before, after)) continue;
                 noteEphemeris(kGps, sat.prn, sat.set,
                               [&] { return encodeGpsEphemeris(ephHeader, sat.gpsEph); });
                 addSatellite(kGps, sat.prn, 0, s.gpsSignals, g, before, after, sat.gpsEph.tgd, 0, 0,
@@ -816,19 +824,8 @@ GeneratedLog Generator::run() {
         }
         if (useGalileo) {
             for (KeplerSatellite& sat : galileo_) {
-                if (T < nextCheck_[size_t(kGal * 64 + sat.prn)]) continue;
-                selectKeplerSet(sat, tr);
-                Vec3 quick = broadcastPosition(sat.orbit, tr - sat.toeRel);
-                double el, az;
-                elevationAzimuth(latitude_, longitude_, receiver_, quick, &el, &az);
-                SatGeometry g;
-                if (el > mask - 0.02) g = keplerGeometry(sat, tr);
-                if (el <= mask - 0.02 || g.elevation < mask) {
-                    dropTracks(kGal, sat.prn, el);
-                    continue;
-                }
-                SatGeometry before = keplerGeometry(sat, tr - 0.5, g.travel, 1),
-                            after = keplerGeometry(sat, tr + 0.5, g.travel, 1);
+                SatGeometry g, before, after;
+                if (!keplerInView(kGal, sat, g, before, after)) continue;
                 noteEphemeris(kGal, sat.prn, sat.set, [&] {
                     GalileoEphemerisParams p = sat.galEph;
                     p.transmitTow = int(header.timeOfWeekMs / 1000);

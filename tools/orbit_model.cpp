@@ -50,23 +50,11 @@ void elevationAzimuth(double latitude, double longitude, const Vec3& receiver, c
 }
 
 BroadcastOrbit orbitOf(const GpsEphemerisParams& p) {
-    BroadcastOrbit o;
-    o.mu = kGpsMu;
-    o.toe = p.toe;
-    o.sqrtA = p.sqrtA, o.e = p.e, o.m0 = p.m0, o.deltaN = p.deltaN;
-    o.omega0 = p.omega0, o.i0 = p.i0, o.omega = p.omega, o.omegaDot = p.omegaDot, o.idot = p.idot;
-    o.cuc = p.cuc, o.cus = p.cus, o.crc = p.crc, o.crs = p.crs, o.cic = p.cic, o.cis = p.cis;
-    return o;
+    return keplerOrbit(p, kGpsMu);
 }
 
 BroadcastOrbit orbitOf(const GalileoEphemerisParams& p) {
-    BroadcastOrbit o;
-    o.mu = kGalileoMu;
-    o.toe = p.toe;
-    o.sqrtA = p.sqrtA, o.e = p.e, o.m0 = p.m0, o.deltaN = p.deltaN;
-    o.omega0 = p.omega0, o.i0 = p.i0, o.omega = p.omega, o.omegaDot = p.omegaDot, o.idot = p.idot;
-    o.cuc = p.cuc, o.cus = p.cus, o.crc = p.crc, o.crs = p.crs, o.cic = p.cic, o.cis = p.cis;
-    return o;
+    return keplerOrbit(p, kGalileoMu);
 }
 
 Vec3 broadcastPosition(const BroadcastOrbit& o, double tk, double* eccentricAnomaly) {

@@ -44,6 +44,18 @@ struct BroadcastOrbit {
     double omega0 = 0, i0 = 0, omega = 0, omegaDot = 0, idot = 0;
     double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;
 };
+// The Keplerian elements of any ephemeris that names them alike: the generator's
+// parameters and the decoded navigation records.
+template <typename Elements>
+BroadcastOrbit keplerOrbit(const Elements& p, double mu) {
+    BroadcastOrbit o;
+    o.mu = mu;
+    o.toe = p.toe;
+    o.sqrtA = p.sqrtA, o.e = p.e, o.m0 = p.m0, o.deltaN = p.deltaN;
+    o.omega0 = p.omega0, o.i0 = p.i0, o.omega = p.omega, o.omegaDot = p.omegaDot, o.idot = p.idot;
+    o.cuc = p.cuc, o.cus = p.cus, o.crc = p.crc, o.crs = p.crs, o.cic = p.cic, o.cis = p.cis;
+    return o;
+}
 BroadcastOrbit orbitOf(const GpsEphemerisParams& p);
 BroadcastOrbit orbitOf(const GalileoEphemerisParams& p);
 

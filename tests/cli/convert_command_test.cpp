@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -24,13 +25,6 @@ std::string readStream(std::FILE* file) {
     while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
     std::fclose(file);
     return text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Scenario shortScenario(uint64_t seed = 1) {
@@ -249,18 +243,10 @@ TEST_F(ConvertCommandTest, JobsWriteTheSameFilesAsASequentialRun) {
     const std::vector<std::string> names = outputNames(root_ / "seq");
     ASSERT_EQ(names, outputNames(root_ / "par"));
     EXPECT_GE(names.size(), 6u * 8u);
-    // The run date in the headers is the only thing allowed to differ.
-    auto withoutRunDate = [](std::string text) {
-        std::string kept;
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("PGM / RUN BY / DATE") == std::string::npos) kept += line + "\n";
-        }
-        return kept;
-    };
+    // One run date serves the whole process, so the files are identical to the byte.
     for (const std::string& name : names) {
-        EXPECT_EQ(withoutRunDate(readFile(root_ / "seq" / name)),
-                  withoutRunDate(readFile(root_ / "par" / name)))
+        EXPECT_EQ(test::readFileBytes(root_ / "seq" / name),
+                  test::readFileBytes(root_ / "par" / name))
             << name;
     }
 }

@@ -8,21 +8,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace obsforge::e2e {
+#include "tests/support/test_files.h"
 
-inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace obsforge::e2e {
 
 inline std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -33,6 +27,13 @@ inline std::vector<std::string> textLines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The lines of the file at `path`; `found` tells whether it exists with any content.
+inline std::vector<std::string> fileLines(const std::string& path, bool& found) {
+    const std::string text = test::readFileBytes(path);
+    found = !text.empty();
+    return textLines(text);
 }
 
 inline std::string field(const std::string& line, size_t start, size_t length) {
@@ -91,10 +92,8 @@ inline void addProblem(ObsFileContents& file, const std::string& what, const std
 // then one line per satellite with 16 columns per listed type.
 inline ObsFileContents readRinex3Obs(const std::string& path) {
     ObsFileContents file;
-    const std::string text = readWholeFile(path);
-    if (text.empty()) return file;
-    file.found = true;
-    const std::vector<std::string> lines = textLines(text);
+    const std::vector<std::string> lines = fileLines(path, file.found);
+    if (!file.found) return file;
     size_t i = 0;
     char continuing = 0;
     for (; i < lines.size(); ++i) {
@@ -151,10 +150,8 @@ inline ObsFileContents readRinex3Obs(const std::string& path) {
 // 12 satellites a line, then ceil(types / 5) lines of 16 columns per satellite.
 inline ObsFileContents readRinex2Obs(const std::string& path) {
     ObsFileContents file;
-    const std::string text = readWholeFile(path);
-    if (text.empty()) return file;
-    file.found = true;
-    const std::vector<std::string> lines = textLines(text);
+    const std::vector<std::string> lines = fileLines(path, file.found);
+    if (!file.found) return file;
     size_t i = 0;
     for (; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -234,10 +231,8 @@ struct NavFileContents {
 
 inline NavFileContents readNav(const std::string& path, bool rinex3) {
     NavFileContents file;
-    const std::string text = readWholeFile(path);
-    if (text.empty()) return file;
-    file.found = true;
-    const std::vector<std::string> lines = textLines(text);
+    const std::vector<std::string> lines = fileLines(path, file.found);
+    if (!file.found) return file;
     size_t i = 0;
     for (; i < lines.size(); ++i) {
         file.header.push_back(lines[i]);

@@ -511,16 +511,10 @@ TEST_P(LogRoundTrip, SinglePointSolutionsFindTheScenarioPosition) {
                 Observation o;
                 o.pseudorange = b.pseudorange;
                 double f0 = kLoggenLightSpeed / 0.19029367279836487;
-                if (b.dwSatConst == kConstGps && b.measType == 0 && gps.count(b.satId)) {
-                    const GpsNavRecord& r = gps[b.satId];
-                    BroadcastOrbit orbit;
-                    orbit.toe = r.toe, orbit.sqrtA = r.sqrtA, orbit.e = r.e, orbit.m0 = r.m0,
-                    orbit.deltaN = r.deltaN;
-                    orbit.omega0 = r.omega0, orbit.i0 = r.i0, orbit.omega = r.omega,
-                    orbit.omegaDot = r.omegaDot;
-                    orbit.idot = r.idot, orbit.cuc = r.cuc, orbit.cus = r.cus, orbit.crc = r.crc,
-                    orbit.crs = r.crs;
-                    orbit.cic = r.cic, orbit.cis = r.cis;
+                // GPS and Galileo: the satellite at transmission and its clock, the
+                // group delay of the measured signal taken off.
+                auto keplerSatellite = [&](const auto& r, double mu, double groupDelay) {
+                    const BroadcastOrbit orbit = keplerOrbit(r, mu);
                     double ecc = 0;
                     o.satellite = transmitPosition(
                         truth, b.pseudorange,
@@ -530,32 +524,17 @@ TEST_P(LogRoundTrip, SinglePointSolutionsFindTheScenarioPosition) {
                         &travel);
                     double dt = tow - travel - r.toc;
                     o.satelliteClock = r.af0 + r.af1 * dt + r.af2 * dt * dt +
-                                       relativisticCorrection(orbit, ecc) - r.tgd;
+                                       relativisticCorrection(orbit, ecc) - groupDelay;
                     o.ionoScale = 1.0;
+                };
+                if (b.dwSatConst == kConstGps && b.measType == 0 && gps.count(b.satId)) {
+                    const GpsNavRecord& r = gps[b.satId];
+                    keplerSatellite(r, kGpsMu, r.tgd);
                     bySystem[kConstGps].push_back(o);
                 } else if (b.dwSatConst == kConstGalileo && b.measType == 16 &&
                            galileo.count(b.satId)) {
                     const GalileoNavRecord& r = galileo[b.satId];
-                    BroadcastOrbit orbit;
-                    orbit.mu = kGalileoMu;
-                    orbit.toe = r.toe, orbit.sqrtA = r.sqrtA, orbit.e = r.e, orbit.m0 = r.m0,
-                    orbit.deltaN = r.deltaN;
-                    orbit.omega0 = r.omega0, orbit.i0 = r.i0, orbit.omega = r.omega,
-                    orbit.omegaDot = r.omegaDot;
-                    orbit.idot = r.idot, orbit.cuc = r.cuc, orbit.cus = r.cus, orbit.crc = r.crc,
-                    orbit.crs = r.crs;
-                    orbit.cic = r.cic, orbit.cis = r.cis;
-                    double ecc = 0;
-                    o.satellite = transmitPosition(
-                        truth, b.pseudorange,
-                        [&](double tau) {
-                            return broadcastPosition(orbit, tow - tau - r.toe, &ecc);
-                        },
-                        &travel);
-                    double dt = tow - travel - r.toc;
-                    o.satelliteClock = r.af0 + r.af1 * dt + r.af2 * dt * dt +
-                                       relativisticCorrection(orbit, ecc) - r.bgdE5b;
-                    o.ionoScale = 1.0;
+                    keplerSatellite(r, kGalileoMu, r.bgdE5b);
                     bySystem[kConstGalileo].push_back(o);
                 } else if (b.dwSatConst == kConstGlonass && b.measType == 9 &&
                            glonass.count(b.satId)) {

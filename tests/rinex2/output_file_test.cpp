@@ -1,13 +1,13 @@
 #include "rinex2/output_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
@@ -15,18 +15,10 @@ namespace {
 class OutputFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("obsforge_output_file_" + std::to_string(::getpid()));
+        dir_ = test::processTempPath("obsforge_output_file_");
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     std::filesystem::path dir_;
 };
@@ -58,7 +50,7 @@ TEST_F(OutputFileTest, WritesEverythingInOrderAndTruncates) {
     EXPECT_TRUE(file.close());
     EXPECT_TRUE(file.ok());
     EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(test::readFileBytes(path), expected);
 }
 
 TEST_F(OutputFileTest, FailedOpenIsRecordedWithTheReason) {
@@ -108,7 +100,7 @@ TEST_F(OutputFileTest, MoveKeepsTheBufferedText) {
     OutputFile second(std::move(first));
     second.write("and after\n");
     EXPECT_TRUE(second.close());
-    EXPECT_EQ(readAll(path), "buffered before the move\nand after\n");
+    EXPECT_EQ(test::readFileBytes(path), "buffered before the move\nand after\n");
 }
 
 }  // namespace

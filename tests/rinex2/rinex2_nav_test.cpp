@@ -1,32 +1,27 @@
 #include "rinex2/rinex2_nav.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/rinex_columns.h"
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
 
+using test::sp;
 using test::splitLines;
 
-std::string sp(size_t n) {
-    return std::string(n, ' ');
-}
 const std::string kBlank19 = sp(19);
 
 // Writes through a real OutputFile and reads the bytes back.
 class NavFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = std::filesystem::temp_directory_path() /
-                ("obsforge_rinex2_nav_" + std::to_string(::getpid()) + ".txt");
+        path_ = test::processTempPath("obsforge_rinex2_nav_", ".txt");
         ASSERT_TRUE(file_.open(path_.string()));
         header_.programText = "RINEX Version 1.0.0";
         header_.runDate = "02/14/21 10:11:12";
@@ -39,17 +34,11 @@ class NavFileTest : public ::testing::Test {
 
     std::string contents() {
         EXPECT_TRUE(file_.close()) << file_.errorText();
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return test::readFileBytes(path_);
     }
 
     static void expectLines(const std::string& text, const std::vector<std::string>& expected) {
-        const auto lines = splitLines(text);
-        ASSERT_EQ(lines.size(), expected.size()) << text;
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+        test::expectLines(splitLines(text), expected, text);
     }
 
     std::filesystem::path path_;
@@ -174,10 +163,7 @@ TEST_F(NavFileTest, GpsHeaderAndRecord) {
                 kBlank19 + kBlank19,
         });
     const auto lines = splitLines(text);
-    size_t headerLines = 0;
-    EXPECT_TRUE(test::checkHeaderColumns(lines, &headerLines));
-    EXPECT_TRUE(test::checkLineLengths(lines));
-    EXPECT_TRUE(test::checkNavRecordColumns({lines.begin() + headerLines, lines.end()}, 2, 7));
+    test::expectNavFileColumns(lines, 2, 7);
     for (size_t ion : {3, 4}) {
         EXPECT_TRUE(
             test::checkFields(lines[ion].substr(0, 60), {{0, 2, test::FieldShape::Blank},
@@ -354,10 +340,7 @@ TEST_F(NavFileTest, GalileoHeaderAndRecord) {
     EXPECT_EQ(text[40], 'E');
     EXPECT_EQ(text.substr(text.size() - 2), " \n");
     const auto lines = splitLines(text);
-    size_t headerLines = 0;
-    EXPECT_TRUE(test::checkHeaderColumns(lines, &headerLines));
-    EXPECT_TRUE(test::checkLineLengths(lines));
-    EXPECT_TRUE(test::checkNavRecordColumns({lines.begin() + headerLines, lines.end()}, 2, 7));
+    test::expectNavFileColumns(lines, 2, 7);
 }
 
 TEST(GalileoNavFields, SisaHealthAndTransmissionWeek) {
@@ -507,10 +490,7 @@ TEST_F(NavFileTest, GlonassHeaderAndRecord) {
             "  .300000000000D+01",
         });
     const auto lines = splitLines(text);
-    size_t headerLines = 0;
-    EXPECT_TRUE(test::checkHeaderColumns(lines, &headerLines));
-    EXPECT_TRUE(test::checkLineLengths(lines));
-    EXPECT_TRUE(test::checkNavRecordColumns({lines.begin() + headerLines, lines.end()}, 2, 3));
+    test::expectNavFileColumns(lines, 2, 3);
 }
 
 TEST(GlonassNavFields, ReferenceTimeInUtc) {

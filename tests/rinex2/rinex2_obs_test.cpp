@@ -1,27 +1,24 @@
 #include "rinex2/rinex2_obs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/rinex_columns.h"
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
 
 using test::checkHeaderColumns;
 using test::checkLineLengths;
+using test::expectLines;
+using test::sp;
 using test::splitLines;
-
-std::string sp(size_t n) {
-    return std::string(n, ' ');
-}
 
 // 14 February 2021 00:00 is the start of GPS week 2145.
 constexpr uint16_t kWeek = 2145;
@@ -47,8 +44,7 @@ const std::string kHeaderGps[] = {
 class Rinex2ObsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = std::filesystem::temp_directory_path() /
-                ("obsforge_rinex2_obs_" + std::to_string(::getpid()) + ".txt");
+        path_ = test::processTempPath("obsforge_rinex2_obs_", ".txt");
         ASSERT_TRUE(file_.open(path_.string()));
         header_.programText = "RINEX Version 1.0.0";
         header_.runDate = "02/14/21 10:11:12";
@@ -71,17 +67,7 @@ class Rinex2ObsTest : public ::testing::Test {
 
     std::string contents() {
         EXPECT_TRUE(file_.close()) << file_.errorText();
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    static void expectLines(const std::vector<std::string>& lines,
-                            const std::vector<std::string>& expected) {
-        ASSERT_EQ(lines.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+        return test::readFileBytes(path_);
     }
 
     // Writes the epoch and returns its record lines (the leading line feed of the

@@ -1,31 +1,26 @@
 #include "rinex3/rinex3_nav.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/rinex_columns.h"
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
 
+using test::sp;
 using test::splitLines;
 
-std::string sp(size_t n) {
-    return std::string(n, ' ');
-}
 const std::string kBlank19 = sp(19);
 
 class Rinex3NavTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = std::filesystem::temp_directory_path() /
-                ("obsforge_rinex3_nav_" + std::to_string(::getpid()) + ".rnx");
+        path_ = test::processTempPath("obsforge_rinex3_nav_", ".rnx");
         ASSERT_TRUE(file_.open(path_.string()));
         record_.formatVersion = 3.04;
         record_.observerAgency = "TALVEN Technology";
@@ -39,10 +34,7 @@ class Rinex3NavTest : public ::testing::Test {
 
     std::string contents() {
         EXPECT_TRUE(file_.close()) << file_.errorText();
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return test::readFileBytes(path_);
     }
 
     static void expectText(const std::string& text, const std::vector<std::string>& expected) {

@@ -1,25 +1,20 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rinex2/rinex2_obs.h"
 #include "rinex3/rinex3_writer.h"
 #include "tests/support/rinex_columns.h"
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
 
+using test::sp;
 using test::splitLines;
-
-std::string sp(size_t n) {
-    return std::string(n, ' ');
-}
 
 constexpr uint16_t kWeek = 2145;  // starts 14 February 2021
 
@@ -60,8 +55,7 @@ void setDoppler(SigObs& s, double doppler) {
 class Rinex3RecordsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("obsforge_rinex3_obs_" + std::to_string(::getpid()));
+        dir_ = test::processTempPath("obsforge_rinex3_obs_");
         std::filesystem::create_directories(dir_);
         options_.writeRinex3 = true;
         record_.fileNamePrefix = "ABCD12USA_R_";
@@ -83,11 +77,9 @@ class Rinex3RecordsTest : public ::testing::Test {
     // The lines after "END OF HEADER".
     std::vector<std::string> records() {
         EXPECT_TRUE(writer_.closeAll());
-        std::ifstream in(dir_ / Rinex3Writer::obsFileName(record_), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        EXPECT_TRUE(text.str().ends_with("\n"));
-        auto lines = splitLines(text.str());
+        const std::string text = test::readFileBytes(dir_ / Rinex3Writer::obsFileName(record_));
+        EXPECT_TRUE(text.ends_with("\n"));
+        auto lines = splitLines(text);
         size_t end = 0;
         while (end < lines.size() && !lines[end].ends_with("END OF HEADER")) ++end;
         EXPECT_LT(end, lines.size());

@@ -1,27 +1,23 @@
 #include "rinex3/rinex3_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rinex2/rinex2_obs.h"
 #include "tests/support/rinex_columns.h"
+#include "tests/support/test_files.h"
 
 namespace obsforge {
 namespace {
 
 using test::checkHeaderColumns;
 using test::checkLineLengths;
+using test::expectLines;
+using test::sp;
 using test::splitLines;
-
-std::string sp(size_t n) {
-    return std::string(n, ' ');
-}
 
 constexpr uint16_t kWeek = 2145;  // starts 14 February 2021
 const std::string kObsName = "ABCD12USA_R_20210450000_01D_30S_MO.rnx";
@@ -66,8 +62,7 @@ RinexHeaderRecord exampleRecord() {
 class Rinex3WriterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("obsforge_rinex3_" + std::to_string(::getpid()));
+        dir_ = test::processTempPath("obsforge_rinex3_");
         std::filesystem::create_directories(dir_);
         writer_.programVersion = "1.0.0";
         writer_.runDateText = "20210214 101112 UTC";
@@ -79,12 +74,7 @@ class Rinex3WriterTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    std::string read(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& name) { return test::readFileBytes(dir_ / name); }
     // Builds the types, copies them into the record as the job does, writes the header.
     bool writeHeader() {
         const Rinex3ObsTypes& types = writer_.buildRinex3ObsTypes(header_.obsKinds, options_);
@@ -95,12 +85,6 @@ class Rinex3WriterTest : public ::testing::Test {
     std::vector<std::string> closeAndRead() {
         EXPECT_TRUE(writer_.closeAll());
         return splitLines(read(kObsName));
-    }
-    static void expectLines(const std::vector<std::string>& lines,
-                            const std::vector<std::string>& expected) {
-        ASSERT_EQ(lines.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(lines[i], expected[i]) << "line " << i;
     }
 
     std::filesystem::path dir_;

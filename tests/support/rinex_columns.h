@@ -101,6 +101,14 @@ inline ::testing::AssertionResult checkLineLengths(const std::vector<std::string
     return ::testing::AssertionSuccess();
 }
 
+// Every line equal to its expected text, and not a line more or fewer. `context` (the
+// whole text, say) is shown when the counts differ.
+inline void expectLines(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& expected, std::string_view context = {}) {
+    ASSERT_EQ(lines.size(), expected.size()) << context;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+}
+
 // Shapes of a right-aligned field.
 enum class FieldShape {
     Integer,    // "%<w>d"
@@ -251,6 +259,17 @@ inline ::testing::AssertionResult checkNavRecordColumns(const std::vector<std::s
         if (!result) return result << " (record line " << i << ")";
     }
     return ::testing::AssertionSuccess();
+}
+
+// A whole navigation file: header columns, line lengths and the record columns after
+// the header (see checkNavRecordColumns).
+inline void expectNavFileColumns(const std::vector<std::string>& lines, int version,
+                                 size_t orbitLines) {
+    size_t headerLines = 0;
+    EXPECT_TRUE(checkHeaderColumns(lines, &headerLines));
+    EXPECT_TRUE(checkLineLengths(lines));
+    EXPECT_TRUE(
+        checkNavRecordColumns({lines.begin() + headerLines, lines.end()}, version, orbitLines));
 }
 
 }  // namespace obsforge::test

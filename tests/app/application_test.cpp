@@ -1,0 +1,121 @@
+// Start-up: the command line and what the program shows for it.
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <sstream>
+
+#include "app_test_support.h"
+
+namespace obsforge {
+namespace {
+
+using namespace obsforge::testing;
+
+TEST(CommandLine, SwitchesAndValues) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool file, directory, third;
+        const char *fileValue, *directoryValue, *thirdValue;
+    } cases[] = {
+        {{}, false, false, false, "", "", ""},
+        {{"/f", "a.dat"}, true, false, false, "a.dat", "", ""},
+        {{"-F", "/home/u/a.dat"}, true, false, false, "/home/u/a.dat", "", ""},
+        {{"/D", "out"}, false, true, false, "", "out", ""},
+        {{"-C", "x"}, false, false, true, "", "", "x"},
+        {{"/F", "/D", "both"}, true, true, false, "both", "both", ""},  // one value fills both
+        {{"/F", "first", "second"}, true, false, false, "first", "", ""},
+        {{"/x", "-platform", "offscreen"}, false, false, false, "", "", ""},
+        {{"loose.dat", "/c"}, false, false, true, "", "", ""},  // a value before its switch
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"obsforge"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        CRinexCommandLineInfo info;
+        parseCommandLine(arguments, info);
+        SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "none");
+        EXPECT_EQ(info.fileFlag, c.file);
+        EXPECT_EQ(info.directoryFlag, c.directory);
+        EXPECT_EQ(info.thirdFlag, c.third);
+        EXPECT_EQ(info.fileValue, c.fileValue);
+        EXPECT_EQ(info.directoryValue, c.directoryValue);
+        EXPECT_EQ(info.thirdValue, c.thirdValue);
+    }
+}
+
+// Runs the program in this process; returns the exit status and whether the
+// main dialog was shown (it is closed again at once).
+struct StartUp {
+    int status = -1;
+    bool dialogShown = false;
+    std::string errors;
+};
+
+StartUp runWith(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "obsforge");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    StartUp result;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<CObsforgeDlg*>(QApplication::activeModalWidget())) {
+            result.dialogShown = dialog->isVisible();
+            dialog->reject();
+        }
+    });
+    std::ostringstream errors;
+    result.status = runObsforge(
+        int(arguments.size()), argv.data(),
+        [] { return std::make_unique<ScriptedRunner>(returning(3)); }, errors);
+    result.errors = errors.str();
+    QApplication::processEvents();  // let a timer that found nothing run now
+    return result;
+}
+
+TEST(StartUp, TheFileSwitchShowsNothingAndSaysWhereBatchConversionIs) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool dialog;
+    } cases[] = {
+        {{}, true},
+        {{"/D", "/tmp"}, true},
+        {{"-C", "value"}, true},
+        {{"/f", "log.dat"}, false},
+        {{"/F", "/D", "log.dat"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments[0]);
+        const StartUp run = runWith(c.arguments);
+        EXPECT_EQ(run.dialogShown, c.dialog);
+        EXPECT_EQ(run.status, c.dialog ? 0 : 2);
+        if (c.dialog) {
+            EXPECT_TRUE(run.errors.empty());
+        } else {
+            EXPECT_EQ(run.errors, kFileSwitchNotice);
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1);
+            EXPECT_NE(run.errors.find("`obsforge-cli convert`"), std::string::npos);
+        }
+    }
+}
+
+#ifdef OBSFORGE_PROGRAM
+TEST(StartUp, TheProgramWithTheFileSwitchNeedsNoDisplay) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert("DISPLAY", ":987");  // no such display: nothing may try to open one
+    program.setProcessEnvironment(environment);
+    program.start(OBSFORGE_PROGRAM, {"/f", "log.dat"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_EQ(program.readAllStandardError().toStdString(), kFileSwitchNotice);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+}
+#endif
+
+}  // namespace
+}  // namespace obsforge

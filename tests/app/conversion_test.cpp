@@ -1,0 +1,109 @@
+// Conversions of generated logs started from the dialog, on the real engine.
+#include <gtest/gtest.h>
+
+#ifdef OBSFORGE_HAVE_ENGINE
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include "app_test_support.h"
+#include "engine/result_codes.h"
+#include "tools/log_generator.h"
+
+namespace obsforge {
+namespace {
+
+using namespace obsforge::testing;
+using platform::BoxAnswer;
+
+constexpr int kConversionWaitMs = 300000;
+
+class EngineConversion : public ::testing::Test {
+  protected:
+    EngineConversion()
+        : dialog(makeEngineRunner()), spy(&dialog, &CObsforgeDlg::jobResultHandled) {}
+
+    QString makeLog(const QString& name, double durationSeconds, uint64_t seed) {
+        Scenario scenario;
+        scenario.seed = seed;
+        scenario.durationSeconds = durationSeconds;
+        return files.write(name, generateLog(scenario).bytes);
+    }
+    std::vector<int> results() const {
+        std::vector<int> codes;
+        for (const auto& args : spy) codes.push_back(args.at(0).toInt());
+        return codes;
+    }
+
+    BoxRecorder boxes;
+    SampleFiles files;
+    CObsforgeDlg dialog;
+    QSignalSpy spy;
+};
+
+TEST_F(EngineConversion, TwoLogsRunThroughTheListToCompleted) {
+    addFiles(dialog, {makeLog("rova0010.dat", 120, 7), makeLog("rovb0010.dat", 120, 8)});
+    dialog.show();
+    boxes.clear();
+    QTest::mouseClick(control<QPushButton>(dialog, 1028), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, kConversionWaitMs));
+
+    const std::vector<int> codes = results();
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_TRUE(endsOneFile(codes[0])) << codes[0];
+    EXPECT_TRUE(endsOneFile(codes[1])) << codes[1];
+    EXPECT_EQ(codes[2], kResultJobComplete);
+    ASSERT_FALSE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.boxes().back().text, "Rinex output completed.");
+    EXPECT_EQ(boxes.boxes().back().caption, "Information");
+    EXPECT_TRUE(listEntries(dialog).isEmpty());
+    EXPECT_TRUE(control<QPushButton>(dialog, 1028)->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(dialog, 1029)->isEnabled());
+
+    // What the engine reported reached the window.
+    EXPECT_EQ(control<QLineEdit>(dialog, 1032)->text(), "18");
+    EXPECT_NE(control<QLabel>(dialog, 1037)->text(), "Type:");
+    EXPECT_EQ(control<QLineEdit>(dialog, 1003)->text(), files.dir() + "/");
+    // Once the output stage writes files, the name shown is the RINEX 3.04 file's.
+    const QStringList written = QDir(files.dir()).entryList({"*.rnx"}, QDir::Files);
+    if (!written.isEmpty()) {
+        EXPECT_TRUE(written.contains(control<QLineEdit>(dialog, 1004)->text()))
+            << control<QLineEdit>(dialog, 1004)->text().toStdString();
+    }
+}
+
+TEST_F(EngineConversion, CancelNoThenYesDuringALongConversion) {
+    addFiles(dialog, {makeLog("long0010.dat", 3600, 9), files.nonEmpty("zzz.dat")});
+    dialog.show();
+    boxes.clear();
+    control<QPushButton>(dialog, 1028)->click();
+    auto* bar = control<QProgressBar>(dialog, 1030);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, kConversionWaitMs));
+
+    // No: the engine is held while the question is open, then goes on.
+    int barBefore = -1, barDuring = -2;
+    boxes.onQuestion([&](const platform::BoxRequest&) {
+        barBefore = bar->value();
+        QTest::qWait(300);
+        barDuring = bar->value();
+    });
+    boxes.answerQuestions({BoxAnswer::No, BoxAnswer::Yes});
+    control<QPushButton>(dialog, 1029)->click();
+    EXPECT_EQ(barDuring, barBefore);
+    EXPECT_TRUE(dialog.workerRunning());
+
+    // Yes: the engine stops at its next poll.
+    boxes.onQuestion({});
+    control<QPushButton>(dialog, 1029)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 1; }, kConversionWaitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(results(), std::vector<int>{kResultCancelled});
+    EXPECT_EQ(boxes.texts().back(), "Rinex output canceled by user.");
+    EXPECT_EQ(listEntries(dialog), QStringList{files.path("zzz.dat")});
+}
+
+}  // namespace
+}  // namespace obsforge
+
+#endif  // OBSFORGE_HAVE_ENGINE

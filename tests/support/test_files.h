@@ -1,0 +1,36 @@
+#pragma once
+
+// Files and texts of the writer tests: a per-process temporary path, a file read back
+// byte for byte, and runs of blanks for expected RINEX lines.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace obsforge::test {
+
+// `n` blanks.
+inline std::string sp(size_t n) {
+    return std::string(n, ' ');
+}
+
+// <temp>/<stem><process id><suffix>: tests of one program running side by side with
+// another copy of it do not share files.
+inline std::filesystem::path processTempPath(std::string_view stem, std::string_view suffix = {}) {
+    return std::filesystem::temp_directory_path() /
+           (std::string(stem) + std::to_string(::getpid()) + std::string(suffix));
+}
+
+// The whole file as it is on disk; empty when it cannot be read.
+inline std::string readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace obsforge::test
