@@ -253,9 +253,9 @@ inline ::testing::AssertionResult checkNavRecordColumns(const std::vector<std::s
              std::string_view("GRE").find(lines[i][0]) == std::string_view::npos)) {
             return ::testing::AssertionFailure() << "no system letter: \"" << lines[i] << "\"";
         }
-        const auto& spec =
+        const auto& layout =
             version == 2 ? (epochLine ? epoch2 : orbit2) : (epochLine ? epoch3 : orbit3);
-        auto result = checkFields(lines[i], spec);
+        auto result = checkFields(lines[i], layout);
         if (!result) return result << " (record line " << i << ")";
     }
     return ::testing::AssertionSuccess();
