@@ -17,41 +17,49 @@ namespace obsforge {
 namespace {
 
 class InspectionObserver : public FrameObserver {
-public:
+  public:
     explicit InspectionObserver(LogInspection& inspection) : inspection_(inspection) {}
     void skippedBytes(int64_t count) override { inspection_.bytesOutsideFrames += count; }
-    void rejected(FrameRejection reason, int64_t, int64_t) override { ++inspection_.rejections[reason]; }
+    void rejected(FrameRejection reason, int64_t, int64_t) override {
+        ++inspection_.rejections[reason];
+    }
     void acknowledgement(std::string_view) override { ++inspection_.acknowledgements; }
     void textLine(std::string_view) override { ++inspection_.textLines; }
 
-private:
+  private:
     LogInspection& inspection_;
 };
 
-bool hasTag(const uint8_t* frame, size_t size, const char* tag) {
-    size_t length = std::strlen(tag);
-    return size >= length && std::memcmp(frame, tag, length) == 0;
-}
-
 const char* ephemerisName(int type) {
     switch (type) {
-        case kEphemerisGps: return "GPS";
-        case kEphemerisGalileo: return "Galileo";
-        case kEphemerisGlonass: return "GLONASS";
-        case 2: return "SBAS";
-        case 4: return "BeiDou";
-        case 5: return "QZSS";
-        default: return "other";
+        case kEphemerisGps:
+            return "GPS";
+        case kEphemerisGalileo:
+            return "Galileo";
+        case kEphemerisGlonass:
+            return "GLONASS";
+        case 2:
+            return "SBAS";
+        case 4:
+            return "BeiDou";
+        case 5:
+            return "QZSS";
+        default:
+            return "other";
     }
 }
 
 // Ephemeris types and measurement constellations number GLONASS and Galileo differently.
 int measurementConstellationOfEphemeris(int type) {
     switch (type) {
-        case kEphemerisGps: return kConstGps;
-        case kEphemerisGalileo: return kConstGalileo;
-        case kEphemerisGlonass: return kConstGlonass;
-        default: return -1;
+        case kEphemerisGps:
+            return kConstGps;
+        case kEphemerisGalileo:
+            return kConstGalileo;
+        case kEphemerisGlonass:
+            return kConstGlonass;
+        default:
+            return -1;
     }
 }
 
@@ -60,8 +68,9 @@ std::string gpsTimeText(int week, uint32_t towMs, int referenceWeek) {
     CalendarTime calendar;
     const double seconds = towMs / 1000.0;
     if (gpsToCalendar(week, seconds, &calendar, referenceWeek)) {
-        std::snprintf(text, sizeof text, "week %d, %.3f s  (%04d-%02d-%02d %02d:%02d:%06.3f GPS, day %03d)",
-                      week, seconds, calendar.year, calendar.month, calendar.day, calendar.hour,
+        std::snprintf(text, sizeof text,
+                      "week %d, %.3f s  (%04d-%02d-%02d %02d:%02d:%06.3f GPS, day %03d)", week,
+                      seconds, calendar.year, calendar.month, calendar.day, calendar.hour,
                       calendar.minute, calendar.second, calendar.dayOfYear);
     } else {
         std::snprintf(text, sizeof text, "week %d, %.3f s", week, seconds);
@@ -73,8 +82,8 @@ std::string isoTime(int week, uint32_t towMs, int referenceWeek) {
     CalendarTime calendar;
     if (!gpsToCalendar(week, towMs / 1000.0, &calendar, referenceWeek)) return "";
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3f", calendar.year, calendar.month,
-                  calendar.day, calendar.hour, calendar.minute, calendar.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%06.3f", calendar.year,
+                  calendar.month, calendar.day, calendar.hour, calendar.minute, calendar.second);
     return text;
 }
 
@@ -99,13 +108,20 @@ std::string plainText(const std::string& text) {
 
 std::string constellationName(int constellation) {
     switch (constellation) {
-        case kConstGps: return "GPS";
-        case kConstGalileo: return "Galileo";
-        case kConstSbas: return "SBAS";
-        case kConstGlonass: return "GLONASS";
-        case kConstBeidou: return "BeiDou";
-        case kConstQzss: return "QZSS";
-        default: return "constellation " + std::to_string(constellation);
+        case kConstGps:
+            return "GPS";
+        case kConstGalileo:
+            return "Galileo";
+        case kConstSbas:
+            return "SBAS";
+        case kConstGlonass:
+            return "GLONASS";
+        case kConstBeidou:
+            return "BeiDou";
+        case kConstQzss:
+            return "QZSS";
+        default:
+            return "constellation " + std::to_string(constellation);
     }
 }
 
@@ -119,12 +135,12 @@ std::string satelliteName(int constellation, int satellite) {
 
 std::string signalName(int measType) {
     static constexpr const char* kNames[36] = {
-        "L1 C/A",   "L1 P(Y)",  "L1C data", "L1C pilot", "L2C (L)",   "L2 P(Y)",  "L2C (M+L)",
-        "L5 Q",     "L5 I+Q",   "G1 C/A",   "G1 P",      "G2 C/A",    "G2 P",     "L1",
-        "L5",       "E1 B",     "E1 B+C",   "E5a I+Q",   "E5a Q",     "E5b I+Q",  "E5b Q",
-        "E5 AltBOC", "B1",      "B2",       "B2a (1)",   "B2a (2)",   "B1C (1)",  "B1C (2)",
-        "B3",       "L1 (1)",   "L1 (2)",   "L1 (3)",    "L2 (1)",    "L2 (2)",   "L5 (1)",
-        "L5 (2)",
+        "L1 C/A",    "L1 P(Y)", "L1C data", "L1C pilot", "L2C (L)", "L2 P(Y)",
+        "L2C (M+L)", "L5 Q",    "L5 I+Q",   "G1 C/A",    "G1 P",    "G2 C/A",
+        "G2 P",      "L1",      "L5",       "E1 B",      "E1 B+C",  "E5a I+Q",
+        "E5a Q",     "E5b I+Q", "E5b Q",    "E5 AltBOC", "B1",      "B2",
+        "B2a (1)",   "B2a (2)", "B1C (1)",  "B1C (2)",   "B3",      "L1 (1)",
+        "L1 (2)",    "L1 (3)",  "L2 (1)",   "L2 (2)",    "L5 (1)",  "L5 (2)",
     };
     return measType >= 0 && measType < 36 ? kNames[measType] : "type " + std::to_string(measType);
 }
@@ -145,7 +161,8 @@ LogInspection inspectLog(LogInput& input) {
     int64_t previousMs = 0;
 
     for (;;) {
-        int size = ReadNextMessage(input, buffer.data(), int(buffer.size()), inspection.identity, &observer);
+        int size = ReadNextMessage(input, buffer.data(), int(buffer.size()), inspection.identity,
+                                   &observer);
         if (size == 0) break;
         if (size < 0) continue;
         const uint8_t* frame = buffer.data();
@@ -153,7 +170,7 @@ LogInspection inspectLog(LogInput& input) {
         size_t tagLength = frameTagLength(frame, frameSize);
         ++inspection.framesByName[std::string(reinterpret_cast<const char*>(frame), tagLength)];
 
-        if (hasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
+        if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             ++inspection.measurementMessages;
             if (!measurement.SetMessage(frame, frameSize)) {
                 ++inspection.measurementsRefused;
@@ -179,17 +196,18 @@ LogInspection inspectLog(LogInput& input) {
                 seen.signalTypes.insert(block.measType);
                 ++seen.observations;
             }
-        } else if (hasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
+        } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) {
                 ++inspection.ephemeridesRefused;
                 continue;
             }
             ++inspection.ephemerisMessages[ephemeris.ephemerisType];
             inspection.ephemerisSatellites[ephemeris.ephemerisType].insert(ephemeris.satNumber);
-            if (ephemeris.ephemerisType == kEphemerisGlonass && ephemeris.glonassRecord.leapSeconds > 0) {
+            if (ephemeris.ephemerisType == kEphemerisGlonass &&
+                ephemeris.glonassRecord.leapSeconds > 0) {
                 inspection.leapSecondsGlonass.insert(ephemeris.glonassRecord.leapSeconds);
             }
-        } else if (hasTag(frame, frameSize, CVelaALM1B::kTag)) {
+        } else if (frameHasTag(frame, frameSize, CVelaALM1B::kTag)) {
             if (!almanac.SetMessage(frame, frameSize)) {
                 ++inspection.almanacsRefused;
                 continue;
@@ -200,8 +218,9 @@ LogInspection inspectLog(LogInput& input) {
             } else {
                 ++inspection.glonassAlmanacs;
             }
-        } else if (hasTag(frame, frameSize, CVelaPVT1B::kTag) || hasTag(frame, frameSize, CVelaPVT2B::kTag)) {
-            CVelaPVT1B& decoder = hasTag(frame, frameSize, CVelaPVT1B::kTag) ? pvt1 : pvt2;
+        } else if (frameHasTag(frame, frameSize, CVelaPVT1B::kTag) ||
+                   frameHasTag(frame, frameSize, CVelaPVT2B::kTag)) {
+            CVelaPVT1B& decoder = frameHasTag(frame, frameSize, CVelaPVT1B::kTag) ? pvt1 : pvt2;
             if (!decoder.SetMessage(frame, frameSize)) {
                 ++inspection.positionsRefused;
             } else if (!inspection.positionFound && decoder.IsPositionValid()) {
@@ -213,8 +232,9 @@ LogInspection inspectLog(LogInput& input) {
         }
     }
     if (!spacingCounts.empty()) {
-        auto most = std::max_element(spacingCounts.begin(), spacingCounts.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+        auto most =
+            std::max_element(spacingCounts.begin(), spacingCounts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
         inspection.interval = most->first / 1000.0;
     }
     return inspection;
@@ -267,15 +287,19 @@ std::string formatInspection(const LogInspection& in, int referenceWeek) {
     if (epochs <= 0) {
         add("Measurements  none: this log cannot give an observation file");
     } else {
-        std::snprintf(line, sizeof line, "Measurements  %ld epochs, interval %g s", epochs, in.interval);
+        std::snprintf(line, sizeof line, "Measurements  %ld epochs, interval %g s", epochs,
+                      in.interval);
         add(line);
         add("  first       " + gpsTimeText(in.firstWeek, in.firstTowMs, referenceWeek));
         add("  last        " + gpsTimeText(in.lastWeek, in.lastTowMs, referenceWeek));
         for (const auto& [constellation, seen] : in.constellations) {
-            std::snprintf(line, sizeof line, "  %-10s %3zu satellites, %ld observations", constellationName(constellation).c_str(),
-                          seen.satellites.size(), seen.observations);
+            std::snprintf(line, sizeof line, "  %-10s %3zu satellites, %ld observations",
+                          constellationName(constellation).c_str(), seen.satellites.size(),
+                          seen.observations);
             add(line);
-            add("      " + joined(seen.satellites, [c = constellation](int s) { return satelliteName(c, s); }, " "));
+            add("      " + joined(
+                               seen.satellites,
+                               [c = constellation](int s) { return satelliteName(c, s); }, " "));
             add("      signals: " + joined(seen.signalTypes, signalName, ", "));
         }
     }
@@ -285,18 +309,22 @@ std::string formatInspection(const LogInspection& in, int referenceWeek) {
     if (in.ephemerisMessages.empty()) add("  none");
     for (const auto& [type, count] : in.ephemerisMessages) {
         const auto& satellites = in.ephemerisSatellites.at(type);
-        std::snprintf(line, sizeof line, "  %-10s %5ld messages, %zu satellites", ephemerisName(type), count,
-                      satellites.size());
+        std::snprintf(line, sizeof line, "  %-10s %5ld messages, %zu satellites",
+                      ephemerisName(type), count, satellites.size());
         add(line);
         int constellation = measurementConstellationOfEphemeris(type);
         if (constellation >= 0) {
-            add("      " + joined(satellites, [constellation](int s) { return satelliteName(constellation, s); }, " "));
+            add("      " + joined(
+                               satellites,
+                               [constellation](int s) { return satelliteName(constellation, s); },
+                               " "));
         }
     }
 
     add("");
     auto leapText = [](const std::set<int>& values) {
-        return joined(values, [](int v) { return std::to_string(v); }, ", ");
+        return joined(
+            values, [](int v) { return std::to_string(v); }, ", ");
     };
     if (in.leapSecondsGps.empty() && in.leapSecondsGlonass.empty()) {
         add("Leap seconds  none in the log: a conversion needs a value from the user");
@@ -307,13 +335,16 @@ std::string formatInspection(const LogInspection& in, int referenceWeek) {
             if (!in.leapSecondsGps.empty()) text += "; ";
             text += leapText(in.leapSecondsGlonass) + " (GLONASS ephemerides)";
         }
-        if (in.leapSecondsGps.size() > 1) text += "  - differing values: a conversion uses the user's value";
+        if (in.leapSecondsGps.size() > 1)
+            text += "  - differing values: a conversion uses the user's value";
         add(text);
     }
-    std::snprintf(line, sizeof line, "Almanacs      %ld GPS, %ld GLONASS", in.gpsAlmanacs, in.glonassAlmanacs);
+    std::snprintf(line, sizeof line, "Almanacs      %ld GPS, %ld GLONASS", in.gpsAlmanacs,
+                  in.glonassAlmanacs);
     add(line);
     if (in.positionFound) {
-        std::snprintf(line, sizeof line, "Position      latitude %.8f, longitude %.8f, height %.3f m", in.latitudeDeg,
+        std::snprintf(line, sizeof line,
+                      "Position      latitude %.8f, longitude %.8f, height %.3f m", in.latitudeDeg,
                       in.longitudeDeg, in.heightM);
         add(line);
     } else {
@@ -340,7 +371,8 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
     json.key("skipped").beginObject();
     json.key("bytesOutsideFrames").value(static_cast<long long>(in.bytesOutsideFrames));
     json.key("rejected").beginObject();
-    for (const auto& [reason, count] : in.rejections) json.key(describeRejection(reason)).value(count);
+    for (const auto& [reason, count] : in.rejections)
+        json.key(describeRejection(reason)).value(count);
     json.endObject();
     json.key("measurementsNotDecoded").value(in.measurementsRefused);
     json.key("ephemeridesNotDecoded").value(in.ephemeridesRefused);

@@ -14,18 +14,15 @@ namespace obsforge {
 
 namespace {
 
-bool hasTag(const uint8_t* frame, size_t size, const char* tag) {
-    const size_t length = std::strlen(tag);
-    return size >= length && std::memcmp(frame, tag, length) == 0;
-}
-
 // Satellites and observables seen, as bit sets: the scan touches them every
 // epoch, the header sets are filled once at its end.
 struct ObservedBits {
     std::array<std::bitset<256>, 3> sats;
     std::array<uint64_t, 3> codes{};
 
-    void addGroup(int constellation, int group) { codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group); }
+    void addGroup(int constellation, int group) {
+        codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group);
+    }
     void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
         for (size_t c = 0; c < 3; ++c) {
             for (int prn = 0; prn < 256; ++prn) {
@@ -41,14 +38,16 @@ struct ObservedBits {
 // The observables of an accepted epoch. A satellite counts as observed through
 // its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
 void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
-    static constexpr bool kSecondPosition[9] = {false, true, false, false, false, true, true, false, false};
+    static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
+                                                true,  true, false, false};
     for (const SatObs& sat : epoch.gpsSats) {
         if (!sat.sig[0].rangeValid) continue;
         seen.sats[kGpsIndex].set(sat.prn);
         seen.addGroup(kGpsIndex, 0);
         for (int slot = 1; slot < kGpsSlots; ++slot) {
             const SigObs& sig = sat.sig[size_t(slot)];
-            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid) seen.addGroup(kGpsIndex, slot);
+            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid)
+                seen.addGroup(kGpsIndex, slot);
         }
     }
     for (const SatObs& sat : epoch.gloSats) {
@@ -66,7 +65,8 @@ void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& se
             seen.addGroup(kGalileoIndex, 1);
         }
         for (int slot = 2; slot < kGalileoSlots; ++slot) {
-            if (sat.sig[size_t(slot)].rangeValid) seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
+            if (sat.sig[size_t(slot)].rangeValid)
+                seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
         }
     }
 }
@@ -98,8 +98,8 @@ void ConversionJob::scanPass(LogInput& input) {
         const uint8_t* frame = buffer.data();
         const size_t frameSize = size_t(length);
 
-        const bool isPvt1 = hasTag(frame, frameSize, CVelaPVT1B::kTag);
-        if (isPvt1 || hasTag(frame, frameSize, CVelaPVT2B::kTag)) {
+        const bool isPvt1 = frameHasTag(frame, frameSize, CVelaPVT1B::kTag);
+        if (isPvt1 || frameHasTag(frame, frameSize, CVelaPVT2B::kTag)) {
             if (h_.positionFound) continue;
             CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
@@ -116,15 +116,22 @@ void ConversionJob::scanPass(LogInput& input) {
             s_.rinex3Header.approxX = position.x;
             s_.rinex3Header.approxY = position.y;
             s_.rinex3Header.approxZ = position.z;
-        } else if (hasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
+        } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
             switch (ephemeris.ephemerisType) {
-                case kEphemerisGps: h_.ephSats[kGpsIndex].insert(ephemeris.satNumber); break;
-                case kEphemerisGlonass: h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber); break;
-                case kEphemerisGalileo: h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber); break;
-                default: break;
+                case kEphemerisGps:
+                    h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
+                    break;
+                case kEphemerisGlonass:
+                    h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
+                    break;
+                case kEphemerisGalileo:
+                    h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
+                    break;
+                default:
+                    break;
             }
-        } else if (hasTag(frame, frameSize, CVelaALM1B::kTag)) {
+        } else if (frameHasTag(frame, frameSize, CVelaALM1B::kTag)) {
             if (h_.ionParamsValid && glonassAlmanacSeen) continue;
             if (!almanac.SetMessage(frame, frameSize)) continue;
             if (almanac.almanacType == 0 && !h_.ionParamsValid) {
@@ -148,7 +155,7 @@ void ConversionJob::scanPass(LogInput& input) {
                     }
                 }
             }
-        } else if (hasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
+        } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             if (!measurement.SetMessage(frame, frameSize)) continue;
             applyMeasurementMessage(measurement, &s_.epoch);
             if (!s_.epoch.usable) continue;

@@ -55,8 +55,8 @@ constexpr std::string_view kOtherBinaryNames[] = {
 };
 
 bool isTagCharacter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '[' || c == ']';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '[' || c == ']';
 }
 
 int hexValue(char c) {
@@ -93,7 +93,9 @@ std::string cleanToken(std::string_view token) {
     return cleaned.substr(begin, end - begin);
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The product line must carry a first whitespace-delimited token of at most 95 characters.
 bool hasProductToken(std::string_view rest) {
@@ -128,7 +130,7 @@ void takeIdentityFromLine(std::string_view line, ReceiverIdentity& identity) {
 }
 
 class Reader {
-public:
+  public:
     Reader(LogInput& file, uint8_t* buffer, int bufferSize, ReceiverIdentity& identity,
            FrameObserver* observer)
         : file_(file),
@@ -139,7 +141,7 @@ public:
 
     int run();
 
-private:
+  private:
     void reject(FrameRejection reason, int64_t start) {
         if (observer_) observer_->rejected(reason, start, file_.position());
     }
@@ -340,18 +342,30 @@ TagKind ClassifyTag(std::string_view tag) {
 
 const char* describeRejection(FrameRejection reason) {
     switch (reason) {
-        case FrameRejection::ShortTag: return "unknown short tag";
-        case FrameRejection::LongTag: return "tag too long";
-        case FrameRejection::BadTagCharacter: return "invalid character in tag";
-        case FrameRejection::BadLength: return "length field out of range";
-        case FrameRejection::UnlistedName: return "unknown binary message name";
-        case FrameRejection::OversizeBinary: return "binary length above 2048";
-        case FrameRejection::MissingSeparator: return "no '*' after the payload";
-        case FrameRejection::BadChecksumText: return "checksum is not hexadecimal";
-        case FrameRejection::MissingTerminator: return "no CR LF after the checksum";
-        case FrameRejection::ChecksumMismatch: return "checksum mismatch";
-        case FrameRejection::UnclosedTag: return "'[' without ']'";
-        case FrameRejection::TruncatedFrame: return "log ends inside a frame";
+        case FrameRejection::ShortTag:
+            return "unknown short tag";
+        case FrameRejection::LongTag:
+            return "tag too long";
+        case FrameRejection::BadTagCharacter:
+            return "invalid character in tag";
+        case FrameRejection::BadLength:
+            return "length field out of range";
+        case FrameRejection::UnlistedName:
+            return "unknown binary message name";
+        case FrameRejection::OversizeBinary:
+            return "binary length above 2048";
+        case FrameRejection::MissingSeparator:
+            return "no '*' after the payload";
+        case FrameRejection::BadChecksumText:
+            return "checksum is not hexadecimal";
+        case FrameRejection::MissingTerminator:
+            return "no CR LF after the checksum";
+        case FrameRejection::ChecksumMismatch:
+            return "checksum mismatch";
+        case FrameRejection::UnclosedTag:
+            return "'[' without ']'";
+        case FrameRejection::TruncatedFrame:
+            return "log ends inside a frame";
     }
     return "unknown";
 }
@@ -359,6 +373,12 @@ const char* describeRejection(FrameRejection reason) {
 int ReadNextMessage(LogInput& file, uint8_t* buffer, int bufferSize, ReceiverIdentity& identity,
                     FrameObserver* observer) {
     return Reader(file, buffer, bufferSize, identity, observer).run();
+}
+
+bool frameHasTag(const uint8_t* frame, size_t size, const char* tag) {
+    if (!frame || !tag) return false;
+    const size_t length = std::strlen(tag);
+    return size >= length && std::memcmp(frame, tag, length) == 0;
 }
 
 size_t frameTagLength(const uint8_t* frame, size_t size) {

@@ -55,7 +55,7 @@ const char* describeRejection(FrameRejection reason);
 // Optional listener that learns what the reader skipped; the conversion passes
 // none, the log inspector counts everything.
 class FrameObserver {
-public:
+  public:
     virtual ~FrameObserver() = default;
     // Bytes outside any tag, passed over while looking for the next "[".
     virtual void skippedBytes(int64_t /*count*/) {}
@@ -71,6 +71,9 @@ public:
 // way update `identity`.
 int ReadNextMessage(LogInput& file, uint8_t* buffer, int bufferSize, ReceiverIdentity& identity,
                     FrameObserver* observer = nullptr);
+
+// True when the frame in `frame` (of `size` bytes) starts with `tag`.
+bool frameHasTag(const uint8_t* frame, size_t size, const char* tag);
 
 // Length of the tag at the start of a frame (up to and including "]"), 0 if none.
 size_t frameTagLength(const uint8_t* frame, size_t size);
