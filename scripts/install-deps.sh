@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth x11-utils imagemagick
   rtklib time  # independent RINEX reader for the end-to-end check; GNU time for bench/
+  ccache  # repeated builds of the same sources (worktrees, CI reruns) reuse objects
+  nlohmann-json3-dev  # JSON summaries and generator descriptions
 )
 
 missing=()
