@@ -2,7 +2,7 @@
 
 #include "app/reference_lists.h"
 
-#include "rinex2/header_records.h"
+#include "rinex/header_records.h"
 
 namespace obsforge {
 

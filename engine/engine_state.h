@@ -13,9 +13,9 @@
 #include "receiver/framing.h"
 #include "receiver/log_input.h"
 #include "receiver/meas1b.h"
-#include "rinex2/header_records.h"
-#include "rinex2/output_file.h"
-#include "rinex2/output_options.h"
+#include "rinex/header_records.h"
+#include "rinex/output_file.h"
+#include "rinex/output_options.h"
 #include "rinex3/rinex3_nav.h"
 #include "rinex3/rinex3_writer.h"
 

@@ -1,52 +1,12 @@
 #pragma once
 
-#include <array>
-#include <string>
-
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
-#include "rinex2/header_records.h"
-#include "rinex2/number_fields.h"
-#include "rinex2/output_file.h"
+#include "rinex/header_records.h"
+#include "rinex/nav_fields.h"
+#include "rinex/output_file.h"
 
 namespace obsforge {
-
-// What the navigation writers need beside HeaderFields.
-struct NavWriteOptions {
-    bool fortranD = true;  // exponent letter D, else E
-    // Reference for widening 10-bit weeks (see widenWeek); the job sets it.
-    int referenceWeek = kReferenceWeekJune2022;
-};
-
-// One ephemeris formatted once into 19-character fields; both RINEX versions lay out
-// their lines from it. An empty field prints as 19 blanks.
-struct NavRecordFields {
-    static constexpr int kMaxOrbitLines = 7;
-
-    char system = 'G';  // 'G', 'E' or 'R'
-    int satellite = 0;  // PRN, or GLONASS slot
-    CalendarTime epoch;
-    int orbitLines = 0;  // 7 for GPS and Galileo, 3 for GLONASS
-    std::array<FieldText, 3> clock;
-    std::array<std::array<FieldText, 4>, kMaxOrbitLines> orbit;
-};
-
-// Galileo SISA index to metres (Galileo OS SIS ICD); -1 for "no accuracy prediction".
-double galileoSisaMetres(int index);
-
-// GLONASS reference time tb (Moscow seconds of day) as GPS seconds of week, the day
-// taken from the message time of week `messageTime`. `week` steps back when tb lies in
-// the previous week.
-double glonassRefTime(double messageTime, int leapSeconds, int tb, int& week);
-
-// The record fields; false when the record is not written (GPS week <= 0, a date that
-// cannot be formed).
-bool makeGpsNavFields(int prn, const GpsNavRecord& record, const NavWriteOptions& options,
-                      NavRecordFields& out);
-bool makeGalNavFields(int prn, const GalileoNavRecord& record, const NavWriteOptions& options,
-                      NavRecordFields& out);
-bool makeGloNavFields(int slot, const GlonassNavRecord& record, const HeaderFields& header,
-                      const NavWriteOptions& options, NavRecordFields& out);
 
 // Headers. Every line but the last ends with a line feed; "END OF HEADER" has none, as
 // each record line starts with one. Return file.ok().
@@ -71,8 +31,5 @@ bool writeRinex2GloNavRecord(OutputFile& file, int slot, const GlonassNavRecord&
 // ending in one is left alone). Call on every way out of the job, the end-time stop
 // included, before closing. Returns file.ok().
 bool finishRinex2NavFile(OutputFile& file);
-
-// `leapSecondsText` of RinexHeaderRecord: "%6u" of the leap seconds.
-std::string rinex3LeapSecondsText(int leapSeconds);
 
 }  // namespace obsforge

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "rinex2/line_builder.h"
-#include "rinex2/obs_fields.h"
+#include "rinex/line_builder.h"
+#include "rinex/obs_fields.h"
 
 namespace obsforge {
 

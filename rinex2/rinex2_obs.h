@@ -1,31 +1,13 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-
 #include "epoch/obs_epoch.h"
 #include "receiver/gps_time.h"
-#include "rinex2/header_records.h"
-#include "rinex2/output_file.h"
-#include "rinex2/output_options.h"
+#include "rinex/epoch_listing.h"
+#include "rinex/header_records.h"
+#include "rinex/output_file.h"
+#include "rinex/output_options.h"
 
 namespace obsforge {
-
-// The satellites one epoch lists, in the order of its records (GPS, GLONASS, Galileo,
-// each in ascending number), and its calendar time. The RINEX 2.11 record writer fills
-// it; the RINEX 3.04 writer prints the same epoch from it.
-struct EpochListing {
-    static constexpr int kMaxSatellites = 252;
-
-    struct Satellite {
-        uint8_t system = kSysGps;
-        uint8_t prn = 0;
-    };
-
-    CalendarTime time;
-    int count = 0;
-    std::array<Satellite, kMaxSatellites> satellites{};
-};
 
 // Writes the RINEX 2.11 observation header when `options.writeRinex2` is set and `file`
 // is given and open. Nothing is written when no constellation has observed satellites.

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "rinex2/label_line.h"
-#include "rinex2/line_builder.h"
+#include "rinex/label_line.h"
+#include "rinex/line_builder.h"
 
 namespace obsforge {
 

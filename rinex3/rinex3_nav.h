@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "obsforge/version.h"
-#include "rinex2/header_records.h"
-#include "rinex2/output_file.h"
-#include "rinex2/rinex2_nav.h"
+#include "rinex/header_records.h"
+#include "rinex/output_file.h"
+#include "rinex/nav_fields.h"
 
 namespace obsforge {
 

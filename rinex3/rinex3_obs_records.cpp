@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "rinex2/obs_fields.h"
+#include "rinex/obs_fields.h"
 #include "rinex3/rinex3_writer.h"
 
 namespace obsforge {

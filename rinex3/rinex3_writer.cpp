@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "rinex2/label_line.h"
-#include "rinex2/line_builder.h"
-#include "rinex2/obs_fields.h"
+#include "rinex/label_line.h"
+#include "rinex/line_builder.h"
+#include "rinex/obs_fields.h"
 #include "rinex3/rinex3_nav.h"
 
 namespace obsforge {

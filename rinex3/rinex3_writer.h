@@ -9,10 +9,10 @@
 
 #include "epoch/obs_epoch.h"
 #include "obsforge/version.h"
-#include "rinex2/header_records.h"
-#include "rinex2/output_file.h"
-#include "rinex2/output_options.h"
-#include "rinex2/rinex2_obs.h"
+#include "rinex/header_records.h"
+#include "rinex/output_file.h"
+#include "rinex/output_options.h"
+#include "rinex/epoch_listing.h"
 
 namespace obsforge {
 

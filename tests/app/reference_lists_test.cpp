@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "rinex2/header_records.h"
+#include "rinex/header_records.h"
 
 namespace obsforge {
 namespace {

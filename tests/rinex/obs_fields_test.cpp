@@ -1,4 +1,4 @@
-#include "rinex2/obs_fields.h"
+#include "rinex/obs_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rinex2/output_file.h"
+#include "rinex/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

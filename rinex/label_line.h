@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "rinex2/obs_fields.h"
-#include "rinex2/output_file.h"
+#include "rinex/obs_fields.h"
+#include "rinex/output_file.h"
 
 namespace obsforge {
 

@@ -1,4 +1,4 @@
-#include "rinex2/header_records.h"
+#include "rinex/header_records.h"
 
 #include <utility>
 

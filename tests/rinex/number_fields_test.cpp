@@ -1,4 +1,4 @@
-#include "rinex2/number_fields.h"
+#include "rinex/number_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rinex2/output_file.h"
+#include "rinex/output_file.h"
 
 #include <gtest/gtest.h>
 
