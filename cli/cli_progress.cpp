@@ -20,19 +20,6 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-std::string singleLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        } else {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
 ProgressDisplay::ProgressDisplay(std::FILE* stream, Mode mode, int totalFiles)
     : stream_(stream), mode_(mode), totalFiles_(totalFiles) {
     if (mode_ == Mode::Bar) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/conversion_summary.h"
 #include "engine/progress_channel.h"
 
 namespace obsforge {
@@ -85,7 +86,5 @@ class CliProgressChannel : public ProgressChannel {
     std::vector<std::string> failureTexts_;
 };
 
-// One line of a text that may hold line ends ("a\r\nb\n" -> "a b").
-std::string singleLine(const std::string& text);
 
 }  // namespace obsforge

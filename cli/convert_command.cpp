@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/json_writer.h"
 #include "engine/run_names.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
@@ -86,15 +85,6 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     display.fileFinished(slot, log.path, outcome.resultCode == kResultConverted);
 }
 
-std::string calendarText(int week, double tow, int referenceWeek) {
-    CalendarTime calendar;
-    if (week <= 0 || !gpsToCalendar(week, tow, &calendar, referenceWeek)) return {};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%06.3f", calendar.year,
-                  calendar.month, calendar.day, calendar.hour, calendar.minute, calendar.second);
-    return text;
-}
-
 std::string epochText(int week, double tow, int referenceWeek) {
     if (week <= 0) return "-";
     char text[48];
@@ -105,15 +95,6 @@ std::string epochText(int week, double tow, int referenceWeek) {
     return result;
 }
 
-// The reason a file was not converted, in one line.
-std::string failureReason(const FileOutcome& outcome) {
-    if (!outcome.started) return "interrupted before it started";
-    if (!outcome.openError.empty()) return outcome.openError;
-    if (!outcome.failureTexts.empty()) return outcome.failureTexts.back();
-    if (!outcome.summary.failureText.empty()) return singleLine(outcome.summary.failureText);
-    return resultCodeText(outcome.resultCode);
-}
-
 struct SystemRow {
     const char* name;
     const ConversionSummary::System& counts;
@@ -121,53 +102,14 @@ struct SystemRow {
 
 }  // namespace
 
-std::string resultCodeText(int code) {
-    switch (code) {
-        case kResultCancelled:
-            return "cancelled";
-        case kResultConverted:
-            return "converted";
-        case kResultNoObservations:
-            return "no observations in the log";
-        case kResultRinex2ObsOpenFailed:
-            return "the RINEX 2.11 observation file could not be opened";
-        case kResultNoRinex3Constellation:
-            return "RINEX 3.04: no constellation has observations";
-        case kResultGpsNavOpenFailed:
-            return "the GPS navigation file could not be opened";
-        case kResultGlonassNavOpenFailed:
-            return "the GLONASS navigation file could not be opened";
-        case kResultGalileoNavOpenFailed:
-            return "the Galileo navigation file could not be opened";
-        case kResultNoUniqueLeapSecond:
-            return "no unique leap-second count in the log and none given";
-        case kResultLeapSecondMissing:
-            return "the leap-second count is missing";
-        case kResultObsPathUnparsable:
-        case kResultGpsNavPathUnparsable:
-        case kResultGalileoNavPathUnparsable:
-        case kResultGlonassNavPathUnparsable:
-            return "the output path has no directory";
-        case kResultRinex3ObsOpenFailed:
-            return "the RINEX 3.04 observation file could not be opened";
-        case kResultRinex3NavOpenFailed:
-            return "a RINEX 3.04 navigation file could not be opened";
-        case kResultOutputWriteFailed:
-            return "an output file could not be written completely";
-        case kResultInternalError:
-            return "internal error";
-        case kResultMissingInput:
-            return "the input is missing";
-        default:
-            return "result code " + std::to_string(code);
-    }
-}
-
 std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
                                      const std::vector<LogEntry>& logs, ProgressDisplay& display,
                                      std::atomic<bool>& interrupted) {
     std::vector<FileOutcome> outcomes(logs.size());
-    for (size_t i = 0; i < logs.size(); ++i) outcomes[i].log = logs[i];
+    for (size_t i = 0; i < logs.size(); ++i) {
+        outcomes[i].log = logs[i];
+        outcomes[i].input = logs[i].path;
+    }
     // One registry per run: two logs that would get the same short names take
     // them in list order, however the threads are scheduled.
     RunNameRegistry registry;
@@ -243,70 +185,9 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
 }
 
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek) {
-    JsonWriter json;
-    auto epoch = [&](int week, double tow) {
-        json.beginObject().key("week").value(week).key("tow").value(tow).key("calendar");
-        const std::string calendar = calendarText(week, tow, referenceWeek);
-        if (calendar.empty()) {
-            json.null();
-        } else {
-            json.value(calendar);
-        }
-        json.endObject();
-    };
-    json.beginArray();
-    for (const FileOutcome& outcome : outcomes) {
-        const ConversionSummary& s = outcome.summary;
-        json.beginObject();
-        json.key("input").value(outcome.log.path);
-        json.key("converted").value(outcome.converted());
-        json.key("resultCode");
-        if (outcome.started && outcome.openError.empty()) {
-            json.value(outcome.resultCode);
-        } else {
-            json.null();
-        }
-        json.key("failure");
-        if (outcome.converted()) {
-            json.null();
-        } else {
-            json.value(failureReason(outcome));
-        }
-        json.key("messages").beginArray();
-        for (const std::string& text : outcome.failureTexts) json.value(text);
-        json.endArray();
-        json.key("filesWritten").beginArray();
-        for (const std::string& path : s.filesWritten) json.value(path);
-        json.endArray();
-        json.key("rinex3ObsName").value(s.rinex3ObsName);
-        json.key("epochs").value(s.epochs);
-        json.key("interval").value(s.interval);
-        json.key("gaps").value(s.gaps);
-        json.key("leapSeconds").value(s.leapSeconds);
-        json.key("firstEpoch");
-        epoch(s.firstWeek, s.firstTow);
-        json.key("lastEpoch");
-        epoch(s.lastWeek, s.lastTow);
-        json.key("constellations").beginObject();
-        for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
-                                     SystemRow{"Galileo", s.galileo}}) {
-            json.key(row.name).beginObject();
-            json.key("satellites").value(row.counts.satellites);
-            json.key("observations").value(row.counts.observations);
-            json.key("ephemerides").value(row.counts.ephemerides);
-            json.key("observationTypes").beginArray();
-            for (const std::string& type : row.counts.observationTypes) json.value(type);
-            json.endArray();
-            json.endObject();
-        }
-        json.endObject();
-        json.key("notes").beginArray();
-        for (const std::string& note : s.notes) json.value(note);
-        json.endArray();
-        json.endObject();
-    }
-    json.endArray();
-    return json.text() + "\n";
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const FileOutcome& outcome : outcomes) json.push_back(conversionSummaryJson(outcome, referenceWeek));
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,

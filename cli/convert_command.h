@@ -9,6 +9,7 @@
 #include "cli/convert_options.h"
 #include "cli/log_list.h"
 #include "engine/conversion_engine.h"
+#include "engine/conversion_summary.h"
 
 namespace obsforge {
 
@@ -27,17 +28,8 @@ struct ConsoleStreams {
 };
 
 // What became of one log of the list.
-struct FileOutcome {
+struct FileOutcome : ConversionOutcome {
     LogEntry log;
-    bool started = false;   // false: the run was interrupted before this file
-    std::string openError;  // the log could not be opened or is empty
-    int resultCode = 0;
-    ConversionSummary summary;
-    std::vector<std::string> failureTexts;  // labels and message boxes, in order
-
-    bool converted() const {
-        return started && openError.empty() && resultCode == kResultConverted;
-    }
 };
 
 // Converts every log of the list with the options, `jobs` files at a time,
@@ -51,8 +43,6 @@ std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
 // The summary of one file for a person, and the summaries of a run as JSON.
 std::string formatOutcome(const FileOutcome& outcome, int referenceWeek);
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek);
-// A short description of a result code.
-std::string resultCodeText(int code);
 
 // The whole command: parses the arguments after "convert", converts, prints
 // the summaries and returns the exit status. `interrupted` is the flag the

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/json_writer.h"
+#include <nlohmann/json.hpp>
 #include "receiver/alm1b.h"
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
@@ -354,96 +354,56 @@ std::string formatInspection(const LogInspection& in, int referenceWeek) {
 }
 
 std::string inspectionJson(const LogInspection& in, int referenceWeek) {
-    JsonWriter json;
-    json.beginObject();
-    json.key("path").value(in.path);
-    json.key("sizeBytes").value(static_cast<long long>(in.sizeBytes));
-    json.key("receiver").beginObject();
-    json.key("type").value(in.identity.type);
-    json.key("serial").value(in.identity.serial);
-    json.key("version").value(in.identity.version);
-    json.endObject();
-    json.key("frames").beginObject();
-    for (const auto& [name, count] : in.framesByName) json.key(name).value(count);
-    json.endObject();
-    json.key("textLines").value(in.textLines);
-    json.key("acknowledgements").value(in.acknowledgements);
-    json.key("skipped").beginObject();
-    json.key("bytesOutsideFrames").value(static_cast<long long>(in.bytesOutsideFrames));
-    json.key("rejected").beginObject();
-    for (const auto& [reason, count] : in.rejections)
-        json.key(describeRejection(reason)).value(count);
-    json.endObject();
-    json.key("measurementsNotDecoded").value(in.measurementsRefused);
-    json.key("ephemeridesNotDecoded").value(in.ephemeridesRefused);
-    json.key("almanacsNotUsed").value(in.almanacsRefused);
-    json.key("positionsNotDecoded").value(in.positionsRefused);
-    json.endObject();
+    using Json = nlohmann::ordered_json;
+    Json json;
+    json["path"] = in.path;
+    json["sizeBytes"] = static_cast<long long>(in.sizeBytes);
+    json["receiver"] = Json{{"type", in.identity.type}, {"serial", in.identity.serial}, {"version", in.identity.version}};
+    Json frames = Json::object();
+    for (const auto& [name, count] : in.framesByName) frames[name] = count;
+    json["frames"] = frames;
+    json["textLines"] = in.textLines;
+    json["acknowledgements"] = in.acknowledgements;
+    Json rejected = Json::object();
+    for (const auto& [reason, count] : in.rejections) rejected[describeRejection(reason)] = count;
+    json["skipped"] = Json{{"bytesOutsideFrames", static_cast<long long>(in.bytesOutsideFrames)},
+                           {"rejected", rejected},
+                           {"measurementsNotDecoded", in.measurementsRefused},
+                           {"ephemeridesNotDecoded", in.ephemeridesRefused},
+                           {"almanacsNotUsed", in.almanacsRefused},
+                           {"positionsNotDecoded", in.positionsRefused}};
 
     const long epochs = in.measurementMessages - in.measurementsRefused;
-    json.key("measurements").beginObject();
-    json.key("epochs").value(epochs);
-    json.key("interval").value(in.interval);
+    Json measurements{{"epochs", epochs}, {"interval", in.interval}};
     if (epochs > 0) {
-        auto time = [&](const char* name, int week, uint32_t towMs) {
-            json.key(name).beginObject();
-            json.key("week").value(week);
-            json.key("tow").value(towMs / 1000.0);
-            json.key("calendar").value(isoTime(week, towMs, referenceWeek));
-            json.endObject();
+        auto time = [&](int week, uint32_t towMs) {
+            return Json{{"week", week}, {"tow", towMs / 1000.0}, {"calendar", isoTime(week, towMs, referenceWeek)}};
         };
-        time("first", in.firstWeek, in.firstTowMs);
-        time("last", in.lastWeek, in.lastTowMs);
+        measurements["first"] = time(in.firstWeek, in.firstTowMs);
+        measurements["last"] = time(in.lastWeek, in.lastTowMs);
     }
-    json.key("constellations").beginObject();
+    Json constellations = Json::object();
     for (const auto& [constellation, seen] : in.constellations) {
-        json.key(constellationName(constellation)).beginObject();
-        json.key("satellites").beginArray();
-        for (int satellite : seen.satellites) json.value(satellite);
-        json.endArray();
-        json.key("signals").beginArray();
-        for (int type : seen.signalTypes) json.value(signalName(type));
-        json.endArray();
-        json.key("observations").value(seen.observations);
-        json.endObject();
+        Json signals = Json::array();
+        for (int type : seen.signalTypes) signals.push_back(signalName(type));
+        constellations[constellationName(constellation)] =
+            Json{{"satellites", seen.satellites}, {"signals", signals}, {"observations", seen.observations}};
     }
-    json.endObject();
-    json.endObject();
+    measurements["constellations"] = constellations;
+    json["measurements"] = measurements;
 
-    json.key("ephemerides").beginObject();
+    Json ephemerides = Json::object();
     for (const auto& [type, count] : in.ephemerisMessages) {
-        json.key(ephemerisName(type)).beginObject();
-        json.key("messages").value(count);
-        json.key("satellites").beginArray();
-        for (int satellite : in.ephemerisSatellites.at(type)) json.value(satellite);
-        json.endArray();
-        json.endObject();
+        ephemerides[ephemerisName(type)] = Json{{"messages", count}, {"satellites", in.ephemerisSatellites.at(type)}};
     }
-    json.endObject();
-    json.key("leapSeconds").beginObject();
-    json.key("gpsAlmanac").beginArray();
-    for (int value : in.leapSecondsGps) json.value(value);
-    json.endArray();
-    json.key("glonassEphemeris").beginArray();
-    for (int value : in.leapSecondsGlonass) json.value(value);
-    json.endArray();
-    json.endObject();
-    json.key("almanacs").beginObject();
-    json.key("gps").value(in.gpsAlmanacs);
-    json.key("glonass").value(in.glonassAlmanacs);
-    json.endObject();
-    json.key("position");
-    if (in.positionFound) {
-        json.beginObject();
-        json.key("latitude").value(in.latitudeDeg);
-        json.key("longitude").value(in.longitudeDeg);
-        json.key("height").value(in.heightM);
-        json.endObject();
-    } else {
-        json.null();
-    }
-    json.endObject();
-    return json.text() + "\n";
+    json["ephemerides"] = ephemerides;
+    json["leapSeconds"] = Json{{"gpsAlmanac", in.leapSecondsGps}, {"glonassEphemeris", in.leapSecondsGlonass}};
+    json["almanacs"] = Json{{"gps", in.gpsAlmanacs}, {"glonass", in.glonassAlmanacs}};
+    json["position"] = in.positionFound
+                           ? Json{{"latitude", in.latitudeDeg}, {"longitude", in.longitudeDeg}, {"height", in.heightM}}
+                           : Json();
+    // Text from a damaged log may hold bytes that are not UTF-8: they are replaced, never fatal.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace obsforge

@@ -23,6 +23,20 @@ struct ConversionSummary {
         std::vector<std::string> observationTypes;  // RINEX 3.04 codes listed
         int ephemerides = 0;                 // navigation records written
     };
+    // Measurement epochs read but not written, by reason; with the epochs
+    // written they account for every intact measurement frame of the log.
+    struct EpochsLeftOut {
+        long beforeFirst = 0;     // earlier than the first epoch written
+        long notLater = 0;        // not later than the epoch before it (repeated or going back)
+        long outsideWindow = 0;   // before the start or after the end time asked for
+        long offGrid = 0;         // between the epochs of the output interval
+        long undecodable = 0;     // intact frame whose content could not be decoded
+        long otherReceiver = 0;   // recorded after the log's receiver changed
+        long noSatellite = 0;     // no satellite to write (no usable signal, or no ephemeris)
+        long total() const {
+            return beforeFirst + notLater + outsideWindow + offGrid + undecodable + otherReceiver + noSatellite;
+        }
+    };
     std::vector<std::string> filesWritten;  // whole paths, in the order opened
     std::vector<std::string> notes;         // things the user should know
     long epochs = 0;                        // epochs written
@@ -32,6 +46,7 @@ struct ConversionSummary {
     double interval = 0;
     int leapSeconds = 0;
     long gaps = 0;                          // jumps of more than 1.5 intervals
+    EpochsLeftOut leftOut;
     std::string rinex3ObsName;
     std::string failureText;                // the label or box text of a failure
 };

@@ -25,6 +25,12 @@ enum ResultCode : int {
     kResultRinex3NavOpenFailed = 11,
     kResultOutputWriteFailed = 12,
     kResultInternalError = 25,
+    kResultNameTaken = 5,          // a file name already written by an earlier log of the run
+    kResultSessionsExhausted = 6,  // every session character of a short name is taken
+    kResultOutputExists = 7,       // an output file exists and replacing was not asked for
+    kResultNoEpochWritten = 9,     // every epoch of the log was left out
+    kResultWindowOutsideLog = 13,  // the time window asked for holds no epoch of the log
+    kResultNoSiteCode = 24,        // the log name yields no site code and none was given
 };
 
 // True for the codes that end one file of a list (the next file follows).

@@ -1,6 +1,7 @@
 #include "tools/log_generator.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -313,21 +314,15 @@ TEST(LoggenLog, FormatZeroIsGpsOnlyAndCarriesNoGlonassAlmanac) {
 TEST(LoggenSummary, JsonCarriesTheCounts) {
     Scenario s = shortScenario();
     s.faults.badChecksumFraction = 0.2;
+    s.productInfo = "Zürich\\rx,SN0042,OBSFORGE";
     GeneratedLog log = generateLog(s);
-    std::string json = summaryToJson(log.summary);
-    EXPECT_NE(json.find("\"epochs\": 60"), std::string::npos);
-    EXPECT_NE(json.find("\"leapSeconds\": 18"), std::string::npos);
-    EXPECT_NE(json.find("\"intactEpochs\": " + std::to_string(log.summary.intactEpochs)),
-              std::string::npos);
-    EXPECT_NE(json.find("\"signals\": [\"L1CA\", \"L2P\", \"L2C\"]"), std::string::npos);
-    // Balanced braces and brackets: a cheap guard against a broken writer.
-    int depth = 0;
-    for (char c : json) {
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        EXPECT_GE(depth, 0);
-    }
-    EXPECT_EQ(depth, 0);
+    const nlohmann::json json = nlohmann::json::parse(summaryToJson(log.summary));
+    EXPECT_EQ(json["epochs"], 60);
+    EXPECT_EQ(json["leapSeconds"], 18);
+    EXPECT_EQ(json["intactEpochs"], log.summary.intactEpochs);
+    EXPECT_EQ(json["gps"]["signals"], nlohmann::json({"L1CA", "L2P", "L2C"}));
+    // Text goes out as UTF-8 with its backslash escaped, and reads back unchanged.
+    EXPECT_EQ(json["receiver"]["type"], "Zürich\\rx");
 }
 
 }  // namespace
