@@ -640,6 +640,8 @@ void CObsforgeDlg::OnStart() {
         settings_.leapSeconds = readInteger32(utf8(leapSeconds_->text()));
     refreshNameParts();
     settings_.ephemerisOnly = ephemerisOnly_;
+    // The dialog replaces files at its output names, as its users expect (a link itself, never its target).
+    settings_.overwrite = true;
     if (!startWorker()) return;
     start_->setEnabled(false);
     cancel_->setEnabled(true);

@@ -349,6 +349,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--galileo-e1b", [](ConvertOptions& o) { o.settings.outputGalileoE1B = true; }},
         {"--ephemeris-only", [](ConvertOptions& o) { o.settings.ephemerisOnly = true; }},
         {"--stream", [](ConvertOptions& o) { o.settings.dataSource = "_S_"; }},
+        {"--overwrite", [](ConvertOptions& o) { o.settings.overwrite = true; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
@@ -464,6 +465,7 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.startTimeGiven = base.startTimeGiven;
     copy.endTimeGiven = base.endTimeGiven;
     copy.ephemerisOnly = base.ephemerisOnly;
+    copy.overwrite = base.overwrite;
     copy.referenceWeek = base.referenceWeek;
     copy.runNames = base.runNames;
     copy.runIndex = base.runIndex;
@@ -518,7 +520,7 @@ Station and antenna (header records)
 
 RINEX 3.04 file names (SSSSMRCCC_R_...)
       --site CODE         four letters or digits (default: the first four
-                          characters of the log's name)
+                          letters or digits of the log's name, padded with 0)
       --monument N        monument number 0 to 9 (default: 1)
       --receiver N        receiver number 0 to 9 (default: 2)
       --country CCC       three-letter country code (default: USA)
@@ -529,13 +531,18 @@ Running
                           numbers are read (default: the current week)
       --jobs N            convert N files at once, 1 to 64 (default: 1); the
                           files written are the same as one after the other
+      --overwrite         replace files already at the output names (default:
+                          such a log fails and the files are kept)
       --quiet             no progress display and no summary; errors still show
       --json              the per-file summaries as JSON on standard output
   -h, --help              this text
       --version           the program version
 
+Every file is written under a temporary name (".NAME.xxxxxx.part") and takes
+its name only once complete; a log that fails or is interrupted leaves none.
+
 Exit status: 0 every file converted, 1 a file failed, 2 a bad option or value,
-130 interrupted (Ctrl-C).
+128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
 )";
 }
 

@@ -1,5 +1,6 @@
 #include "engine/conversion_engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -44,6 +45,8 @@ int ConversionEngine::runConversion(ConversionSettings* settings) {
         job.sendText(kProgressLabelMessage, "Out of memory - No valid files can be generated.");
         code = kResultInternalError;
     }
+    // A log that was not converted leaves no file under an output name.
+    if (code != kResultConverted) job.abandonOutputs();
     // Later files of the run no longer wait for this one's names.
     if (settings && settings->runNames) settings->runNames->finish(settings->runIndex);
     return code;
@@ -74,6 +77,11 @@ void ConversionJob::resetJobState() {
     job_.fortranD = true;
     job_.leapSearchState = kLeapNotSearched;
     job_.scanEpochs = job_.scanGaps = 0;
+    job_.scanUsableEpochs = job_.scanOutsideWindow = 0;
+    job_.otherReceiverFrom = -1;
+    job_.otherReceiverText.clear();
+    job_.writtenSpanStart = job_.writtenSpanEnd = 0;
+    for (auto& set : job_.navSats) set.clear();
     s_.cancelRequested.store(false);
     s_.epoch.reset();
 }
@@ -119,7 +127,9 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.referenceWeek = settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
     options.referenceWeek = job_.referenceWeek;
     job_.inputFileName = settings.inputFileName;
+    job_.inputDirectory = settings.inputDirectory;
     job_.outputDirectory = settings.outputDirectory;
+    job_.overwrite = settings.overwrite;
     // "XXXX" is what an empty site gives: the file names then take the log's name.
     job_.userSiteCode = !settings.siteCode.empty() && settings.siteCode != "XXXX";
     job_.antennaModel = settings.useDefaultAntenna ? std::string() : settings.antennaType;
@@ -264,6 +274,19 @@ int ConversionJob::run(ConversionSettings* settings) {
     job_.inputFile = std::move(settings->inputFile);
     applySettings(*settings);
     LogInput& input = *job_.inputFile;
+    // The receiver named in the headers is this log's own, never one left over
+    // from the log converted before it on this engine.
+    s_.identity = ReceiverIdentity{};
+    // File names carry letters and digits of the log's name only: no blank,
+    // dot, dash or byte of another alphabet reaches a file name.
+    const std::string logSite = siteCodeFromLogName(job_.inputFileName);
+    if (!job_.userSiteCode) h_.nameSite = logSite;
+    job_.shortSite = logSite.empty() ? h_.nameSite : logSite;
+    for (char& c : job_.shortSite) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (job_.shortSite.size() != 4) {
+        return fail(kResultNoSiteCode, "No site code in the log name (" + job_.inputFileName +
+                                           ") - name the site to convert it.");
+    }
 
     input.rewind();
     const bool found = findFirstEpoch(input);
@@ -288,10 +311,19 @@ int ConversionJob::run(ConversionSettings* settings) {
     }
 
     input.rewind();
+    if (found && job_.options.ephemerisOnly) collectEphemerisSatellites(input);
     if (found) scanPass(input);
 
     const SatelliteSets& observed = h_.obsSats;
     if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
+        if (job_.scanOutsideWindow > 0 && (job_.startTimeGiven || job_.endTimeGiven)) {
+            return fail(kResultWindowOutsideLog, "The time window holds no epoch of (" + job_.inputFileName +
+                                                     ") - No valid files can be generated.");
+        }
+        if (job_.scanUsableEpochs > 0 && job_.options.ephemerisOnly) {
+            return fail(kResultNoEpochWritten, "No satellite with an ephemeris in (" + job_.inputFileName +
+                                                   ") - No valid files can be generated.");
+        }
         return fail(kResultNoObservations,
                     "No observations Found in (" + job_.inputFileName + ") - No valid files can be generated.");
     }
@@ -311,9 +343,13 @@ int ConversionJob::run(ConversionSettings* settings) {
     input.rewind();
     const int outputResult = writeOutputs();
     if (outputResult != 0) return outputResult;
-    if (!closeAllFiles()) return failedToFinish();
     fillSummary();
-    return kResultConverted;
+    if (epochsWritten_ == 0) {
+        return fail(kResultNoEpochWritten,
+                    "No epoch written from (" + job_.inputFileName + ") - No valid files can be generated.");
+    }
+    if (!closeAllFiles()) return failedToFinish();
+    return commitOutputs();
 }
 
 }  // namespace obsforge

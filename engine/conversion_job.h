@@ -11,6 +11,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
 #include "engine/epoch_filter.h"
+#include "receiver/ephem1b.h"
 
 namespace obsforge {
 
@@ -34,9 +35,21 @@ public:
     bool findFirstEpoch(LogInput& input);
     int searchLeapSeconds(LogInput& input);
     void scanPass(LogInput& input);
+    // The whole log's satellites with an ephemeris, needed before the scan
+    // when only such satellites are written.
+    void collectEphemerisSatellites(LogInput& input);
+    // An ephemeris is written when its time lies within the written epochs'
+    // span widened by this margin on both sides.
+    static constexpr double kEphemerisMarginSeconds = 4 * 3600.0;
+    static double ephemerisTime(const CVelaEPHEM1B& ephemeris);
+    bool ephemerisInWrittenSpan(double time) const;
     EpochFilter::Config filterConfig() const;
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
+    // After a successful close: every staged file takes its final name; else the failure code.
+    int commitOutputs();
+    // Removes every staged file not yet committed (failure, cancel).
+    void abandonOutputs();
     bool closeOutputFiles();
     // Reports an output file that could not be written or closed.
     int failedToFinish();
@@ -51,7 +64,7 @@ private:
     // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
-    char sessionCharacter();
+    int claimNames(const std::vector<std::string>& longPaths);
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);

@@ -50,6 +50,9 @@ struct ConversionSettings {
     bool startTimeGiven = false;
     bool endTimeGiven = false;
     bool ephemerisOnly = false;
+    // An entry already standing at an output name is replaced (a link itself,
+    // never its target); otherwise the log fails and the entry is kept.
+    bool overwrite = false;
     // GPS week against which 10-bit receiver weeks are widened; 0: the current
     // week from the clock (plus a small margin).
     int referenceWeek = 0;

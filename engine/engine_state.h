@@ -51,7 +51,10 @@ struct JobState {
     int leapSearchState = kLeapNotSearched;
     bool progressShown = true;  // a percent is on display (a fresh display counts as one)
     std::string inputFileName;
+    std::string inputDirectory;
     std::string outputDirectory;
+    std::string shortSite;   // the RINEX 2.11 names' site: four lower-case letters or digits
+    bool overwrite = false;  // files already at an output name are replaced
     bool userSiteCode = false;
     std::string antennaModel;   // the user's antenna type, empty when none was chosen  // the user named the site: file names use it
     int64_t runTime = 0;        // 0: now
@@ -60,9 +63,19 @@ struct JobState {
     bool runNameSettled = false;
     // RINEX 2.11 output files (RINEX 3.04 files live in the writer).
     OutputFile obsFile, gpsNavFile, galNavFile, gloNavFile;
+    // Where in the log (byte offset) another receiver's recording starts; -1: none.
+    int64_t otherReceiverFrom = -1;
+    std::string otherReceiverText;  // that receiver's type and serial
+    // First and last epoch to be written, in seconds since the GPS epoch.
+    double writtenSpanStart = 0, writtenSpanEnd = 0;
+    // Satellites with an ephemeris that belongs to the written span: one
+    // navigation file per constellation that has any.
+    SatelliteSets navSats;
     // What the scan pass saw, for summaries.
     long scanEpochs = 0;
     long scanGaps = 0;
+    long scanUsableEpochs = 0;   // epochs with a usable signal
+    long scanOutsideWindow = 0;  // epochs with a satellite to write, outside the time window
 };
 
 struct ConversionEngine::State {

@@ -22,23 +22,27 @@ EpochFilter::EpochFilter(const Config& config) : config_(config) {
 
 EpochFilter::Decision EpochFilter::consider(int week, double tow) {
     const double packed = week + tow * 0.000001;
-    if (config_.endGiven && packed > config_.endTime) return Decision::Stop;
-    if (config_.startGiven && packed < config_.startTime) return Decision::Skip;
+    // Epochs after the end are still read, so that every one is accounted for.
+    if (config_.endGiven && packed > config_.endTime) return Decision::OutsideWindow;
+    if (config_.startGiven && packed < config_.startTime) return Decision::OutsideWindow;
 
     const bool first = accepted_ == 0;
     // Full difference, so gaps longer than half a week cannot fold.
-    const double distance = first ? 0 : (week - lastWeek_) * kSecondsPerWeek + (tow - lastTow_);
+    const double distance = secondsAfterLast(week, tow);
     // A repeated or earlier epoch is never written twice or out of order.
-    if (!first && distance <= 0) return Decision::Skip;
+    if (!first && distance <= 0) {
+        const double afterFirst = (week - firstWeek_) * kSecondsPerWeek + (tow - firstTow_);
+        return afterFirst < 0 ? Decision::BeforeFirst : Decision::NotLater;
+    }
 
     if (config_.userInterval > 0) {
         // Every written epoch lies on the user's grid, so a missing or damaged
         // epoch never shifts the epochs that follow it.
         const double n = config_.userInterval;
         const double q = tow / n;
-        if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) return Decision::Skip;
+        if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) return Decision::OffGrid;
     } else if (intervalKnown_ && !first) {
-        if (interval_ > distance + 0.01 / interval_) return Decision::Skip;
+        if (interval_ > distance + 0.01 / interval_) return Decision::OffGrid;
     }
 
     if (first) {
@@ -56,6 +60,11 @@ EpochFilter::Decision EpochFilter::consider(int week, double tow) {
     lastTow_ = tow;
     ++accepted_;
     return Decision::Accept;
+}
+
+double EpochFilter::secondsAfterLast(int week, double tow) const {
+    if (accepted_ == 0) return 0;
+    return (week - lastWeek_) * kSecondsPerWeek + (tow - lastTow_);
 }
 
 }  // namespace obsforge

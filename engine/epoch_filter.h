@@ -17,11 +17,14 @@ public:
         bool endGiven = false;
         double endTime = 0;
     };
-    enum class Decision { Skip, Accept, Stop };
+    // Accept, or why the epoch is left out.
+    enum class Decision { Accept, OutsideWindow, BeforeFirst, NotLater, OffGrid };
 
     explicit EpochFilter(const Config& config);
 
     Decision consider(int week, double tow);
+    // Seconds from the last accepted epoch to `week`/`tow` (0 before the first).
+    double secondsAfterLast(int week, double tow) const;
 
     bool anyAccepted() const { return accepted_ > 0; }
     long acceptedCount() const { return accepted_; }

@@ -1,6 +1,10 @@
 // The output pass: every ephemeris of the log, then every measurement epoch
 // the filter accepts, written as records of both RINEX versions.
+#include <cstdio>
+
 #include "engine/conversion_job.h"
+#include "engine/conversion_summary.h"
+#include "receiver/gps_time.h"
 #include "receiver/ephem1b.h"
 #include "rinex2/rinex2_nav.h"
 #include "rinex2/rinex2_obs.h"
@@ -33,6 +37,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
+        if (!ephemerisInWrittenSpan(ephemerisTime(ephemeris))) continue;
         OutputFile* rinex2File = nullptr;
         Rinex3File rinex3Kind;
         int index;
@@ -72,6 +77,40 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     }
 }
 
+namespace {
+
+// Epochs left out because the log's time went back (a second recording, a
+// receiver restarted with an earlier time) or its receiver changed: how many,
+// and the span of their times.
+struct LeftOutSpan {
+    long count = 0;
+    int firstWeek = 0, lastWeek = 0;
+    double firstTow = 0, lastTow = 0;
+    double first = 0, last = 0;
+
+    void add(int week, double tow) {
+        const double time = week * kSecondsPerWeek + tow;
+        if (count == 0 || time < first) first = time, firstWeek = week, firstTow = tow;
+        if (count == 0 || time > last) last = time, lastWeek = week, lastTow = tow;
+        ++count;
+    }
+};
+
+std::string gpsTimeText(int week, double tow, int referenceWeek) {
+    const std::string calendar = calendarText(week, tow, referenceWeek);
+    char text[64];
+    std::snprintf(text, sizeof text, "GPS week %d, %.3f s", week, tow);
+    return calendar.empty() ? std::string(text) : calendar + " GPS time (" + text + ")";
+}
+
+std::string spanNote(const LeftOutSpan& span, const std::string& why, int referenceWeek) {
+    return std::to_string(span.count) + " epoch" + (span.count == 1 ? "" : "s") + " from " +
+           gpsTimeText(span.firstWeek, span.firstTow, referenceWeek) + " to " +
+           gpsTimeText(span.lastWeek, span.lastTow, referenceWeek) + " left out: " + why;
+}
+
+}  // namespace
+
 void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
     input.rewind();
     sendText(kProgressTypeMessage, "3/3 Measurement");
@@ -80,18 +119,50 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
     EpochFilter filter(filterConfig());
     EpochListing listing;
     OutputFile* rinex2 = job_.obsFile.isOpen() ? &job_.obsFile : nullptr;
+    ConversionSummary::EpochsLeftOut& left = s_.summary.leftOut;
+    LeftOutSpan wentBack, otherReceiver;
     int percent = 0;
     for (;;) {
         const int result = measurement.ReadMessage(input, -1);
         if (result == kEndOfFile) break;
         percent = updateProgress(&input, size, percent);
-        if (result != 0) continue;
+        if (result < 0) continue;  // a damaged frame: no epoch can be read from it
+        if (result > 0) {
+            ++left.undecodable;
+            continue;
+        }
         applyMeasurementMessage(measurement, &s_.epoch);
-        if (!s_.epoch.usable) continue;
-        const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
-        if (decision == EpochFilter::Decision::Stop) break;
-        if (decision == EpochFilter::Decision::Skip) continue;
-        if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) continue;
+        const int week = s_.epoch.week;
+        const double tow = s_.epoch.tow;
+        if (job_.otherReceiverFrom >= 0 && input.position() > job_.otherReceiverFrom) {
+            ++left.otherReceiver;
+            otherReceiver.add(week, tow);
+            continue;
+        }
+        if (!s_.epoch.usable || !hasListableSatellite(s_.epoch, h_, job_.options)) {
+            ++left.noSatellite;
+            continue;
+        }
+        const double sinceLast = filter.secondsAfterLast(week, tow);
+        const EpochFilter::Decision decision = filter.consider(week, tow);
+        if (decision != EpochFilter::Decision::Accept) {
+            switch (decision) {
+                case EpochFilter::Decision::OutsideWindow: ++left.outsideWindow; break;
+                case EpochFilter::Decision::OffGrid: ++left.offGrid; break;
+                case EpochFilter::Decision::BeforeFirst: ++left.beforeFirst; break;
+                default: ++left.notLater; break;
+            }
+            const bool back = decision == EpochFilter::Decision::BeforeFirst ||
+                              decision == EpochFilter::Decision::NotLater;
+            // A repeated epoch or a small step back is the receiver's; more than
+            // one interval back is another recording.
+            if (back && -sinceLast > filter.interval()) wentBack.add(week, tow);
+            continue;
+        }
+        if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) {
+            ++left.undecodable;  // its time has no calendar date
+            continue;
+        }
         s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
         if (epochsWritten_ == 0) {
             firstWeekWritten_ = s_.epoch.week;
@@ -112,6 +183,15 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         if (!outputsHealthy()) break;
     }
     gapsWritten_ = filter.gaps();
+    if (wentBack.count > 0) {
+        s_.summary.notes.push_back(spanNote(wentBack, "the log's time goes back there (two recordings in one log?)",
+                                            job_.referenceWeek));
+    }
+    if (otherReceiver.count > 0) {
+        s_.summary.notes.push_back(spanNote(
+            otherReceiver, "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
+            job_.referenceWeek));
+    }
 }
 
 void ConversionJob::fillSummary() {

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <cerrno>
+
 #include "engine/conversion_job.h"
+#include "rinex/staged_file.h"
 #include "rinex2/rinex2_nav.h"
 #include "rinex2/rinex2_obs.h"
 
@@ -54,40 +57,56 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     const std::string base = job_.outputDirectory + job_.inputFileName;
     const size_t slash = base.rfind('/');
     if (slash == std::string::npos) return false;
-    std::string site = base.substr(slash + 1, 4);
-    site.resize(4, '_');
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
     char tail[16];
     std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000, session_ ? session_ : '0',
                   h_.firstEpoch.year % 100, type);
-    path = base.substr(0, slash + 1) + site + tail;
+    path = base.substr(0, slash + 1) + job_.shortSite + tail;
     return true;
 }
 
-// The session character of the short names: 0, unless an earlier file of the
-// same run already wrote names of this site and day.
-char ConversionJob::sessionCharacter() {
-    if (!job_.runNames || !job_.options.writeRinex2) return '0';
-    std::string path;
-    if (!shortName('O', path)) return '0';
-    const size_t dot = path.rfind('.');
-    const std::string stem = path.substr(0, dot - 1);  // up to the session character
-    const std::string year = path.substr(dot, 3);       // ".yy"
-    std::vector<std::string> suffixes{year + "O"};
-    if (!h_.ephSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
-    if (!h_.ephSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
-    if (!h_.ephSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
-    const char session = job_.runNames->claim(job_.runIndex, "", stem, suffixes);
+// Claims this log's names in the run: the session character of the short
+// names (0 unless an earlier log of the run wrote the same site and day) and
+// the long names. 0, or the failure code after the failure was reported.
+int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
+    session_ = '0';
+    if (!job_.runNames) return 0;
+    std::vector<std::string> suffixes;
+    std::string stem;
+    if (job_.options.writeRinex2) {
+        std::string path;
+        shortName('O', path);
+        const size_t dot = path.rfind('.');
+        stem = path.substr(0, dot - 1);              // up to the session character
+        const std::string year = path.substr(dot, 3);  // ".yy"
+        suffixes.push_back(year + "O");
+        if (!job_.navSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
+        if (!job_.navSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
+        if (!job_.navSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
+    }
+    const RunNameRegistry::Claim claim =
+        job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName, stem, suffixes, longPaths);
     job_.runNameSettled = true;
-    if (session != '0') {
-        s_.summary.notes.push_back(std::string("Short file names use session character '") + session +
+    switch (claim.outcome) {
+        case RunNameRegistry::Claim::Outcome::NameTaken:
+            return fail(kResultNameTaken, "Output file " + claim.takenPath + " was already written by " +
+                                              claim.earlierLog + " in this run - No valid files can be generated.");
+        case RunNameRegistry::Claim::Outcome::SessionsExhausted:
+            return fail(kResultSessionsExhausted, "Every session character of " + stem +
+                                                      "?.* is taken in this run - No valid files can be generated.");
+        case RunNameRegistry::Claim::Outcome::Claimed:
+            break;
+    }
+    session_ = claim.session;
+    if (session_ != '0') {
+        s_.summary.notes.push_back(std::string("Short file names use session character '") + session_ +
                                    "': an earlier log of this run wrote the same site and day.");
     }
-    return session;
+    return 0;
 }
 
 bool ConversionJob::openRinex2(OutputFile& file, const std::string& path) {
-    if (!file.open(path)) return false;
+    if (!file.openStaged(path)) return false;
     s_.summary.filesWritten.push_back(path);
     return true;
 }
@@ -142,38 +161,6 @@ int ConversionJob::writeOutputs() {
     if (!shortName('O', path)) {
         return fail(kResultObsPathUnparsable, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
     }
-    if (!job_.userSiteCode) {
-        const size_t slash = path.rfind('/');
-        h_.nameSite = path.substr(slash + 1, 4);
-    }
-    session_ = sessionCharacter();
-    shortName('O', path);
-    if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
-        return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
-    }
-    writeRinex2ObsHeader(options.writeRinex2 ? &job_.obsFile : nullptr, h_, record, options);
-    s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, options);
-
-    if (options.writeRinex3) {
-        if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
-        const bool created = s_.rinex3.writeObsHeader(record, h_, job_.outputDirectory, options,
-                                                     [this](const std::string& name) {
-                                                         s_.summary.rinex3ObsName = name;
-                                                         sendText(kOutputFileMessage, name);
-                                                     });
-        const std::string obsPath = Rinex3Writer::outputPath(job_.outputDirectory, s_.summary.rinex3ObsName);
-        // A RINEX 3.04 file that cannot be created fails the file, as a RINEX 2.11 one does.
-        if (!created) {
-            return failWithBox(kResultRinex3ObsOpenFailed,
-                               withPath("Unable to open Rinex 3 Observation file:%s\n", obsPath));
-        }
-        s_.summary.filesWritten.push_back(obsPath);
-    }
-
-    NavWriteOptions navOptions;
-    navOptions.fortranD = job_.fortranD;
-    navOptions.referenceWeek = job_.referenceWeek;
-    record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
 
     struct NavFile {
         int index;
@@ -194,8 +181,68 @@ int ConversionJob::writeOutputs() {
         {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN", kResultGlonassNavPathUnparsable,
          kResultGlonassNavOpenFailed, "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
     };
+
+    // Every name is settled, claimed in the run and checked against the disk
+    // before the first file is created.
+    s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, options);
+    std::vector<std::string> longPaths;
+    if (options.writeRinex3) {
+        if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
+        longPaths.push_back(Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::obsFileName(record)));
+        for (const NavFile& nav : navFiles) {
+            if (job_.navSats[size_t(nav.index)].empty()) continue;
+            longPaths.push_back(
+                Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode)));
+        }
+    }
+    if (const int code = claimNames(longPaths); code != 0) return code;
+    std::vector<std::string> allPaths = longPaths;
+    if (options.writeRinex2) {
+        for (char type : {'O', 'N', 'L', 'G'}) {
+            const int index = type == 'N' ? kGpsIndex : type == 'L' ? kGalileoIndex : kGlonassIndex;
+            if (type != 'O' && job_.navSats[size_t(index)].empty()) continue;
+            shortName(type, path);
+            allPaths.push_back(path);
+        }
+    }
+    if (!job_.overwrite) {
+        for (const std::string& existing : allPaths) {
+            if (pathEntryExists(existing)) {
+                return fail(kResultOutputExists, "Output file " + existing +
+                                                     " already exists and is kept - No valid files can be generated.");
+            }
+        }
+    }
+
+    shortName('O', path);
+    if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
+        return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
+    }
+    writeRinex2ObsHeader(options.writeRinex2 ? &job_.obsFile : nullptr, h_, record, options);
+
+    s_.rinex3.stageFiles = true;
+    if (options.writeRinex3) {
+        const bool created = s_.rinex3.writeObsHeader(record, h_, job_.outputDirectory, options,
+                                                     [this](const std::string& name) {
+                                                         s_.summary.rinex3ObsName = name;
+                                                         sendText(kOutputFileMessage, name);
+                                                     });
+        const std::string obsPath = Rinex3Writer::outputPath(job_.outputDirectory, s_.summary.rinex3ObsName);
+        // A RINEX 3.04 file that cannot be created fails the file, as a RINEX 2.11 one does.
+        if (!created) {
+            return failWithBox(kResultRinex3ObsOpenFailed,
+                               withPath("Unable to open Rinex 3 Observation file:%s\n", obsPath));
+        }
+        s_.summary.filesWritten.push_back(obsPath);
+    }
+
+    NavWriteOptions navOptions;
+    navOptions.fortranD = job_.fortranD;
+    navOptions.referenceWeek = job_.referenceWeek;
+    record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
+
     for (const NavFile& nav : navFiles) {
-        if (h_.ephSats[size_t(nav.index)].empty()) continue;
+        if (job_.navSats[size_t(nav.index)].empty()) continue;
         if (!shortName(nav.type, path)) {
             return fail(nav.unparsableCode, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
         }
@@ -225,6 +272,38 @@ int ConversionJob::writeOutputs() {
     outputPass(*job_.inputFile);
     if (!outputsHealthy()) return failedToFinish();
     return 0;
+}
+
+// Every file of the log is closed and complete: each takes its final name.
+// Should one rename fail, the log's files are taken back so that none of them
+// stands alone.
+int ConversionJob::commitOutputs() {
+    std::vector<OutputFile*> files;
+    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) files.push_back(file);
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+        files.push_back(&s_.rinex3.file(kind));
+    }
+    std::vector<std::string> committed;
+    for (OutputFile* file : files) {
+        if (!file->pendingCommit()) continue;
+        if (!file->commit(job_.overwrite)) {
+            const bool exists = errno == EEXIST;
+            for (const std::string& path : committed) removeStagedFile(path);
+            const std::string text = file->errorText();
+            abandonOutputs();
+            return fail(exists ? kResultOutputExists : kResultOutputWriteFailed,
+                        "Unable to Write (" + text + ") - No valid files can be generated.");
+        }
+        committed.push_back(file->path());
+    }
+    return kResultConverted;
+}
+
+void ConversionJob::abandonOutputs() {
+    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) file->abandon();
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+        s_.rinex3.file(kind).abandon();
+    }
 }
 
 bool ConversionJob::outputsHealthy() const {

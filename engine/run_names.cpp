@@ -6,6 +6,17 @@ namespace {
 constexpr char kSessions[] = "0abcdefghijklmnopqrstuvwxyz";
 }
 
+std::string siteCodeFromLogName(const std::string& logName) {
+    std::string site;
+    for (char c : logName) {
+        if (site.size() == 4) break;
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) site += c;
+    }
+    if (!site.empty()) site.resize(4, '0');
+    return site;
+}
+
 bool RunNameRegistry::mayClaim(int fileIndex) const {
     // Every lower index must have settled.
     int expected = 0;
@@ -17,26 +28,41 @@ bool RunNameRegistry::mayClaim(int fileIndex) const {
     return expected == fileIndex;
 }
 
-char RunNameRegistry::claim(int fileIndex, const std::string& directory, const std::string& stem,
-                            const std::vector<std::string>& suffixes) {
+RunNameRegistry::Claim RunNameRegistry::claim(int fileIndex, const std::string& logName,
+                                              const std::string& shortStem,
+                                              const std::vector<std::string>& shortSuffixes,
+                                              const std::vector<std::string>& longPaths) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return mayClaim(fileIndex); });
-    // More than 27 logs of one site and day in one run share the last character.
-    char chosen = 'z';
-    for (const char* session = kSessions; *session; ++session) {
-        bool free = true;
-        for (const std::string& suffix : suffixes) {
-            if (taken_.count(directory + stem + *session + suffix)) free = false;
-        }
-        if (free) {
-            chosen = *session;
-            break;
-        }
-    }
-    for (const std::string& suffix : suffixes) taken_.insert(directory + stem + chosen + suffix);
     settled_.insert(fileIndex);
     changed_.notify_all();
-    return chosen;
+    Claim claim;
+    for (const std::string& path : longPaths) {
+        if (auto earlier = taken_.find(path); earlier != taken_.end()) {
+            claim.outcome = Claim::Outcome::NameTaken;
+            claim.takenPath = path;
+            claim.earlierLog = earlier->second;
+            return claim;
+        }
+    }
+    if (!shortSuffixes.empty()) {
+        const char* session = kSessions;
+        for (; *session; ++session) {
+            bool free = true;
+            for (const std::string& suffix : shortSuffixes) {
+                if (taken_.count(shortStem + *session + suffix)) free = false;
+            }
+            if (free) break;
+        }
+        if (!*session) {
+            claim.outcome = Claim::Outcome::SessionsExhausted;
+            return claim;
+        }
+        claim.session = *session;
+        for (const std::string& suffix : shortSuffixes) taken_.emplace(shortStem + *session + suffix, logName);
+    }
+    for (const std::string& path : longPaths) taken_.emplace(path, logName);
+    return claim;
 }
 
 void RunNameRegistry::finish(int fileIndex) {

@@ -9,6 +9,7 @@
 #include "engine/geodesy.h"
 #include "receiver/ephem1b.h"
 #include "receiver/pvt.h"
+#include "rinex2/rinex2_obs.h"
 
 namespace obsforge {
 
@@ -37,11 +38,15 @@ struct ObservedBits {
 
 // The observables of an accepted epoch. A satellite counts as observed through
 // its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
-void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
+// Only satellites the record writers list are counted, so the header's
+// satellite count agrees with the records.
+void collectObservables(const ObsEpoch& epoch, const HeaderFields& header, const OutputOptions& options,
+                        ObservedBits& seen) {
     static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
                                                 true,  true, false, false};
+    const bool galileoE1B = options.outputGalileoE1B;
     for (const SatObs& sat : epoch.gpsSats) {
-        if (!sat.sig[0].rangeValid) continue;
+        if (!isListable(sat, header, options, kGpsIndex)) continue;
         seen.sats[kGpsIndex].set(sat.prn);
         seen.addGroup(kGpsIndex, 0);
         for (int slot = 1; slot < kGpsSlots; ++slot) {
@@ -51,7 +56,7 @@ void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& se
         }
     }
     for (const SatObs& sat : epoch.gloSats) {
-        if (!sat.sig[0].rangeValid) continue;
+        if (!isListable(sat, header, options, kGlonassIndex)) continue;
         seen.sats[kGlonassIndex].set(sat.prn);
         seen.addGroup(kGlonassIndex, 0);
         if (sat.sig[1].pRangeValid) seen.addGroup(kGlonassIndex, 1);
@@ -59,6 +64,7 @@ void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& se
         if (sat.sig[3].pRangeValid) seen.addGroup(kGlonassIndex, 3);
     }
     for (const SatObs& sat : epoch.galSats) {
+        if (!isListable(sat, header, options, kGalileoIndex)) continue;
         if (sat.sig[0].rangeValid && galileoE1B) seen.addGroup(kGalileoIndex, 0);
         if (sat.sig[1].rangeValid) {
             seen.sats[kGalileoIndex].set(sat.prn);
@@ -71,7 +77,42 @@ void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& se
     }
 }
 
+int constellationIndex(int ephemerisType) {
+    switch (ephemerisType) {
+        case kEphemerisGps: return kGpsIndex;
+        case kEphemerisGlonass: return kGlonassIndex;
+        case kEphemerisGalileo: return kGalileoIndex;
+        default: return -1;
+    }
+}
+
+bool sameReceiver(const ReceiverIdentity& a, const ReceiverIdentity& b) {
+    return a.serial == b.serial && a.type == b.type;
+}
+
 }  // namespace
+
+double ConversionJob::ephemerisTime(const CVelaEPHEM1B& ephemeris) {
+    return ephemeris.GetWeek() * kSecondsPerWeek + ephemeris.GetTimeOfWeekMs() * 0.001;
+}
+
+bool ConversionJob::ephemerisInWrittenSpan(double time) const {
+    return time >= job_.writtenSpanStart - kEphemerisMarginSeconds && time <= job_.writtenSpanEnd + kEphemerisMarginSeconds;
+}
+
+void ConversionJob::collectEphemerisSatellites(LogInput& input) {
+    input.rewind();
+    CVelaEPHEM1B ephemeris;
+    for (;;) {
+        const int result = ephemeris.ReadMessage(input, -1);
+        if (result == kEndOfFile) break;
+        pollCancel();
+        if (result != 0) continue;
+        const int index = constellationIndex(ephemeris.ephemerisType);
+        if (index >= 0) h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
+    }
+    input.rewind();
+}
 
 void ConversionJob::scanPass(LogInput& input) {
     const int64_t size = input.size();
@@ -88,13 +129,31 @@ void ConversionJob::scanPass(LogInput& input) {
     ObservedBits seen;
     int percent = 0;
     std::vector<uint8_t> buffer(kMessageBufferSize);
+    // The receiver the written epochs come from names the headers; a log whose
+    // receiver changes part-way is written up to the change.
+    ReceiverIdentity seenIdentity = s_.identity;
+    struct Sighting {
+        int index;
+        int satellite;
+        double time;
+    };
+    std::vector<Sighting> ephemerides;
 
     for (;;) {
-        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), s_.identity);
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), seenIdentity);
         if (length == 0) break;
         percent = updateProgress(&input, size, percent);
         if (length < 0) continue;
         pollCancel();
+        if (job_.otherReceiverFrom < 0 && !sameReceiver(seenIdentity, s_.identity)) {
+            const bool known = !s_.identity.serial.empty() || !s_.identity.type.empty();
+            if (filter.anyAccepted() && known) {
+                job_.otherReceiverFrom = input.position();
+                job_.otherReceiverText = seenIdentity.type + " " + seenIdentity.serial;
+            } else {
+                s_.identity = seenIdentity;
+            }
+        }
         const uint8_t* frame = buffer.data();
         const size_t frameSize = size_t(length);
 
@@ -118,19 +177,10 @@ void ConversionJob::scanPass(LogInput& input) {
             s_.rinex3Header.approxZ = position.z;
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
-            switch (ephemeris.ephemerisType) {
-                case kEphemerisGps:
-                    h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
-                    break;
-                case kEphemerisGlonass:
-                    h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
-                    break;
-                case kEphemerisGalileo:
-                    h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
-                    break;
-                default:
-                    break;
-            }
+            const int index = constellationIndex(ephemeris.ephemerisType);
+            if (index < 0) continue;
+            h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
+            ephemerides.push_back({index, ephemeris.satNumber, ephemerisTime(ephemeris)});
         } else if (frameHasTag(frame, frameSize, CVelaALM1B::kTag)) {
             if (h_.ionParamsValid && glonassAlmanacSeen) continue;
             if (!almanac.SetMessage(frame, frameSize)) continue;
@@ -158,11 +208,14 @@ void ConversionJob::scanPass(LogInput& input) {
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             if (!measurement.SetMessage(frame, frameSize)) continue;
             applyMeasurementMessage(measurement, &s_.epoch);
+            if (job_.otherReceiverFrom >= 0) continue;
             if (!s_.epoch.usable) continue;
+            ++job_.scanUsableEpochs;
+            if (!hasListableSatellite(s_.epoch, h_, job_.options)) continue;
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
-            if (decision == EpochFilter::Decision::Stop) break;
-            if (decision == EpochFilter::Decision::Skip) continue;
-            collectObservables(s_.epoch, job_.options.outputGalileoE1B, seen);
+            if (decision == EpochFilter::Decision::OutsideWindow) ++job_.scanOutsideWindow;
+            if (decision != EpochFilter::Decision::Accept) continue;
+            collectObservables(s_.epoch, h_, job_.options, seen);
         }
     }
 
@@ -176,6 +229,12 @@ void ConversionJob::scanPass(LogInput& input) {
         gpsToCalendar(job_.firstWeek, job_.firstTow, &h_.firstEpoch, job_.referenceWeek);
         job_.lastWeek = filter.lastWeek();
         job_.lastTow = filter.lastTow();
+        job_.writtenSpanStart = filter.firstWeek() * kSecondsPerWeek + filter.firstTow();
+        job_.writtenSpanEnd = filter.lastWeek() * kSecondsPerWeek + filter.lastTow();
+        // Navigation files hold the ephemerides that belong to the epochs written.
+        for (const Sighting& sighting : ephemerides) {
+            if (ephemerisInWrittenSpan(sighting.time)) job_.navSats[size_t(sighting.index)].insert(sighting.satellite);
+        }
     }
     job_.detectedInterval = filter.interval();
     if (!job_.intervalFromUser) {

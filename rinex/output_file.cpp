@@ -7,10 +7,12 @@
 #include <cstring>
 #include <utility>
 
+#include "rinex/staged_file.h"
+
 namespace obsforge {
 
 OutputFile::~OutputFile() {
-    close();
+    abandon();
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -19,23 +21,25 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       used_(std::exchange(other.used_, 0)),
       lastChar_(std::exchange(other.lastChar_, '\0')),
       path_(std::move(other.path_)),
+      temporaryPath_(std::exchange(other.temporaryPath_, {})),
       error_(std::move(other.error_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        close();
+        abandon();
         fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
         used_ = std::exchange(other.used_, 0);
         lastChar_ = std::exchange(other.lastChar_, '\0');
         path_ = std::move(other.path_);
+        temporaryPath_ = std::exchange(other.temporaryPath_, {});
         error_ = std::move(other.error_);
     }
     return *this;
 }
 
 bool OutputFile::open(const std::string& path) {
-    close();
+    abandon();
     error_.clear();
     used_ = 0;
     lastChar_ = '\0';
@@ -49,6 +53,41 @@ bool OutputFile::open(const std::string& path) {
     }
     if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
     return true;
+}
+
+bool OutputFile::openStaged(const std::string& path) {
+    abandon();
+    error_.clear();
+    used_ = 0;
+    lastChar_ = '\0';
+    path_ = path;
+    fd_ = createStagedFile(path, &temporaryPath_);
+    if (fd_ < 0) {
+        temporaryPath_.clear();
+        fail("cannot create a file beside", errno);
+        return false;
+    }
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    return true;
+}
+
+bool OutputFile::commit(bool replaceExisting) {
+    // On disk before it takes the final name: a crash never leaves a RINEX name
+    // on a file whose bytes had not been written.
+    if (fd_ >= 0 && flush() && ::fdatasync(fd_) != 0 && errno != EINVAL) fail("cannot write", errno);
+    if (!close() || temporaryPath_.empty()) return false;
+    if (!commitStagedFile(temporaryPath_, path_, replaceExisting)) {
+        fail(errno == EEXIST ? "will not replace the existing" : "cannot rename into", errno);
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
+}
+
+void OutputFile::abandon() {
+    close();
+    removeStagedFile(temporaryPath_);
+    temporaryPath_.clear();
 }
 
 void OutputFile::fail(const char* operation, int error) {

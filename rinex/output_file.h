@@ -28,6 +28,18 @@ class OutputFile {
     bool open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
 
+    // Staged output (see rinex/staged_file.h): the bytes go to a temporary file
+    // beside `path`; after close(), commit() puts it in place under `path`, and
+    // abandon() removes it. A staged file that was never committed is removed
+    // when it is reopened or destroyed, so a failed or cancelled conversion
+    // leaves nothing under a final name.
+    bool openStaged(const std::string& path);
+    // Closes the file when still open; false (the reason recorded) when that or
+    // the rename fails. `replaceExisting`: an entry at the final name is replaced.
+    bool commit(bool replaceExisting);
+    void abandon();
+    bool pendingCommit() const { return !temporaryPath_.empty(); }
+
     void write(std::string_view text);
     void put(char c);
     // Hands the buffered text to the system; false on failure (the failure is recorded).
@@ -51,6 +63,7 @@ class OutputFile {
     size_t used_ = 0;
     char lastChar_ = '\0';
     std::string path_;
+    std::string temporaryPath_;  // staged and not yet committed
     std::string error_;
 };
 

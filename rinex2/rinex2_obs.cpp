@@ -216,19 +216,6 @@ std::array<uint64_t, 3> codeMasks(const HeaderFields& header) {
     return masks;
 }
 
-bool listable(const SatObs& record, const HeaderFields& header, const OutputOptions& options,
-              int setIndex) {
-    // The two-digit satellite field of both versions.
-    if (record.prn < 1 || record.prn > 99) return false;
-    const SigObs& primary = record.sig[record.system == kSysGalileo ? 1 : 0];
-    if (!primary.rangeValid) return false;
-    if (options.ephemerisOnly &&
-        !header.ephSats[static_cast<size_t>(setIndex)].contains(record.prn)) {
-        return false;
-    }
-    return true;
-}
-
 void put2(char* out, int value) {  // "%2d" of 0..99
     out[0] = value >= 10 ? static_cast<char>('0' + value / 10) : ' ';
     out[1] = static_cast<char>('0' + value % 10);
@@ -288,6 +275,29 @@ void writeObservationLines(OutputFile& file, const FieldBuffers& fields) {
 }
 
 }  // namespace
+
+bool isListable(const SatObs& record, const HeaderFields& header, const OutputOptions& options,
+              int setIndex) {
+    // The two-digit satellite field of both versions.
+    if (record.prn < 1 || record.prn > 99) return false;
+    const SigObs& primary = record.sig[record.system == kSysGalileo ? 1 : 0];
+    if (!primary.rangeValid) return false;
+    if (options.ephemerisOnly &&
+        !header.ephSats[static_cast<size_t>(setIndex)].contains(record.prn)) {
+        return false;
+    }
+    return true;
+}
+
+bool hasListableSatellite(const ObsEpoch& epoch, const HeaderFields& header, const OutputOptions& options) {
+    const SatSet* sets[3] = {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats};
+    for (int s = 0; s < 3; ++s) {
+        for (const SatObs& record : *sets[s]) {
+            if (isListable(record, header, options, s)) return true;
+        }
+    }
+    return false;
+}
 
 bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
                           const RinexHeaderRecord& record, const OutputOptions& options) {
@@ -412,7 +422,7 @@ bool writeRinex2ObsEpoch(OutputFile* file, const HeaderFields& header, ObsEpoch&
     for (int s = 0; s < 3 && listing.count < EpochListing::kMaxSatellites; ++s) {
         for (const SatObs& record : *sets[s]) {
             if (listing.count == EpochListing::kMaxSatellites) break;
-            if (!listable(record, header, options, s)) continue;
+            if (!isListable(record, header, options, s)) continue;
             listing.satellites[static_cast<size_t>(listing.count++)] = {record.system, record.prn};
         }
     }

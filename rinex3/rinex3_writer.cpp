@@ -80,7 +80,8 @@ std::string Rinex3Writer::outputPath(std::string_view directory, std::string_vie
 bool Rinex3Writer::openFile(Rinex3File kind, std::string_view outputDirectory,
                             const std::string& name) {
     if (kind == Rinex3File::kObservation) obsDropped_ = false;
-    return file(kind).open(outputPath(outputDirectory, name));
+    const std::string path = outputPath(outputDirectory, name);
+    return stageFiles ? file(kind).openStaged(path) : file(kind).open(path);
 }
 
 bool Rinex3Writer::openNavFile(Rinex3File kind, const RinexHeaderRecord& record,

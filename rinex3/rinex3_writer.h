@@ -61,6 +61,8 @@ class Rinex3Writer {
     std::string programVersion = kVersionText;
     // Date text of "PGM / RUN BY / DATE"; empty: the current UTC time.
     std::string runDateText;
+    // Files are opened staged (OutputFile::openStaged) and need a commit.
+    bool stageFiles = false;
 
     Rinex3Writer() = default;
     Rinex3Writer(const Rinex3Writer&) = delete;

@@ -24,7 +24,7 @@ using e2e::NavFileContents;
 using e2e::ObsFileContents;
 
 // Every log starts on 10 March 2022 (week 2200, Thursday 00:00), day 069.
-constexpr const char* kShortStem = "TEST0690.22";
+constexpr const char* kShortStem = "test0690.22";
 constexpr int kReferenceWeek = 2300;
 
 class TempDir {
@@ -256,6 +256,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     }
     const bool everyEpoch = c.windowStart < 0 && c.windowEnd < 0 && c.interval == 0;
     EXPECT_EQ(result.summary.epochs, long(expectedTimes.size()));
+    // Nothing readable is lost: every intact epoch is written or counted under a reason.
+    EXPECT_EQ(result.summary.epochs + result.summary.leftOut.total(), truth.intactEpochs);
 
     const bool dopplerWritten = used.outputDoppler && scenario.includeDoppler;
 
@@ -275,7 +277,9 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
         EXPECT_EQ(r3.version, 3.04);
         for (const SystemView& system : kSystems) {
             const ConstellationSummary& sys = system.of(truth);
-            if (sys.satellites.empty()) {
+            // With ephemeris-only output a constellation without ephemerides
+            // has no satellite to write, so the header does not list it.
+            if (sys.satellites.empty() || (used.ephemerisOnly && sys.satellitesWithEphemeris.empty())) {
                 EXPECT_EQ(r3.types.count(system.letter), 0u) << system.letter;
                 continue;
             }
@@ -287,9 +291,6 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
                 // Every signal record of an intact frame gives one code field.
                 EXPECT_EQ(filledOfKind(r3, system.letter, 'C'), sys.intactObservations);
             }
-            // With ephemeris-only output a constellation without ephemerides
-            // keeps its header types but has no satellite lines.
-            if (used.ephemerisOnly && sys.satellitesWithEphemeris.empty()) continue;
             long doppler = filledOfKind(r3, system.letter, 'D');
             if (dopplerWritten) {
                 EXPECT_GT(doppler, 0);
@@ -578,11 +579,15 @@ TEST(ConversionEndToEndDamage, EveryIntactEpochIsWritten) {
                 EXPECT_EQ(file->epochTimes.size(), intact.size());
             }
         }
+        // Every intact epoch is written or counted under a reason.
+        const long accounted = result.summary.epochs + result.summary.leftOut.total();
         if (!strayBrackets) {
+            EXPECT_EQ(accounted, log.summary.intactEpochs);
             EXPECT_EQ(filledOfKind(r3, 'G', 'C'), log.summary.gps.intactObservations);
             EXPECT_EQ(filledOfKind(r3, 'R', 'C'), log.summary.glonass.intactObservations);
             EXPECT_EQ(filledOfKind(r3, 'E', 'C'), log.summary.galileo.intactObservations);
         } else {
+            EXPECT_GE(accounted, log.summary.intactEpochs);
             EXPECT_GE(filledOfKind(r3, 'G', 'C'), log.summary.gps.intactObservations);
         }
     }

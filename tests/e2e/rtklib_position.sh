@@ -79,8 +79,8 @@ out="$work/out"
 # RINEX 2.11 has no Galileo navigation file of its own; rnx2rtkp reads the
 # records of ours (two-digit numbers, as in the GPS file) as GPS ephemerides,
 # so that file stays out and the RINEX 2.11 solution is GPS + GLONASS.
-check rinex2 5 "$out/SITE0690.22O" "$out/SITE0690.22N" "$out/SITE0690.22G"
-[[ -s $out/SITE0690.22L ]] || { echo "FAIL rinex2: no Galileo navigation file SITE0690.22L" >&2; status=1; }
+check rinex2 5 "$out/site0690.22O" "$out/site0690.22N" "$out/site0690.22G"
+[[ -s $out/site0690.22L ]] || { echo "FAIL rinex2: no Galileo navigation file site0690.22L" >&2; status=1; }
 obs3=("$out"/*_MO.rnx)
 check rinex3 13 "${obs3[0]:-$out/missing_MO.rnx}" "$out"/*_GN.rnx "$out"/*_RN.rnx "$out"/*_EN.rnx
 

@@ -20,7 +20,6 @@ std::vector<double> accepted(const EpochFilter::Config& config, const std::vecto
     std::vector<double> tows;
     for (const Epoch& e : epochs) {
         EpochFilter::Decision decision = filter.consider(e.week, e.tow);
-        if (decision == EpochFilter::Decision::Stop) break;
         if (decision == EpochFilter::Decision::Accept) tows.push_back(e.tow);
     }
     if (out) *out = filter;

@@ -55,6 +55,7 @@ ConversionSettings settingsFor(std::vector<uint8_t> log, ProgressChannel* channe
     settings.outputDirectory = outputDirectory();
     settings.progressWindow = channel;
     settings.referenceWeek = 2300;
+    settings.overwrite = true;  // every test writes into the same directory
     return settings;
 }
 
@@ -90,7 +91,8 @@ TEST(ConversionJob, ResultCodesAndTheirTexts) {
         {"search off without a user value", shortScenario(), 0, false, false, kResultNoUniqueLeapSecond,
          {noLeapLabel}, {noLeapBox}},
         {"user value out of range", noLeap, 256, true, false, kResultNoUniqueLeapSecond, {noLeapLabel}, {noLeapBox}},
-        {"end time before the first epoch", shortScenario(), 0, true, true, kResultNoObservations, {noObsLabel}, {}},
+        {"end time before the first epoch", shortScenario(), 0, true, true, kResultWindowOutsideLog,
+         {"The time window holds no epoch of (TEST.dat) - No valid files can be generated."}, {}},
     };
     for (Case& c : cases) {
         RecordingProgressChannel channel;
@@ -384,10 +386,10 @@ TEST(OutputStage, LogsOfOneDayInOneRunKeepTheirOwnShortNames) {
         EXPECT_EQ(engine.summary().notes.size(), index == 0 ? 0u : 1u);
     }
     const std::string dir = outputDirectory();
-    EXPECT_EQ(written[0].front(), dir + "HOUR0690.22O");
-    EXPECT_EQ(written[1].front(), dir + "HOUR069a.22O");
-    EXPECT_EQ(written[2].front(), dir + "HOUR069b.22O");
-    EXPECT_EQ(written[2].back(), dir + "HOUR069b.22G");
+    EXPECT_EQ(written[0].front(), dir + "hour0690.22O");
+    EXPECT_EQ(written[1].front(), dir + "hour069a.22O");
+    EXPECT_EQ(written[2].front(), dir + "hour069b.22O");
+    EXPECT_EQ(written[2].back(), dir + "hour069b.22G");
 }
 
 // Lets a test fill the disk: every file write beyond `bytes` fails.
