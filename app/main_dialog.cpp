@@ -679,7 +679,9 @@ bool CObsforgeDlg::checkPositionAndTimes() {
         for (const PositionField& field : fields) {
             const std::string value = utf8(text(field.line, field.chars));
             const double number = field.decimal ? readDecimal(value) : double(readInteger32(value));
-            if (!(number >= field.low && number <= field.high)) {
+            // Minutes and seconds stay below 60: 60 belongs to the next degree or minute.
+            const bool sexagesimal = field.high == 60;
+            if (!(number >= field.low && (sexagesimal ? number < field.high : number <= field.high))) {
                 box(this, QString::fromLatin1(field.message), QStringLiteral("Marker Position"));
                 field.line->clear();
                 result = false;

@@ -103,6 +103,9 @@ void ProgressDisplay::percent(int slot, int value) {
     Slot& entry = slotLocked(slot);
     if (entry.percent == value) return;
     entry.percent = value;
+    // A reset to 0 (a file ending, a stage about to start) is not drawn: the
+    // bar never drops back before it clears or the next stage shows.
+    if (value == 0) return;
     // Percents come from every running file; a terminal needs no more than ten frames a second.
     const auto now = std::chrono::steady_clock::now();
     if (value != 0 && value != 100 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
@@ -118,14 +121,11 @@ void ProgressDisplay::failureText(const std::string& name, const std::string& te
     drawLocked();
 }
 
-void ProgressDisplay::fileFinished(int slot, const std::string& name, bool converted) {
+void ProgressDisplay::fileFinished(int slot) {
     std::lock_guard lock(mutex_);
     slotLocked(slot).active = false;
     ++finishedFiles_;
-    if (mode_ == Mode::Lines) {
-        std::fprintf(stream_, "%s: %s\n", name.c_str(), converted ? "converted" : "not converted");
-        std::fflush(stream_);
-    }
+    // Whether it converted is said once, by the summary (and the failure text).
     clearLocked();
     drawLocked();
 }

@@ -29,7 +29,7 @@ class ProgressDisplay {
     void percent(int slot, int value);
     // Prints "obsforge-cli: NAME: TEXT" (a text of several lines on one line).
     void failureText(const std::string& name, const std::string& text);
-    void fileFinished(int slot, const std::string& name, bool converted);
+    void fileFinished(int slot);
     // Removes the bar before the summaries are printed.
     void close();
 

@@ -1,5 +1,6 @@
 #include "cli/convert_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,11 @@ int usageError(const ConsoleStreams& streams, const std::string& message) {
 // Checked before anything is converted, so a typing error costs no half-done run.
 std::string outputDirectoryProblem(const std::string& directory) {
     std::error_code code;
-    if (!std::filesystem::is_directory(directory, code)) {
+    if (!std::filesystem::exists(directory, code)) {
         return "the output directory '" + directory + "' does not exist";
+    }
+    if (!std::filesystem::is_directory(directory, code)) {
+        return "the output directory '" + directory + "' is not a directory";
     }
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
         return "the output directory '" + directory + "' is not writable";
@@ -62,7 +66,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
         display.failureText(log.path, outcome.openError);
         // Later files of the run must not wait for this one's names.
         registry.finish(index);
-        display.fileFinished(slot, log.path, false);
+        display.fileFinished(slot);
         return;
     }
 
@@ -82,7 +86,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     registry.finish(index);
     outcome.summary = engine.summary();
     outcome.failureTexts = channel.failureTexts();
-    display.fileFinished(slot, log.path, outcome.resultCode == kResultConverted);
+    display.fileFinished(slot);
 }
 
 std::string epochText(int week, double tow, int referenceWeek) {
@@ -148,8 +152,6 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
             text += " (result code " + std::to_string(outcome.resultCode) + ")";
         }
         text += "\n  " + failureReason(outcome) + "\n";
-        for (const std::string& path : outcome.summary.filesWritten)
-            text += "  left on disk: " + path + "\n";
         return text;
     }
     const ConversionSummary& s = outcome.summary;
@@ -191,7 +193,7 @@ std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int reference
 }
 
 int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
-                      std::atomic<bool>& interrupted) {
+                      std::atomic<bool>& interrupted, const std::atomic<int>* interruptSignal) {
     ConvertParse parse = parseConvertOptions(args);
     if (!parse.options) return usageError(streams, parse.error);
     const ConvertOptions& options = *parse.options;
@@ -205,7 +207,9 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     std::vector<LogEntry> logs;
     std::string error;
-    if (!expandLogArguments(options.inputs, &logs, &error)) return usageError(streams, error);
+    std::vector<std::string> skipped;
+    if (!expandLogArguments(options.inputs, &logs, &error, &skipped)) return usageError(streams, error);
+    for (const std::string& note : skipped) std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
     if (!options.outputDirectory.empty()) {
         if (std::string problem = outputDirectoryProblem(options.outputDirectory);
             !problem.empty()) {
@@ -243,9 +247,13 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
                      outcome.log.path.c_str(), reason.c_str());
     }
     if (interrupted.load()) {
-        std::fprintf(streams.err, "obsforge-cli: interrupted; %zu of %zu files converted\n",
-                     outcomes.size() - size_t(failed), outcomes.size());
-        return kExitInterrupted;
+        const int signal = interruptSignal && interruptSignal->load() > 0 ? interruptSignal->load() : SIGINT;
+        const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+        std::fprintf(streams.err,
+                     "obsforge-cli: interrupted by %s; %zu of %zu files converted, the files of the logs "
+                     "cut short were removed\n",
+                     name, outcomes.size() - size_t(failed), outcomes.size());
+        return 128 + signal;
     }
     return failed ? kExitFileFailed : kExitConverted;
 }

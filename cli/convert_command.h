@@ -18,7 +18,7 @@ enum ConvertExit : int {
     kExitConverted = 0,   // every file converted
     kExitFileFailed = 1,  // at least one file was not converted
     kExitUsage = 2,       // bad option or value; nothing converted
-    kExitInterrupted = 130,
+    kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 143 and 129
 };
 
 struct ConsoleStreams {
@@ -46,8 +46,9 @@ std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int reference
 
 // The whole command: parses the arguments after "convert", converts, prints
 // the summaries and returns the exit status. `interrupted` is the flag the
-// caller's Ctrl-C handler sets.
+// caller's signal handler sets, `interruptSignal` (when given) the signal that
+// set it: the exit status is then 128 + that signal (130 without one).
 int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
-                      std::atomic<bool>& interrupted);
+                      std::atomic<bool>& interrupted, const std::atomic<int>* interruptSignal = nullptr);
 
 }  // namespace obsforge

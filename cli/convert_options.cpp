@@ -98,6 +98,12 @@ std::string parseGpsTime(const std::string& text, double* packed) {
     if (tow < 1 || tow > kSecondsPerWeekWhole) {
         return "the time of week must be whole seconds from 1 to 604800, not " + quoted(parts[1]);
     }
+    // The end of a week is the start of the next: the same instant as the
+    // calendar time, whichever way it is written.
+    if (tow == kSecondsPerWeekWhole) {
+        ++week;
+        tow = 0;
+    }
     *packed = packGpsTime(int(week), double(tow));
     return {};
 }
@@ -137,11 +143,12 @@ std::string parseAngle(const std::string& text, const char* what, int degreeLimi
         return std::string("Please enter a marker position ") + what + " degrees value between " +
                limits + ".";
     }
-    if (minutes < 0 || minutes > 60) {
+    // Minutes and seconds stay below 60: 60 belongs to the next degree or minute.
+    if (minutes < 0 || minutes >= 60) {
         return std::string("Please enter a marker position ") + what +
                " minutes value between 0 and 60.";
     }
-    if (seconds < 0 || seconds > 60) {
+    if (seconds < 0 || seconds >= 60) {
         return std::string("Please enter a marker position ") + what +
                " seconds value between 0 and 60.";
     }
@@ -415,6 +422,11 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
     }
     if (options.help || options.version) {
         result.options = std::move(options);
+        return result;
+    }
+    const ConversionSettings& window = options.settings;
+    if (window.startTimeGiven && window.endTimeGiven && window.startTime > window.endTime) {
+        result.error = "--start is after --end; the time window holds no epoch";
         return result;
     }
     if (!options.settings.writeRinex2 && !options.settings.writeRinex3) {

@@ -40,7 +40,7 @@ LogEntry splitLogPath(const std::string& path) {
 }
 
 bool expandLogArguments(const std::vector<std::string>& arguments, std::vector<LogEntry>* logs,
-                        std::string* error) {
+                        std::string* error, std::vector<std::string>* skipped) {
     namespace fs = std::filesystem;
     for (const std::string& argument : arguments) {
         std::error_code code;
@@ -56,8 +56,14 @@ bool expandLogArguments(const std::vector<std::string>& arguments, std::vector<L
         }
         for (const fs::directory_entry& item : it) {
             const std::string name = item.path().filename().string();
+            if (!hasDatExtension(name)) continue;
             std::error_code kind;
-            if (hasDatExtension(name) && !item.is_directory(kind)) names.push_back(name);
+            // Reading a FIFO or a device could wait forever or never end.
+            if (item.is_regular_file(kind)) {
+                names.push_back(name);
+            } else if (skipped) {
+                skipped->push_back(item.path().string() + ": skipped, not a regular file");
+            }
         }
         if (names.empty()) {
             *error = "the directory '" + argument + "' holds no .dat log";

@@ -14,10 +14,12 @@ struct LogEntry {
 
 // Expands the command line's LOG arguments: a directory stands for its ".dat"
 // files (any case of the extension) in name order; anything else is taken as a
-// file, to be opened later. False with `error` set for a directory that cannot
-// be read or holds no log.
+// file, to be opened later. A directory's entries named like a log that are no
+// regular file (a FIFO, a device, a directory) are passed over, each with a
+// note in `skipped` when given. False with `error` set for a directory that
+// cannot be read or holds no log.
 bool expandLogArguments(const std::vector<std::string>& arguments, std::vector<LogEntry>* logs,
-                        std::string* error);
+                        std::string* error, std::vector<std::string>* skipped = nullptr);
 
 // Splits a path into directory (with its trailing "/") and base name.
 LogEntry splitLogPath(const std::string& path);

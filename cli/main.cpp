@@ -17,23 +17,26 @@
 
 namespace {
 
-// Set by Ctrl-C; the running conversions see it at their next cancel poll.
+// Set by Ctrl-C, SIGTERM (timeout, service managers) and SIGHUP (a closed
+// terminal); the running conversions see it at their next cancel poll.
 std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> gInterruptSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
+    gInterruptSignal.store(signal);
     gInterrupted.store(true);
 }
 
 int runConvert(const std::vector<std::string>& args) {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    action.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     obsforge::ConsoleStreams streams;
     streams.errIsTerminal = isatty(fileno(stderr)) != 0;
-    return obsforge::runConvertCommand(args, streams, gInterrupted);
+    return obsforge::runConvertCommand(args, streams, gInterrupted, &gInterruptSignal);
 }
 
 constexpr const char* kUsage =
@@ -126,6 +129,9 @@ int runInspect(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes the write fail with its reason instead of
+    // killing the process without a word.
+    signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsage, stderr);

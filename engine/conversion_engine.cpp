@@ -46,7 +46,10 @@ int ConversionEngine::runConversion(ConversionSettings* settings) {
         code = kResultInternalError;
     }
     // A log that was not converted leaves no file under an output name.
-    if (code != kResultConverted) job.abandonOutputs();
+    if (code != kResultConverted) {
+        job.abandonOutputs();
+        state_->summary.filesWritten.clear();
+    }
     // Later files of the run no longer wait for this one's names.
     if (settings && settings->runNames) settings->runNames->finish(settings->runIndex);
     return code;

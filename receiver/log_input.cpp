@@ -17,17 +17,26 @@ constexpr int kMaxInterruptedRetries = 1000;
 }  // namespace
 
 std::unique_ptr<LogInput> LogInput::open(const std::string& path, std::string* error) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO without a writer cannot hang; only
+    // regular files are read (a FIFO or device has no end the scan can know).
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         if (error) *error = std::strerror(errno);
         return nullptr;
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        if (error) *error = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (error) {
+            *error = S_ISDIR(status.st_mode)    ? "is a directory, not a log file"
+                     : S_ISFIFO(status.st_mode) ? "is a pipe (FIFO), not a log file"
+                     : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "is a device, not a log file"
+                     : S_ISSOCK(status.st_mode) ? "is a socket, not a log file"
+                                                : std::strerror(errno);
+        }
         ::close(descriptor);
         return nullptr;
     }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     std::unique_ptr<LogInput> input(new LogInput());
     input->descriptor_ = descriptor;
     input->open_ = true;
@@ -71,8 +80,13 @@ bool LogInput::refill() {
     if (descriptor_ < 0 || readError_) return false;
     blockStart_ += end_ - block_;
     block_ = cursor_ = end_ = storage_.data();
+    // The log is what it was when it was opened: bytes a receiver or a copy
+    // appends meanwhile are not read, so every pass sees the same log.
+    const int64_t remaining = size_ - blockStart_;
+    if (remaining <= 0) return false;
+    const size_t wanted = size_t(std::min<int64_t>(remaining, int64_t(storage_.size())));
     for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
-        ssize_t count = ::read(descriptor_, storage_.data(), storage_.size());
+        ssize_t count = ::read(descriptor_, storage_.data(), wanted);
         if (count > 0) {
             end_ = block_ + count;
             return true;

@@ -14,8 +14,9 @@ namespace obsforge {
 // of the log, so no reader can loop on it.
 class LogInput {
 public:
-    // Opens a file; on failure returns null and sets `error` (when given) to
-    // the system's reason.
+    // Opens a regular file; on failure (or for a FIFO, device or directory)
+    // returns null and sets `error` (when given) to the reason. The log's
+    // length is taken here: bytes appended later are never read.
     static std::unique_ptr<LogInput> open(const std::string& path, std::string* error = nullptr);
     // Reads from bytes the caller keeps alive for the life of the object.
     static std::unique_ptr<LogInput> fromMemory(const uint8_t* data, size_t size);

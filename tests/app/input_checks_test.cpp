@@ -128,11 +128,13 @@ TEST_F(StartChecks, MarkerPositionFieldsAreCheckedAndRewritten) {
         const char* message;  // empty: accepted
         const char* rewritten;
     } cases[] = {
-        {1012, "60", "", "60.000000"},
+        {1012, "59.999", "", "59.999000"},
+        {1012, "60", "Please enter a marker position latitude seconds value between 0 and 60.", ""},
         {1012, "60.5", "Please enter a marker position latitude seconds value between 0 and 60.",
          ""},
         {1012, "-1", "Please enter a marker position latitude seconds value between 0 and 60.", ""},
-        {1011, "60", "", "60"},
+        {1011, "59", "", "59"},
+        {1011, "60", "Please enter a marker position latitude minutes value between 0 and 60.", ""},
         {1011, "61", "Please enter a marker position latitude minutes value between 0 and 60.", ""},
         {1010, "-90", "", "-90"},
         {1010, "7", "", " 7"},

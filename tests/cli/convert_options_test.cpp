@@ -79,11 +79,14 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
              EXPECT_TRUE(o.settings.startTimeGiven);
              EXPECT_DOUBLE_EQ(o.settings.startTime, packGpsTime(2100, 345600));
          }},
-        {{"--end", "2100:604800"},
+        // The end of a week and the calendar time of that instant are one time.
+        {{"--end", "1929:604800"},
          [](auto& o) {
              EXPECT_TRUE(o.settings.endTimeGiven);
-             EXPECT_DOUBLE_EQ(o.settings.endTime, packGpsTime(2100, 604800));
+             EXPECT_DOUBLE_EQ(o.settings.endTime, packGpsTime(1930, 0));
          }},
+        {{"--end", "2017-01-01T00:00:00"},
+         [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.endTime, packGpsTime(1930, 0)); }},
         // 2022-03-10 00:00:00 GPS is week 2200, Thursday = 345600 s.
         {{"--start", "2022-03-10T00:00:00", "--end", "2022-03-10T00:04:59"},
          [](auto& o) {
@@ -135,7 +138,7 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
              EXPECT_NEAR(o.settings.markerLatitude, 472236.84, 1e-6);
              EXPECT_NEAR(o.settings.markerLongitude, 83230.12, 1e-6);
          }},
-        {{"--marker-position", "90:0:60,8.5417,99999.999"},
+        {{"--marker-position", "90:0:0,8.5417,99999.999"},
          [](auto& o) { EXPECT_NEAR(o.settings.markerLongitude, 83230.12, 1e-6); }},
         {{"--site", "abc1"}, [](auto& o) { EXPECT_EQ(o.settings.siteCode, "ABC1"); }},
         {{"--monument", "0"}, [](auto& o) { EXPECT_EQ(o.settings.monumentNumber, "0"); }},
@@ -188,6 +191,8 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --start: the GPS week must be a whole number from 1 to 9999, not '0'"},
         {{"--start", "10000:100"},
          "option --start: the GPS week must be a whole number from 1 to 9999, not '10000'"},
+        {{"--start", "2100:200", "--end", "2100:100"},
+         "--start is after --end; the time window holds no epoch"},
         {{"--end", "2100:700000"},
          "option --end: the time of week must be whole seconds from 1 to 604800, not '700000'"},
         {{"--end", "2100:0"},
@@ -238,10 +243,10 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --marker-position: Please enter a marker position latitude degrees value between "
          "-90 and "
          "+90."},
-        {{"--marker-position", "47:61:0,8,0"},
+        {{"--marker-position", "47:60:0,8,0"},
          "option --marker-position: Please enter a marker position latitude minutes value between "
          "0 and 60."},
-        {{"--marker-position", "47:0:60.5,8,0"},
+        {{"--marker-position", "47:0:60,8,0"},
          "option --marker-position: Please enter a marker position latitude seconds value between "
          "0 and 60."},
         {{"--marker-position", "47,8:-1:0,0"},
