@@ -7,8 +7,11 @@ constexpr char kSessions[] = "0abcdefghijklmnopqrstuvwxyz";
 }
 
 std::string siteCodeFromLogName(const std::string& logName) {
+    // The extension is no part of the site's name.
+    const size_t dot = logName.rfind('.');
+    const std::string stem = dot != std::string::npos && dot > 0 ? logName.substr(0, dot) : logName;
     std::string site;
-    for (char c : logName) {
+    for (char c : stem) {
         if (site.size() == 4) break;
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) site += c;

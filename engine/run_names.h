@@ -18,8 +18,8 @@ namespace obsforge {
 // naming the earlier log. Logs claim in the order of their index in the run,
 // whatever order parallel conversions reach this point in, so a parallel run
 // writes the same names as a sequential one.
-// The site code a log's name gives: its first four ASCII letters or digits
-// (anything else is passed over), upper case, padded with "0" when the name
+// The site code a log's name gives: the first four ASCII letters or digits
+// before its extension (anything else is passed over), upper case, padded with "0" when the name
 // holds fewer; empty when it holds none.
 std::string siteCodeFromLogName(const std::string& logName);
 

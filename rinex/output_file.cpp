@@ -72,9 +72,8 @@ bool OutputFile::openStaged(const std::string& path) {
 }
 
 bool OutputFile::commit(bool replaceExisting) {
-    // On disk before it takes the final name: a crash never leaves a RINEX name
-    // on a file whose bytes had not been written.
-    if (fd_ >= 0 && flush() && ::fdatasync(fd_) != 0 && errno != EINVAL) fail("cannot write", errno);
+    // Every byte is handed to the system before the file takes its name, so a
+    // process that dies at any moment leaves no RINEX name on a partial file.
     if (!close() || temporaryPath_.empty()) return false;
     if (!commitStagedFile(temporaryPath_, path_, replaceExisting)) {
         fail(errno == EEXIST ? "will not replace the existing" : "cannot rename into", errno);

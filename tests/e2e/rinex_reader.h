@@ -30,9 +30,10 @@ inline std::vector<std::string> textLines(const std::string& text) {
 }
 
 // The lines of the file at `path`; `found` tells whether it exists with any content.
-inline std::vector<std::string> fileLines(const std::string& path, bool& found) {
+inline std::vector<std::string> fileLines(const std::string& path, bool& found, bool* endsWithLineFeed = nullptr) {
     const std::string text = test::readFileBytes(path);
     found = !text.empty();
+    if (endsWithLineFeed) *endsWithLineFeed = !text.empty() && text.back() == '\n';
     return textLines(text);
 }
 
@@ -82,7 +83,24 @@ struct ObsFileContents {
     // RINEX 2.11: fields with a value, per observation type over all systems.
     std::map<std::string, long> filledFields2;
     std::vector<std::string> problems;
+    // What the header claims: first and last epoch (GPS seconds; -1 when not
+    // given) and the number of satellites (-1 when not given).
+    double headerFirst = -1, headerLast = -1;
+    int headerSatellites = -1;
+    bool endsWithLineFeed = false;
 };
+
+// "TIME OF FIRST OBS" / "TIME OF LAST OBS" and "# OF SATELLITES", both versions.
+inline void readHeaderClaims(ObsFileContents& file, const std::string& line, const std::string& label) {
+    if (label == "TIME OF FIRST OBS" || label == "TIME OF LAST OBS") {
+        const double time = gpsSecondsOf(
+            std::atoi(field(line, 0, 6).c_str()), std::atoi(field(line, 6, 6).c_str()),
+            std::atoi(field(line, 12, 6).c_str()), std::atoi(field(line, 18, 6).c_str()),
+            std::atoi(field(line, 24, 6).c_str()), std::atof(field(line, 30, 13).c_str()));
+        (label == "TIME OF FIRST OBS" ? file.headerFirst : file.headerLast) = time;
+    }
+    if (label == "# OF SATELLITES") file.headerSatellites = std::atoi(field(line, 0, 6).c_str());
+}
 
 inline void addProblem(ObsFileContents& file, const std::string& what, const std::string& line) {
     if (file.problems.size() < 10) file.problems.push_back(what + ": \"" + line + "\"");
@@ -92,7 +110,7 @@ inline void addProblem(ObsFileContents& file, const std::string& what, const std
 // then one line per satellite with 16 columns per listed type.
 inline ObsFileContents readRinex3Obs(const std::string& path) {
     ObsFileContents file;
-    const std::vector<std::string> lines = fileLines(path, file.found);
+    const std::vector<std::string> lines = fileLines(path, file.found, &file.endsWithLineFeed);
     if (!file.found) return file;
     size_t i = 0;
     char continuing = 0;
@@ -100,6 +118,7 @@ inline ObsFileContents readRinex3Obs(const std::string& path) {
         const std::string& line = lines[i];
         const std::string label = headerLabel(line);
         if (label == "RINEX VERSION / TYPE") file.version = std::atof(field(line, 0, 9).c_str());
+        readHeaderClaims(file, line, label);
         if (label == "SYS / # / OBS TYPES") {
             char system = line[0] != ' ' ? line[0] : continuing;
             continuing = system;
@@ -150,13 +169,14 @@ inline ObsFileContents readRinex3Obs(const std::string& path) {
 // 12 satellites a line, then ceil(types / 5) lines of 16 columns per satellite.
 inline ObsFileContents readRinex2Obs(const std::string& path) {
     ObsFileContents file;
-    const std::vector<std::string> lines = fileLines(path, file.found);
+    const std::vector<std::string> lines = fileLines(path, file.found, &file.endsWithLineFeed);
     if (!file.found) return file;
     size_t i = 0;
     for (; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const std::string label = headerLabel(line);
         if (label == "RINEX VERSION / TYPE") file.version = std::atof(field(line, 0, 9).c_str());
+        readHeaderClaims(file, line, label);
         if (label == "# / TYPES OF OBSERV")
             for (size_t c = 6; c + 6 <= 60 && c + 6 <= line.size(); c += 6) {
                 std::string code = trimmed(field(line, c, 6));
@@ -249,6 +269,25 @@ inline NavFileContents readNav(const std::string& path, bool rinex3) {
         file.satellites.insert(rinex3 ? field(line, 0, 3) : trimmed(field(line, 0, 2)));
     }
     return file;
+}
+
+// Why an observation file is not complete, or empty when it is: its records
+// read cleanly, its header's first and last epoch and satellite count agree
+// with them, and it ends with a line feed.
+inline std::string incompleteness(const ObsFileContents& file) {
+    if (!file.found) return "missing or empty";
+    if (!file.problems.empty()) return file.problems.front();
+    if (!file.endsWithLineFeed) return "does not end with a line feed";
+    if (file.epochTimes.empty()) return "no epoch";
+    if (file.headerFirst != file.epochTimes.front()) return "first epoch differs from the header";
+    if (file.headerLast >= 0 && file.headerLast != file.epochTimes.back()) return "last epoch differs from the header";
+    size_t satellites = 0;
+    for (const auto& [system, numbers] : file.satellites) satellites += numbers.size();
+    if (file.headerSatellites >= 0 && size_t(file.headerSatellites) != satellites) {
+        return "header counts " + std::to_string(file.headerSatellites) + " satellites, the records " +
+               std::to_string(satellites);
+    }
+    return {};
 }
 
 }  // namespace obsforge::e2e

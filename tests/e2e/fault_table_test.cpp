@@ -1,0 +1,436 @@
+// What a surveyor or an archive operator found when trying the converter
+// hard: one row per finding, each run through the command-line program as its
+// own process, each asserting the sound outcome (files on disk, names, exit
+// status, the summary's counts and notes). Then the kill test: a long
+// conversion killed at random moments leaves only complete RINEX files.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_engine.h"
+#include "receiver/log_input.h"
+#include "tests/e2e/program_runner.h"
+#include "tests/e2e/rinex_reader.h"
+#include "tools/log_generator.h"
+
+namespace obsforge {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using e2e::cliPath;
+using e2e::ProgramOptions;
+using e2e::ProgramRun;
+using e2e::runProgram;
+
+Scenario minuteScenario(uint64_t seed = 1, double startTow = 345600) {
+    Scenario scenario;
+    scenario.seed = seed;
+    scenario.durationSeconds = 60;
+    scenario.startTowSeconds = startTow;
+    return scenario;
+}
+
+class FaultTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = test::processTempPath(std::string("obsforge-faults-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "in");
+        fs::create_directories(root_ / "out");
+        setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string in(const std::string& name) const { return (root_ / "in" / name).string(); }
+    std::string out() const { return (root_ / "out").string() + "/"; }
+
+    static void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool append = false) {
+        std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc))
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // Writes a generated log and returns what the generator put in.
+    LogSummary writeLog(const std::string& path, const Scenario& scenario, bool append = false) {
+        GeneratedLog log = generateLog(scenario);
+        writeBytes(path, log.bytes, append);
+        return log.summary;
+    }
+
+    // obsforge-cli convert with the test's fixed reference week; the summaries as JSON.
+    ProgramRun convert(std::vector<std::string> args, Json* summaries = nullptr, ProgramOptions options = {}) {
+        args.insert(args.begin(), {cliPath(), "convert", "--reference-week", "2300", "--json"});
+        ProgramRun run = runProgram(args, options);
+        if (summaries) *summaries = Json::parse(run.out.empty() ? "[]" : run.out, nullptr, false);
+        return run;
+    }
+
+    // Every entry of a directory by name (hidden ones too), with its bytes.
+    static std::map<std::string, std::string> contents(const std::string& directory) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            files[entry.path().filename().string()] = test::readFileBytes(entry.path());
+        }
+        return files;
+    }
+
+    // Every observation file listed is complete; every listed file exists.
+    static void expectComplete(const Json& written) {
+        for (const Json& path : written) {
+            const std::string name = path.get<std::string>();
+            ASSERT_TRUE(fs::exists(name)) << name;
+            if (name.ends_with("MO.rnx")) {
+                EXPECT_EQ(e2e::incompleteness(e2e::readRinex3Obs(name)), "") << name;
+            } else if (name.ends_with("O")) {
+                EXPECT_EQ(e2e::incompleteness(e2e::readRinex2Obs(name)), "") << name;
+            }
+        }
+    }
+
+    fs::path root_;
+};
+
+// 1. Two logs whose names share four characters, first epochs in one minute:
+// the second is refused, naming the first; the first keeps its files; --jobs 2
+// writes the same names and bytes.
+TEST_F(FaultTable, LongNamesOfTwoLogsCollide) {
+    writeLog(in("SITEa.dat"), minuteScenario(1));
+    writeLog(in("SITEb.dat"), minuteScenario(2));
+    Json sequential;
+    ProgramRun run = convert({"--rinex2", "-o", out(), (root_ / "in").string()}, &sequential);
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(sequential.size(), 2u);
+    EXPECT_TRUE(sequential[0]["converted"]);
+    expectComplete(sequential[0]["filesWritten"]);
+    EXPECT_EQ(sequential[1]["resultCode"], kResultNameTaken);
+    EXPECT_NE(sequential[1]["failure"].get<std::string>().find("SITEa.dat"), std::string::npos);
+    EXPECT_TRUE(sequential[1]["filesWritten"].empty());
+
+    fs::create_directories(root_ / "out2");
+    Json parallel;
+    convert({"--rinex2", "--jobs", "2", "-o", (root_ / "out2").string(), (root_ / "in").string()}, &parallel);
+    EXPECT_EQ(parallel[1]["resultCode"], kResultNameTaken);
+    EXPECT_EQ(contents(out()), contents((root_ / "out2").string()));
+}
+
+// 2. The 28th log of one site and day finds every session character taken and
+// fails on its own; the 27 before it keep their files.
+TEST_F(FaultTable, SessionCharactersRunOut) {
+    for (int i = 0; i < 28; ++i) {
+        Scenario scenario = minuteScenario(uint64_t(i + 1), 345600 + 60.0 * i);
+        scenario.durationSeconds = 4;
+        char name[32];
+        std::snprintf(name, sizeof name, "hour%02d.dat", i);
+        writeLog(in(name), scenario);
+    }
+    Json summaries;
+    ProgramRun run = convert({"--rinex2", "--no-rinex3", "-o", out(), (root_ / "in").string()}, &summaries);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(summaries.size(), 28u);
+    for (int i = 0; i < 27; ++i) EXPECT_TRUE(summaries[size_t(i)]["converted"]) << i;
+    EXPECT_EQ(summaries[27]["resultCode"], kResultSessionsExhausted);
+    EXPECT_TRUE(fs::exists(out() + "hour0690.22O"));
+    EXPECT_TRUE(fs::exists(out() + "hour069z.22O"));
+    int observationFiles = 0;
+    for (const auto& [name, bytes] : contents(out())) observationFiles += name.ends_with("O");
+    EXPECT_EQ(observationFiles, 27);
+}
+
+// 3. A file at an output name is kept unless --overwrite; a symbolic link is
+// never followed: with --overwrite the link itself is replaced.
+TEST_F(FaultTable, ExistingFilesAndLinksAreKept) {
+    writeLog(in("SITE.dat"), minuteScenario());
+    fs::create_directories(root_ / "names");
+    Json first;
+    convert({"-o", (root_ / "names").string(), in("SITE.dat")}, &first);
+    const std::string name = fs::path(first[0]["filesWritten"][0].get<std::string>()).filename().string();
+    const fs::path victim = root_ / "victim.txt";
+    writeBytes(victim.string(), {'k', 'e', 'e', 'p'});
+    fs::create_symlink(victim, out() + name);
+
+    Json refused;
+    ProgramRun run = convert({"-o", out(), in("SITE.dat")}, &refused);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(refused[0]["resultCode"], kResultOutputExists);
+    EXPECT_NE(refused[0]["failure"].get<std::string>().find(name), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(out() + name));
+    EXPECT_EQ(contents(out()).size(), 1u);  // nothing else written, no temporary file left
+
+    Json replaced;
+    run = convert({"--overwrite", "-o", out(), in("SITE.dat")}, &replaced);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::is_symlink(out() + name));
+    EXPECT_EQ(test::readFileBytes(victim), "keep");
+    expectComplete(replaced[0]["filesWritten"]);
+}
+
+// 4. A log that grows while it is converted: the passes read the length it had
+// when it was opened, so the header and the records agree.
+TEST_F(FaultTable, AGrowingLogIsReadAsItWasOpened) {
+    const LogSummary opened = writeLog(in("GROW.dat"), minuteScenario(1));
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(in("GROW.dat"), &error);
+    ASSERT_TRUE(input) << error;
+    writeLog(in("GROW.dat"), minuteScenario(2, 345660), /*append=*/true);
+
+    RecordingProgressChannel channel;
+    ConversionEngine engine;
+    ConversionSettings settings;
+    settings.inputFile = std::move(input);
+    settings.inputFileName = "GROW.dat";
+    settings.inputDirectory = root_.string() + "/in/";
+    settings.outputDirectory = out();
+    settings.progressWindow = &channel;
+    settings.referenceWeek = 2300;
+    ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+    EXPECT_EQ(engine.summary().epochs, opened.intactEpochs);
+    const e2e::ObsFileContents file = e2e::readRinex3Obs(engine.summary().filesWritten.front());
+    EXPECT_EQ(e2e::incompleteness(file), "");
+    EXPECT_EQ(file.headerLast, file.epochTimes.back());
+}
+
+// 5. Two recordings in one log: a receiver restarted a day earlier, and two
+// receivers' logs concatenated. The later part is left out with a note and
+// counted; its ephemerides stay out of the navigation files; the header names
+// the receiver whose epochs it holds.
+TEST_F(FaultTable, TwoRecordingsInOneLog) {
+    const LogSummary kept = writeLog(in("BACK.dat"), minuteScenario(1));
+    const LogSummary earlier = writeLog(in("BACK.dat"), minuteScenario(2, 345600 - 86400), true);
+    Json back;
+    ProgramRun run = convert({"-o", out(), in("BACK.dat")}, &back);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(back[0]["epochs"], kept.intactEpochs);
+    EXPECT_EQ(back[0]["epochsLeftOut"]["beforeFirstEpoch"], earlier.intactEpochs);
+    EXPECT_EQ(back[0]["constellations"]["GPS"]["ephemerides"], kept.gps.ephemerides);
+    ASSERT_EQ(back[0]["notes"].size(), 1u);
+    EXPECT_NE(back[0]["notes"][0].get<std::string>().find(std::to_string(earlier.intactEpochs) + " epochs from"),
+              std::string::npos);
+    expectComplete(back[0]["filesWritten"]);
+
+    Scenario otherReceiver = minuteScenario(3, 345660);
+    otherReceiver.productInfo = "OFSIM-GNSS,SN0777,OBSFORGE";
+    writeLog(in("TWOR.dat"), minuteScenario(1));
+    const LogSummary second = writeLog(in("TWOR.dat"), otherReceiver, true);
+    Json two;
+    run = convert({"-o", out(), in("TWOR.dat")}, &two);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(two[0]["epochsLeftOut"]["otherReceiver"], second.intactEpochs);
+    ASSERT_EQ(two[0]["notes"].size(), 1u);
+    EXPECT_NE(two[0]["notes"][0].get<std::string>().find("SN0777"), std::string::npos);
+    const std::string header = test::readFileBytes(two[0]["filesWritten"][0].get<std::string>());
+    EXPECT_NE(header.find("SN0042"), std::string::npos);
+    EXPECT_EQ(header.find("SN0777"), std::string::npos);
+}
+
+// 6. SIGTERM, SIGHUP and SIGINT cancel with a message and 128 + the signal,
+// leaving no file; a file-size limit becomes a write failure with its text.
+TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
+    Scenario hour = minuteScenario();
+    hour.durationSeconds = 3600;
+    writeLog(in("LONG.dat"), hour);
+    for (auto [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        ProgramOptions options;
+        options.signal = signal;
+        options.signalAfter = std::chrono::milliseconds(300);
+        ProgramRun run = convert({"--rinex2", "-o", out(), in("LONG.dat")}, nullptr, options);
+        EXPECT_FALSE(run.timedOut);
+        if (run.status == 0) continue;  // finished before the signal came
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_NE(run.err.find(std::string("interrupted by ") + name), std::string::npos) << run.err;
+        EXPECT_TRUE(contents(out()).empty());
+    }
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    ProgramOptions limited;
+    limited.fileSizeLimit = 100000;
+    ProgramRun run = convert({"--rinex2", "-o", out(), in("LONG.dat")}, nullptr, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.killedBySignal);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(contents(out()).empty());
+}
+
+// 7. --ephemeris-only on a log without ephemerides writes nothing and says so.
+TEST_F(FaultTable, EphemerisOnlyWithoutEphemerides) {
+    Scenario scenario = minuteScenario();
+    scenario.writeEphemerides = false;
+    writeLog(in("NOEP.dat"), scenario);
+    Json summaries;
+    ProgramRun run = convert({"--ephemeris-only", "-o", out(), in("NOEP.dat")}, &summaries);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(summaries[0]["resultCode"], kResultNoEpochWritten);
+    EXPECT_TRUE(contents(out()).empty());
+}
+
+// 8. Nothing waits forever: a FIFO, a device or a FIFO among a directory's
+// logs is refused or skipped at once.
+TEST_F(FaultTable, NoRunWaitsForever) {
+    writeLog(in("GOOD.dat"), minuteScenario());
+    ASSERT_EQ(mkfifo(in("PIPE.dat").c_str(), 0600), 0);
+    ProgramOptions quick;
+    quick.timeLimit = std::chrono::seconds(20);
+
+    ProgramRun run = convert({"-o", out(), in("PIPE.dat")}, nullptr, quick);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is a pipe"), std::string::npos) << run.err;
+
+    Json summaries;
+    run = convert({"-o", out(), (root_ / "in").string()}, &summaries, quick);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(summaries.size(), 1u);
+    EXPECT_NE(run.err.find("PIPE.dat: skipped, not a regular file"), std::string::npos) << run.err;
+
+    for (const std::string& target : {std::string("/dev/zero"), std::string("/dev/urandom"), in("PIPE.dat")}) {
+        run = runProgram({cliPath(), "inspect", target}, quick);
+        EXPECT_FALSE(run.timedOut) << target;
+        EXPECT_EQ(run.status, 1) << target;
+        EXPECT_NE(run.err.find("not a log file"), std::string::npos) << run.err;
+    }
+}
+
+// 9. Time window edges: the end of a week and the same calendar instant give
+// the same epochs; an empty window is a bad option; a window outside the log
+// fails that log and says why.
+TEST_F(FaultTable, TimeWindowEdges) {
+    Scenario scenario = minuteScenario(1, 604800 - 300);
+    scenario.startWeek = 1929;
+    scenario.durationSeconds = 600;
+    writeLog(in("EDGE.dat"), scenario);
+    Json byWeek, byCalendar;
+    convert({"--end", "1929:604800", "-o", out(), in("EDGE.dat")}, &byWeek);
+    fs::create_directories(root_ / "out2");
+    convert({"--end", "2017-01-01T00:00:00", "-o", (root_ / "out2").string(), in("EDGE.dat")}, &byCalendar);
+    EXPECT_EQ(byWeek[0]["epochs"], 301);
+    EXPECT_EQ(byWeek[0]["epochs"], byCalendar[0]["epochs"]);
+
+    ProgramRun run = convert({"--start", "1929:604000", "--end", "1929:603000", "-o", out(), in("EDGE.dat")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--start is after --end"), std::string::npos) << run.err;
+
+    Json outside;
+    run = convert({"--start", "1931:100", "-o", out(), in("EDGE.dat")}, &outside);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(outside[0]["resultCode"], kResultWindowOutsideLog);
+    EXPECT_NE(outside[0]["failure"].get<std::string>().find("time window"), std::string::npos);
+}
+
+// 10. --json names the files that exist, in UTF-8, whatever the path's alphabet.
+TEST_F(FaultTable, JsonPathsAreUtf8) {
+    writeLog(in("SITE.dat"), minuteScenario());
+    const std::string zurich = out() + "Zürich";
+    fs::create_directories(zurich);
+    Json summaries;
+    ProgramRun run = convert({"-o", zurich, in("SITE.dat")}, &summaries);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Zürich"), std::string::npos);
+    for (const Json& path : summaries[0]["filesWritten"]) EXPECT_TRUE(fs::exists(path.get<std::string>())) << path;
+}
+
+// 11. Site codes from log names: letters and digits only, upper case in long
+// names and lower case in short names; a name without any needs --site.
+TEST_F(FaultTable, SiteCodesFromLogNames) {
+    const struct {
+        const char* log;
+        const char* site;
+    } cases[] = {{"my log.dat", "MYLO"}, {".hidden.dat", "HIDD"}, {"a1.dat", "A100"},
+                 {"-dash.dat", "DASH"},  {"Zürich.dat", "ZRIC"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        writeLog(in(c.log), minuteScenario());
+        Json summaries;
+        ProgramRun run = convert({"--rinex2", "-o", out(), in(c.log)}, &summaries);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string lower = c.site;
+        for (char& ch : lower) ch = char(std::tolower(ch));
+        EXPECT_TRUE(fs::exists(out() + lower + "0690.22O"));
+        EXPECT_TRUE(summaries[0]["rinex3ObsName"].get<std::string>().starts_with(c.site));
+    }
+    writeLog(in("øø.dat"), minuteScenario());
+    Json refused;
+    ProgramRun run = convert({"-o", out(), in("øø.dat")}, &refused);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(refused[0]["resultCode"], kResultNoSiteCode);
+    run = convert({"--site", "ABCD", "--overwrite", "-o", out(), in("øø.dat")}, &refused);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(refused[0]["rinex3ObsName"].get<std::string>().starts_with("ABCD"));
+}
+
+// Smaller things: "converted" once per file on a pipe; -o naming a file.
+TEST_F(FaultTable, SmallerThings) {
+    writeLog(in("SITE.dat"), minuteScenario());
+    ProgramRun run = runProgram({cliPath(), "convert", "--reference-week", "2300", "-o", out(), in("SITE.dat")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string both = run.out + run.err;
+    size_t count = 0;
+    for (size_t at = both.find(": converted"); at != std::string::npos; at = both.find(": converted", at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << both;
+
+    run = runProgram({cliPath(), "convert", "-o", in("SITE.dat"), in("SITE.dat")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is not a directory"), std::string::npos) << run.err;
+}
+
+// A long conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
+// afterwards every file under a RINEX name is complete. (One hour of 1 Hz
+// three-constellation data, 25 MB of RINEX: seconds of work in the sanitizer
+// build, so the moments spread over the whole conversion.)
+TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
+    Scenario scenario = minuteScenario(7);
+    scenario.durationSeconds = 3600;
+    writeLog(in("KILL.dat"), scenario);
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun whole = convert({"--rinex2", "-o", out(), in("KILL.dat")});
+    const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    std::mt19937 random(20261213);
+    int cutShort = 0;
+    for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        for (int round = 0; round < 3; ++round) {
+            fs::remove_all(root_ / "out");
+            fs::create_directories(root_ / "out");
+            ProgramOptions options;
+            options.signal = signal;
+            options.signalAfter = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, full.count())(random));
+            ProgramRun run = convert({"--rinex2", "-o", out(), in("KILL.dat")}, nullptr, options);
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(options.signalAfter.count()) +
+                         " ms, status " + std::to_string(run.status));
+            cutShort += run.status != 0;
+            for (const auto& [name, bytes] : contents(out())) {
+                if (name.starts_with(".")) {
+                    // Only a killed process leaves its temporary files behind.
+                    EXPECT_EQ(signal, SIGKILL) << name;
+                    EXPECT_TRUE(name.ends_with(".part")) << name;
+                    continue;
+                }
+                EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
+                if (name.ends_with("O") || name.ends_with("MO.rnx")) {
+                    const e2e::ObsFileContents file =
+                        name.ends_with(".rnx") ? e2e::readRinex3Obs(out() + name) : e2e::readRinex2Obs(out() + name);
+                    EXPECT_EQ(e2e::incompleteness(file), "") << name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cutShort, 0);
+}
+
+}  // namespace
+}  // namespace obsforge
