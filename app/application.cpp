@@ -1,10 +1,16 @@
 #include "app/application.h"
 
+#include <signal.h>
+
 #include <QApplication>
+#include <QTimer>
+#include <atomic>
 #include <clocale>
+#include <iostream>
 #include <optional>
 
 #include "app/main_dialog.h"
+#include "obsforge/version.h"
 
 namespace obsforge {
 
@@ -13,6 +19,20 @@ const char* const kFileSwitchNotice =
     "by `obsforge-cli convert`\n";
 
 namespace {
+
+// Ctrl-C (or SIGTERM) in the terminal the dialog was started from: the
+// dialog closes as its window's close button closes it.
+std::atomic<bool> gCloseRequested{false};
+
+extern "C" void onCloseSignal(int) { gCloseRequested.store(true); }
+
+constexpr const char* kHelpText =
+    "Usage: obsforge [/F FILE] [/D DIRECTORY]\n"
+    "Opens the Obsforge dialog, which converts receiver logs (.dat) into RINEX 2.11\n"
+    "and 3.04 files. Batch conversion is done by 'obsforge-cli convert'.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version    the program version\n";
 
 bool equalsIgnoringCase(const std::string& text, char letter) {
     return text.size() == 1 && (text[0] == letter || text[0] == letter - 'A' + 'a');
@@ -55,6 +75,18 @@ bool CObsforgeApp::InitInstance(const CRinexCommandLineInfo& info) {
         return false;
     }
     CObsforgeDlg dialog(makeRunner_());
+    gCloseRequested.store(false);
+    struct sigaction action {};
+    action.sa_handler = onCloseSignal;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    QTimer closeWatch;
+    QObject::connect(&closeWatch, &QTimer::timeout, &dialog, [&dialog] {
+        if (gCloseRequested.exchange(false)) dialog.close();
+    });
+    closeWatch.start(100);
     dialog.exec();
     exitStatus_ = 0;
     return false;
@@ -62,6 +94,17 @@ bool CObsforgeApp::InitInstance(const CRinexCommandLineInfo& info) {
 
 int runObsforge(int argc, char** argv, RunnerFactory makeRunner, std::ostream& errors) {
     std::vector<std::string> arguments(argv, argv + argc);
+    // These print and end without opening a window.
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") {
+            std::cout << kHelpText;
+            return 0;
+        }
+        if (arguments[i] == "--version") {
+            std::cout << "obsforge " << kVersionText << "\n";
+            return 0;
+        }
+    }
     CRinexCommandLineInfo info;
     parseCommandLine(arguments, info);
 

@@ -99,6 +99,25 @@ std::string epochText(int week, double tow, int referenceWeek) {
     return result;
 }
 
+// The epochs read but not written, by reason: "none" or "3 not later than the one before, 2 ...".
+std::string leftOutText(const ConversionSummary::EpochsLeftOut& left) {
+    const std::pair<long, const char*> reasons[] = {
+        {left.beforeFirst, "before the first epoch"},
+        {left.notLater, "not later than the one before"},
+        {left.outsideWindow, "outside the time window"},
+        {left.offGrid, "off the interval's grid"},
+        {left.undecodable, "undecodable"},
+        {left.otherReceiver, "from another receiver"},
+        {left.noSatellite, "without a satellite to write"},
+    };
+    std::string text;
+    for (const auto& [count, reason] : reasons) {
+        if (count == 0) continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
+    }
+    return text.empty() ? "none" : text;
+}
+
 struct SystemRow {
     const char* name;
     const ConversionSummary::System& counts;
@@ -163,6 +182,7 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
     std::snprintf(line, sizeof line, "  Epochs          %ld, interval %.3f s, %ld gap%s\n",
                   s.epochs, s.interval, s.gaps, s.gaps == 1 ? "" : "s");
     text += line;
+    text += "  Left out        " + leftOutText(s.leftOut) + "\n";
     text += "  First epoch     " + epochText(s.firstWeek, s.firstTow, referenceWeek) + "\n";
     text += "  Last epoch      " + epochText(s.lastWeek, s.lastTow, referenceWeek) + "\n";
     text += "  Leap seconds    " + std::to_string(s.leapSeconds) + "\n";

@@ -1,6 +1,8 @@
 // Start-up: the command line and what the program shows for it.
 #include "app/application.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -114,6 +116,33 @@ TEST(StartUp, TheProgramWithTheFileSwitchNeedsNoDisplay) {
     EXPECT_EQ(program.exitCode(), 2);
     EXPECT_EQ(program.readAllStandardError().toStdString(), kFileSwitchNotice);
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+}
+
+// --help and --version print and end without a window; Ctrl-C in the terminal
+// closes the dialog as its close button does.
+TEST(StartUp, HelpVersionAndCtrlCInTheTerminal) {
+    for (const char* argument : {"--help", "--version"}) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("DISPLAY", ":987");
+        program.setProcessEnvironment(environment);
+        program.start(OBSFORGE_PROGRAM, {argument});
+        ASSERT_TRUE(program.waitForFinished(60000)) << argument;
+        EXPECT_EQ(program.exitCode(), 0) << argument;
+        EXPECT_FALSE(program.readAllStandardOutput().isEmpty()) << argument;
+    }
+    QProcess dialog;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    dialog.setProcessEnvironment(environment);
+    dialog.start(OBSFORGE_PROGRAM, {});
+    ASSERT_TRUE(dialog.waitForStarted(60000));
+    ASSERT_FALSE(dialog.waitForFinished(1500));  // the dialog is open
+    ::kill(pid_t(dialog.processId()), SIGINT);
+    ASSERT_TRUE(dialog.waitForFinished(20000));
+    EXPECT_EQ(dialog.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dialog.exitCode(), 0);
 }
 #endif
 

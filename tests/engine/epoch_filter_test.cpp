@@ -1,5 +1,7 @@
 #include "engine/epoch_filter.h"
 
+#include "engine/conversion_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -112,6 +114,29 @@ TEST(EpochFilter, CrossesTheWeekAndCountsGaps) {
     EXPECT_EQ(tows.size(), 6u);
     EXPECT_EQ(filter.gaps(), 1);
     EXPECT_EQ(filter.lastWeek(), 2201);
+}
+
+// Every epoch left out has its reason, and epochs after the end are still
+// considered (and counted) rather than ending the log.
+TEST(EpochFilter, SaysWhyAnEpochIsLeftOut) {
+    using D = EpochFilter::Decision;
+    EpochFilter::Config config = userInterval(5);
+    config.endGiven = true;
+    config.endTime = packGpsTime(2200, 1030);
+    EpochFilter filter(config);
+    const struct {
+        double tow;
+        D decision;
+    } steps[] = {
+        {1002, D::OffGrid},  {1005, D::Accept},        {1010, D::Accept},   {1010, D::NotLater},
+        {1007, D::NotLater}, {1000, D::BeforeFirst},   {1011, D::OffGrid},  {1015, D::Accept},
+        {1035, D::OutsideWindow}, {1020, D::Accept},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tow);
+        EXPECT_EQ(filter.consider(2200, step.tow), step.decision);
+    }
+    EXPECT_EQ(filter.lastTow(), 1020);
 }
 
 }  // namespace

@@ -103,5 +103,57 @@ TEST_F(OutputFileTest, MoveKeepsTheBufferedText) {
     EXPECT_EQ(test::readFileBytes(path), "buffered before the move\nand after\n");
 }
 
+// Staged files: nothing under the final name until the commit; an abandoned
+// or forgotten file leaves nothing at all; an existing entry is replaced only
+// when asked, and a link at the name is replaced itself, never followed.
+TEST_F(OutputFileTest, StagedFileTakesItsNameOnlyWhenCommitted) {
+    namespace fs = std::filesystem;
+    const fs::path target = dir_ / "site0690.22O";
+    auto entries = [&] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++count;
+        return count;
+    };
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.openStaged(target.string()));
+        file.write("partial\n");
+        file.flush();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(entries(), 1u);  // the temporary file, under a hidden ".part" name
+    }
+    EXPECT_EQ(entries(), 0u);  // forgotten: removed
+
+    OutputFile file;
+    ASSERT_TRUE(file.openStaged(target.string()));
+    file.write("complete\n");
+    ASSERT_TRUE(file.commit(false));
+    EXPECT_EQ(test::readFileBytes(target), "complete\n");
+    EXPECT_EQ(entries(), 1u);
+
+    ASSERT_TRUE(file.openStaged(target.string()));
+    file.write("second\n");
+    EXPECT_FALSE(file.commit(false));
+    EXPECT_NE(file.errorText().find("will not replace"), std::string::npos) << file.errorText();
+    file.abandon();
+    EXPECT_EQ(test::readFileBytes(target), "complete\n");
+    EXPECT_EQ(entries(), 1u);
+
+    const fs::path victim = dir_ / "victim";
+    { std::ofstream(victim) << "keep"; }
+    const fs::path link = dir_ / "link.rnx";
+    fs::create_symlink(victim, link);
+    ASSERT_TRUE(file.openStaged(link.string()));
+    file.write("new\n");
+    EXPECT_FALSE(file.commit(false));
+    file.abandon();
+    ASSERT_TRUE(file.openStaged(link.string()));
+    file.write("new\n");
+    ASSERT_TRUE(file.commit(true));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(test::readFileBytes(link), "new\n");
+    EXPECT_EQ(test::readFileBytes(victim), "keep");
+}
+
 }  // namespace
 }  // namespace obsforge
