@@ -24,7 +24,9 @@ namespace {
 // dialog closes as its window's close button closes it.
 std::atomic<bool> gCloseRequested{false};
 
-extern "C" void onCloseSignal(int) { gCloseRequested.store(true); }
+extern "C" void onCloseSignal(int) {
+    gCloseRequested.store(true);
+}
 
 constexpr const char* kHelpText =
     "Usage: obsforge [/F FILE] [/D DIRECTORY]\n"

@@ -640,7 +640,8 @@ void CObsforgeDlg::OnStart() {
         settings_.leapSeconds = readInteger32(utf8(leapSeconds_->text()));
     refreshNameParts();
     settings_.ephemerisOnly = ephemerisOnly_;
-    // The dialog replaces files at its output names, as its users expect (a link itself, never its target).
+    // The dialog replaces files at its output names, as its users expect (a link itself, never its
+    // target).
     settings_.overwrite = true;
     if (!startWorker()) return;
     start_->setEnabled(false);
@@ -681,7 +682,8 @@ bool CObsforgeDlg::checkPositionAndTimes() {
             const double number = field.decimal ? readDecimal(value) : double(readInteger32(value));
             // Minutes and seconds stay below 60: 60 belongs to the next degree or minute.
             const bool sexagesimal = field.high == 60;
-            if (!(number >= field.low && (sexagesimal ? number < field.high : number <= field.high))) {
+            if (!(number >= field.low &&
+                  (sexagesimal ? number < field.high : number <= field.high))) {
                 box(this, QString::fromLatin1(field.message), QStringLiteral("Marker Position"));
                 field.line->clear();
                 result = false;

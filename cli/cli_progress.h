@@ -86,5 +86,4 @@ class CliProgressChannel : public ProgressChannel {
     std::vector<std::string> failureTexts_;
 };
 
-
 }  // namespace obsforge

@@ -208,7 +208,8 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
 
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek) {
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (const FileOutcome& outcome : outcomes) json.push_back(conversionSummaryJson(outcome, referenceWeek));
+    for (const FileOutcome& outcome : outcomes)
+        json.push_back(conversionSummaryJson(outcome, referenceWeek));
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -228,8 +229,10 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     std::vector<LogEntry> logs;
     std::string error;
     std::vector<std::string> skipped;
-    if (!expandLogArguments(options.inputs, &logs, &error, &skipped)) return usageError(streams, error);
-    for (const std::string& note : skipped) std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
+    if (!expandLogArguments(options.inputs, &logs, &error, &skipped))
+        return usageError(streams, error);
+    for (const std::string& note : skipped)
+        std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
     if (!options.outputDirectory.empty()) {
         if (std::string problem = outputDirectoryProblem(options.outputDirectory);
             !problem.empty()) {
@@ -267,12 +270,14 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
                      outcome.log.path.c_str(), reason.c_str());
     }
     if (interrupted.load()) {
-        const int signal = interruptSignal && interruptSignal->load() > 0 ? interruptSignal->load() : SIGINT;
+        const int signal =
+            interruptSignal && interruptSignal->load() > 0 ? interruptSignal->load() : SIGINT;
         const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
-        std::fprintf(streams.err,
-                     "obsforge-cli: interrupted by %s; %zu of %zu files converted, the files of the logs "
-                     "cut short were removed\n",
-                     name, outcomes.size() - size_t(failed), outcomes.size());
+        std::fprintf(
+            streams.err,
+            "obsforge-cli: interrupted by %s; %zu of %zu files converted, the files of the logs "
+            "cut short were removed\n",
+            name, outcomes.size() - size_t(failed), outcomes.size());
         return 128 + signal;
     }
     return failed ? kExitFileFailed : kExitConverted;

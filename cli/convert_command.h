@@ -15,9 +15,9 @@ namespace obsforge {
 
 // Exit statuses of `obsforge-cli convert`.
 enum ConvertExit : int {
-    kExitConverted = 0,   // every file converted
-    kExitFileFailed = 1,  // at least one file was not converted
-    kExitUsage = 2,       // bad option or value; nothing converted
+    kExitConverted = 0,      // every file converted
+    kExitFileFailed = 1,     // at least one file was not converted
+    kExitUsage = 2,          // bad option or value; nothing converted
     kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 143 and 129
 };
 
@@ -49,6 +49,7 @@ std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int reference
 // caller's signal handler sets, `interruptSignal` (when given) the signal that
 // set it: the exit status is then 128 + that signal (130 without one).
 int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
-                      std::atomic<bool>& interrupted, const std::atomic<int>* interruptSignal = nullptr);
+                      std::atomic<bool>& interrupted,
+                      const std::atomic<int>* interruptSignal = nullptr);
 
 }  // namespace obsforge

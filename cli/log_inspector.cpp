@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "receiver/alm1b.h"
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
@@ -358,7 +358,9 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
     Json json;
     json["path"] = in.path;
     json["sizeBytes"] = static_cast<long long>(in.sizeBytes);
-    json["receiver"] = Json{{"type", in.identity.type}, {"serial", in.identity.serial}, {"version", in.identity.version}};
+    json["receiver"] = Json{{"type", in.identity.type},
+                            {"serial", in.identity.serial},
+                            {"version", in.identity.version}};
     Json frames = Json::object();
     for (const auto& [name, count] : in.framesByName) frames[name] = count;
     json["frames"] = frames;
@@ -377,7 +379,9 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
     Json measurements{{"epochs", epochs}, {"interval", in.interval}};
     if (epochs > 0) {
         auto time = [&](int week, uint32_t towMs) {
-            return Json{{"week", week}, {"tow", towMs / 1000.0}, {"calendar", isoTime(week, towMs, referenceWeek)}};
+            return Json{{"week", week},
+                        {"tow", towMs / 1000.0},
+                        {"calendar", isoTime(week, towMs, referenceWeek)}};
         };
         measurements["first"] = time(in.firstWeek, in.firstTowMs);
         measurements["last"] = time(in.lastWeek, in.lastTowMs);
@@ -387,21 +391,26 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
         Json signals = Json::array();
         for (int type : seen.signalTypes) signals.push_back(signalName(type));
         constellations[constellationName(constellation)] =
-            Json{{"satellites", seen.satellites}, {"signals", signals}, {"observations", seen.observations}};
+            Json{{"satellites", seen.satellites},
+                 {"signals", signals},
+                 {"observations", seen.observations}};
     }
     measurements["constellations"] = constellations;
     json["measurements"] = measurements;
 
     Json ephemerides = Json::object();
     for (const auto& [type, count] : in.ephemerisMessages) {
-        ephemerides[ephemerisName(type)] = Json{{"messages", count}, {"satellites", in.ephemerisSatellites.at(type)}};
+        ephemerides[ephemerisName(type)] =
+            Json{{"messages", count}, {"satellites", in.ephemerisSatellites.at(type)}};
     }
     json["ephemerides"] = ephemerides;
-    json["leapSeconds"] = Json{{"gpsAlmanac", in.leapSecondsGps}, {"glonassEphemeris", in.leapSecondsGlonass}};
+    json["leapSeconds"] =
+        Json{{"gpsAlmanac", in.leapSecondsGps}, {"glonassEphemeris", in.leapSecondsGlonass}};
     json["almanacs"] = Json{{"gps", in.gpsAlmanacs}, {"glonass", in.glonassAlmanacs}};
-    json["position"] = in.positionFound
-                           ? Json{{"latitude", in.latitudeDeg}, {"longitude", in.longitudeDeg}, {"height", in.heightM}}
-                           : Json();
+    json["position"] = in.positionFound ? Json{{"latitude", in.latitudeDeg},
+                                               {"longitude", in.longitudeDeg},
+                                               {"height", in.heightM}}
+                                        : Json();
     // Text from a damaged log may hold bytes that are not UTF-8: they are replaced, never fatal.
     return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

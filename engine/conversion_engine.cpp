@@ -320,11 +320,13 @@ int ConversionJob::run(ConversionSettings* settings) {
     const SatelliteSets& observed = h_.obsSats;
     if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
         if (job_.scanOutsideWindow > 0 && (job_.startTimeGiven || job_.endTimeGiven)) {
-            return fail(kResultWindowOutsideLog, "The time window holds no epoch of (" + job_.inputFileName +
+            return fail(kResultWindowOutsideLog, "The time window holds no epoch of (" +
+                                                     job_.inputFileName +
                                                      ") - No valid files can be generated.");
         }
         if (job_.scanUsableEpochs > 0 && job_.options.ephemerisOnly) {
-            return fail(kResultNoEpochWritten, "No satellite with an ephemeris in (" + job_.inputFileName +
+            return fail(kResultNoEpochWritten, "No satellite with an ephemeris in (" +
+                                                   job_.inputFileName +
                                                    ") - No valid files can be generated.");
         }
         return fail(kResultNoObservations,
@@ -348,8 +350,8 @@ int ConversionJob::run(ConversionSettings* settings) {
     if (outputResult != 0) return outputResult;
     fillSummary();
     if (epochsWritten_ == 0) {
-        return fail(kResultNoEpochWritten,
-                    "No epoch written from (" + job_.inputFileName + ") - No valid files can be generated.");
+        return fail(kResultNoEpochWritten, "No epoch written from (" + job_.inputFileName +
+                                               ") - No valid files can be generated.");
     }
     if (!closeAllFiles()) return failedToFinish();
     return commitOutputs();

@@ -26,15 +26,16 @@ struct ConversionSummary {
     // Measurement epochs read but not written, by reason; with the epochs
     // written they account for every intact measurement frame of the log.
     struct EpochsLeftOut {
-        long beforeFirst = 0;     // earlier than the first epoch written
-        long notLater = 0;        // not later than the epoch before it (repeated or going back)
-        long outsideWindow = 0;   // before the start or after the end time asked for
-        long offGrid = 0;         // between the epochs of the output interval
-        long undecodable = 0;     // intact frame whose content could not be decoded
-        long otherReceiver = 0;   // recorded after the log's receiver changed
-        long noSatellite = 0;     // no satellite to write (no usable signal, or no ephemeris)
+        long beforeFirst = 0;    // earlier than the first epoch written
+        long notLater = 0;       // not later than the epoch before it (repeated or going back)
+        long outsideWindow = 0;  // before the start or after the end time asked for
+        long offGrid = 0;        // between the epochs of the output interval
+        long undecodable = 0;    // intact frame whose content could not be decoded
+        long otherReceiver = 0;  // recorded after the log's receiver changed
+        long noSatellite = 0;    // no satellite to write (no usable signal, or no ephemeris)
         long total() const {
-            return beforeFirst + notLater + outsideWindow + offGrid + undecodable + otherReceiver + noSatellite;
+            return beforeFirst + notLater + outsideWindow + offGrid + undecodable + otherReceiver +
+                   noSatellite;
         }
     };
     std::vector<std::string> filesWritten;  // whole paths, in the order opened

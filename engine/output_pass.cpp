@@ -4,8 +4,8 @@
 
 #include "engine/conversion_job.h"
 #include "engine/conversion_summary.h"
-#include "receiver/gps_time.h"
 #include "receiver/ephem1b.h"
+#include "receiver/gps_time.h"
 #include "rinex2/rinex2_nav.h"
 #include "rinex2/rinex2_obs.h"
 
@@ -147,10 +147,18 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         const EpochFilter::Decision decision = filter.consider(week, tow);
         if (decision != EpochFilter::Decision::Accept) {
             switch (decision) {
-                case EpochFilter::Decision::OutsideWindow: ++left.outsideWindow; break;
-                case EpochFilter::Decision::OffGrid: ++left.offGrid; break;
-                case EpochFilter::Decision::BeforeFirst: ++left.beforeFirst; break;
-                default: ++left.notLater; break;
+                case EpochFilter::Decision::OutsideWindow:
+                    ++left.outsideWindow;
+                    break;
+                case EpochFilter::Decision::OffGrid:
+                    ++left.offGrid;
+                    break;
+                case EpochFilter::Decision::BeforeFirst:
+                    ++left.beforeFirst;
+                    break;
+                default:
+                    ++left.notLater;
+                    break;
             }
             const bool back = decision == EpochFilter::Decision::BeforeFirst ||
                               decision == EpochFilter::Decision::NotLater;
@@ -184,12 +192,14 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
     }
     gapsWritten_ = filter.gaps();
     if (wentBack.count > 0) {
-        s_.summary.notes.push_back(spanNote(wentBack, "the log's time goes back there (two recordings in one log?)",
-                                            job_.referenceWeek));
+        s_.summary.notes.push_back(
+            spanNote(wentBack, "the log's time goes back there (two recordings in one log?)",
+                     job_.referenceWeek));
     }
     if (otherReceiver.count > 0) {
         s_.summary.notes.push_back(spanNote(
-            otherReceiver, "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
+            otherReceiver,
+            "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
             job_.referenceWeek));
     }
 }

@@ -1,8 +1,7 @@
 // Naming and opening the output files and writing their headers.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-
-#include <cerrno>
 
 #include "engine/conversion_job.h"
 #include "rinex/staged_file.h"
@@ -77,29 +76,32 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         std::string path;
         shortName('O', path);
         const size_t dot = path.rfind('.');
-        stem = path.substr(0, dot - 1);              // up to the session character
+        stem = path.substr(0, dot - 1);                // up to the session character
         const std::string year = path.substr(dot, 3);  // ".yy"
         suffixes.push_back(year + "O");
         if (!job_.navSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
         if (!job_.navSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
         if (!job_.navSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
     }
-    const RunNameRegistry::Claim claim =
-        job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName, stem, suffixes, longPaths);
+    const RunNameRegistry::Claim claim = job_.runNames->claim(
+        job_.runIndex, job_.inputDirectory + job_.inputFileName, stem, suffixes, longPaths);
     job_.runNameSettled = true;
     switch (claim.outcome) {
         case RunNameRegistry::Claim::Outcome::NameTaken:
-            return fail(kResultNameTaken, "Output file " + claim.takenPath + " was already written by " +
-                                              claim.earlierLog + " in this run - No valid files can be generated.");
+            return fail(kResultNameTaken, "Output file " + claim.takenPath +
+                                              " was already written by " + claim.earlierLog +
+                                              " in this run - No valid files can be generated.");
         case RunNameRegistry::Claim::Outcome::SessionsExhausted:
-            return fail(kResultSessionsExhausted, "Every session character of " + stem +
-                                                      "?.* is taken in this run - No valid files can be generated.");
+            return fail(kResultSessionsExhausted,
+                        "Every session character of " + stem +
+                            "?.* is taken in this run - No valid files can be generated.");
         case RunNameRegistry::Claim::Outcome::Claimed:
             break;
     }
     session_ = claim.session;
     if (session_ != '0') {
-        s_.summary.notes.push_back(std::string("Short file names use session character '") + session_ +
+        s_.summary.notes.push_back(std::string("Short file names use session character '") +
+                                   session_ +
                                    "': an earlier log of this run wrote the same site and day.");
     }
     return 0;
@@ -175,11 +177,14 @@ int ConversionJob::writeOutputs() {
     };
     const NavFile navFiles[] = {
         {kGpsIndex, 'N', &job_.gpsNavFile, Rinex3File::kGpsNav, "GN", kResultGpsNavPathUnparsable,
-         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n", MessageBoxKind::Information},
-        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN", kResultGalileoNavPathUnparsable,
-         kResultGalileoNavOpenFailed, "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
-        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN", kResultGlonassNavPathUnparsable,
-         kResultGlonassNavOpenFailed, "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
+         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n",
+         MessageBoxKind::Information},
+        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN",
+         kResultGalileoNavPathUnparsable, kResultGalileoNavOpenFailed,
+         "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
+        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN",
+         kResultGlonassNavPathUnparsable, kResultGlonassNavOpenFailed,
+         "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
     };
 
     // Every name is settled, claimed in the run and checked against the disk
@@ -188,11 +193,12 @@ int ConversionJob::writeOutputs() {
     std::vector<std::string> longPaths;
     if (options.writeRinex3) {
         if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
-        longPaths.push_back(Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::obsFileName(record)));
+        longPaths.push_back(
+            Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::obsFileName(record)));
         for (const NavFile& nav : navFiles) {
             if (job_.navSats[size_t(nav.index)].empty()) continue;
-            longPaths.push_back(
-                Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode)));
+            longPaths.push_back(Rinex3Writer::outputPath(
+                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode)));
         }
     }
     if (const int code = claimNames(longPaths); code != 0) return code;
@@ -208,8 +214,9 @@ int ConversionJob::writeOutputs() {
     if (!job_.overwrite) {
         for (const std::string& existing : allPaths) {
             if (pathEntryExists(existing)) {
-                return fail(kResultOutputExists, "Output file " + existing +
-                                                     " already exists and is kept - No valid files can be generated.");
+                return fail(kResultOutputExists,
+                            "Output file " + existing +
+                                " already exists and is kept - No valid files can be generated.");
             }
         }
     }
@@ -279,8 +286,10 @@ int ConversionJob::writeOutputs() {
 // stands alone.
 int ConversionJob::commitOutputs() {
     std::vector<OutputFile*> files;
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) files.push_back(file);
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
+        files.push_back(file);
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
+                            Rinex3File::kGloNav}) {
         files.push_back(&s_.rinex3.file(kind));
     }
     std::vector<std::string> committed;
@@ -300,8 +309,10 @@ int ConversionJob::commitOutputs() {
 }
 
 void ConversionJob::abandonOutputs() {
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) file->abandon();
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
+        file->abandon();
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
+                            Rinex3File::kGloNav}) {
         s_.rinex3.file(kind).abandon();
     }
 }

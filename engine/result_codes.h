@@ -4,7 +4,7 @@ namespace obsforge {
 
 // Result codes of one file's conversion, carried by the job result message.
 enum ResultCode : int {
-    kResultJobComplete = 1,      // the dialog's own: no file left in its list
+    kResultJobComplete = 1,  // the dialog's own: no file left in its list
     kResultCancelled = 2,
     kResultConverted = 3,
     kResultNoObservations = 8,

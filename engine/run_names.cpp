@@ -62,7 +62,8 @@ RunNameRegistry::Claim RunNameRegistry::claim(int fileIndex, const std::string& 
             return claim;
         }
         claim.session = *session;
-        for (const std::string& suffix : shortSuffixes) taken_.emplace(shortStem + *session + suffix, logName);
+        for (const std::string& suffix : shortSuffixes)
+            taken_.emplace(shortStem + *session + suffix, logName);
     }
     for (const std::string& path : longPaths) taken_.emplace(path, logName);
     return claim;

@@ -40,8 +40,8 @@ struct ObservedBits {
 // its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
 // Only satellites the record writers list are counted, so the header's
 // satellite count agrees with the records.
-void collectObservables(const ObsEpoch& epoch, const HeaderFields& header, const OutputOptions& options,
-                        ObservedBits& seen) {
+void collectObservables(const ObsEpoch& epoch, const HeaderFields& header,
+                        const OutputOptions& options, ObservedBits& seen) {
     static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
                                                 true,  true, false, false};
     const bool galileoE1B = options.outputGalileoE1B;
@@ -79,10 +79,14 @@ void collectObservables(const ObsEpoch& epoch, const HeaderFields& header, const
 
 int constellationIndex(int ephemerisType) {
     switch (ephemerisType) {
-        case kEphemerisGps: return kGpsIndex;
-        case kEphemerisGlonass: return kGlonassIndex;
-        case kEphemerisGalileo: return kGalileoIndex;
-        default: return -1;
+        case kEphemerisGps:
+            return kGpsIndex;
+        case kEphemerisGlonass:
+            return kGlonassIndex;
+        case kEphemerisGalileo:
+            return kGalileoIndex;
+        default:
+            return -1;
     }
 }
 
@@ -97,7 +101,8 @@ double ConversionJob::ephemerisTime(const CVelaEPHEM1B& ephemeris) {
 }
 
 bool ConversionJob::ephemerisInWrittenSpan(double time) const {
-    return time >= job_.writtenSpanStart - kEphemerisMarginSeconds && time <= job_.writtenSpanEnd + kEphemerisMarginSeconds;
+    return time >= job_.writtenSpanStart - kEphemerisMarginSeconds &&
+           time <= job_.writtenSpanEnd + kEphemerisMarginSeconds;
 }
 
 void ConversionJob::collectEphemerisSatellites(LogInput& input) {
@@ -233,7 +238,8 @@ void ConversionJob::scanPass(LogInput& input) {
         job_.writtenSpanEnd = filter.lastWeek() * kSecondsPerWeek + filter.lastTow();
         // Navigation files hold the ephemerides that belong to the epochs written.
         for (const Sighting& sighting : ephemerides) {
-            if (ephemerisInWrittenSpan(sighting.time)) job_.navSats[size_t(sighting.index)].insert(sighting.satellite);
+            if (ephemerisInWrittenSpan(sighting.time))
+                job_.navSats[size_t(sighting.index)].insert(sighting.satellite);
         }
     }
     job_.detectedInterval = filter.interval();

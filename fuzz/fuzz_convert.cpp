@@ -29,7 +29,8 @@ const std::string& outputDirectory() {
     static const std::string directory = [] {
         std::error_code error;
         std::filesystem::path base = "/dev/shm";
-        if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
+        if (!std::filesystem::is_directory(base, error))
+            base = std::filesystem::temp_directory_path();
         const std::filesystem::path path = base / ("obsforge-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path, error);
         return path.string() + "/";

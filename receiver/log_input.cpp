@@ -29,7 +29,8 @@ std::unique_ptr<LogInput> LogInput::open(const std::string& path, std::string* e
         if (error) {
             *error = S_ISDIR(status.st_mode)    ? "is a directory, not a log file"
                      : S_ISFIFO(status.st_mode) ? "is a pipe (FIFO), not a log file"
-                     : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "is a device, not a log file"
+                     : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)
+                         ? "is a device, not a log file"
                      : S_ISSOCK(status.st_mode) ? "is a socket, not a log file"
                                                 : std::strerror(errno);
         }

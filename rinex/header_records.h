@@ -110,7 +110,8 @@ struct RinexHeaderRecord {
     double approxZ = -999.9;
     double antennaHeightM = -999.9;
     std::array<std::array<int32_t, 4>, 3> typeCounts{};     // per constellation, per line
-    std::array<std::array<std::string, 4>, 3> typeLines;  // per constellation, per line (no "{}": clang 14 crashes on it)
+    std::array<std::array<std::string, 4>, 3>
+        typeLines;  // per constellation, per line (no "{}": clang 14 crashes on it)
     std::string fileNamePrefix;
     std::string startTimeText;
     std::string filePeriod;

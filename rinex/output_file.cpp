@@ -39,32 +39,29 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 bool OutputFile::open(const std::string& path) {
-    abandon();
-    error_.clear();
-    used_ = 0;
-    lastChar_ = '\0';
-    path_ = path;
-    do {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-        fail("cannot open", errno);
-        return false;
-    }
-    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-    return true;
+    return start(path, [&path] {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }, "cannot open");
 }
 
 bool OutputFile::openStaged(const std::string& path) {
+    return start(path, [this, &path] { return createStagedFile(path, &temporaryPath_); }, "cannot create a file beside");
+}
+
+bool OutputFile::start(const std::string& path, const std::function<int()>& create, const char* failure) {
     abandon();
     error_.clear();
     used_ = 0;
     lastChar_ = '\0';
     path_ = path;
-    fd_ = createStagedFile(path, &temporaryPath_);
+    fd_ = create();
     if (fd_ < 0) {
         temporaryPath_.clear();
-        fail("cannot create a file beside", errno);
+        fail(failure, errno);
         return false;
     }
     if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ class OutputFile {
     char lastChar() const { return lastChar_; }
 
   private:
+    // Opens through `create` (a descriptor or -1 with errno), after abandoning any file before.
+    bool start(const std::string& path, const std::function<int()>& create, const char* failure);
     void fail(const char* operation, int error);
     void writeToSystem(const char* data, size_t size);
 

@@ -32,13 +32,15 @@ std::string uniqueTag() {
 
 int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
     const size_t slash = finalPath.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string directory =
+        slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temporaryPath = directory + "." + name + "." + uniqueTag() + ".part";
         int fd;
         do {
-            fd = ::open(temporaryPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = ::open(temporaryPath->c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -46,9 +48,12 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
     return -1;
 }
 
-bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath, bool replaceExisting) {
+bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath,
+                      bool replaceExisting) {
     if (replaceExisting) return ::rename(temporaryPath.c_str(), finalPath.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalPath.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace rename: a hard link fails just as
     // surely when the name is taken.

@@ -20,7 +20,8 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath);
 // entry already at `finalPath` (a file, a link, anything) makes it fail with
 // EEXIST; with it, the entry is replaced: a symbolic link itself, never its
 // target. False with `errno` set on failure (the temporary file stays).
-bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath, bool replaceExisting);
+bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath,
+                      bool replaceExisting);
 
 // Removes the temporary file; errors are ignored (there is nothing left to do).
 void removeStagedFile(const std::string& temporaryPath);

@@ -277,7 +277,7 @@ void writeObservationLines(OutputFile& file, const FieldBuffers& fields) {
 }  // namespace
 
 bool isListable(const SatObs& record, const HeaderFields& header, const OutputOptions& options,
-              int setIndex) {
+                int setIndex) {
     // The two-digit satellite field of both versions.
     if (record.prn < 1 || record.prn > 99) return false;
     const SigObs& primary = record.sig[record.system == kSysGalileo ? 1 : 0];
@@ -289,7 +289,8 @@ bool isListable(const SatObs& record, const HeaderFields& header, const OutputOp
     return true;
 }
 
-bool hasListableSatellite(const ObsEpoch& epoch, const HeaderFields& header, const OutputOptions& options) {
+bool hasListableSatellite(const ObsEpoch& epoch, const HeaderFields& header,
+                          const OutputOptions& options) {
     const SatSet* sets[3] = {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats};
     for (int s = 0; s < 3; ++s) {
         for (const SatObs& record : *sets[s]) {

@@ -21,8 +21,10 @@ bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
 // Whether a satellite of the set `setIndex` (GPS, GLONASS, Galileo) gets a line in an
 // epoch's record, and whether an epoch has at least one such satellite: the scan pass
 // decides with these which epochs and satellites the headers count.
-bool isListable(const SatObs& record, const HeaderFields& header, const OutputOptions& options, int setIndex);
-bool hasListableSatellite(const ObsEpoch& epoch, const HeaderFields& header, const OutputOptions& options);
+bool isListable(const SatObs& record, const HeaderFields& header, const OutputOptions& options,
+                int setIndex);
+bool hasListableSatellite(const ObsEpoch& epoch, const HeaderFields& header,
+                          const OutputOptions& options);
 
 // Lists the epoch's satellites into `listing` (see EpochListing; a GPS or GLONASS
 // satellite needs a code on slot 0, a Galileo one on slot 1; with `ephemerisOnly` it

@@ -26,7 +26,8 @@ struct Rinex3ObsTypes {
     // number of codes on line k. Same shapes as RinexHeaderRecord::typeCounts/typeLines.
     std::array<std::array<int32_t, 4>, 3> counts{};
     // The codes of each line, each followed by one blank.
-    std::array<std::array<std::string, 4>, 3> lines;  // no "{}": clang 14 crashes on it; the strings start empty anyway
+    std::array<std::array<std::string, 4>, 3>
+        lines;  // no "{}": clang 14 crashes on it; the strings start empty anyway
     // Per ObsCode: its group is listed (GPS 36, GLONASS 16, Galileo 28 codes used).
     std::array<std::array<bool, kMaxCodes>, 3> selectFlags{};
 };

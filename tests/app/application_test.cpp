@@ -1,9 +1,8 @@
 // Start-up: the command line and what the program shows for it.
 #include "app/application.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QProcess>

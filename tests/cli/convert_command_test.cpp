@@ -285,9 +285,10 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheRunningFileAndStartsNoOther) {
     EXPECT_NE(summary.find(second + ": not converted\n  interrupted before it started\n"),
               std::string::npos)
         << summary;
-    EXPECT_NE(sink.text.find("obsforge-cli: interrupted by SIGINT; 0 of 2 files converted, the files of "
-                             "the logs cut short were removed\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sink.text.find("obsforge-cli: interrupted by SIGINT; 0 of 2 files converted, the files of "
+                       "the logs cut short were removed\n"),
+        std::string::npos)
         << sink.text;
     // The cancelled log left nothing under an output name, not even a temporary file.
     EXPECT_TRUE(outputNames(root_ / "out").empty());

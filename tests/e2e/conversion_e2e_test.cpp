@@ -279,7 +279,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
             const ConstellationSummary& sys = system.of(truth);
             // With ephemeris-only output a constellation without ephemerides
             // has no satellite to write, so the header does not list it.
-            if (sys.satellites.empty() || (used.ephemerisOnly && sys.satellitesWithEphemeris.empty())) {
+            if (sys.satellites.empty() ||
+                (used.ephemerisOnly && sys.satellitesWithEphemeris.empty())) {
                 EXPECT_EQ(r3.types.count(system.letter), 0u) << system.letter;
                 continue;
             }

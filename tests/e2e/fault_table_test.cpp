@@ -3,9 +3,8 @@
 // own process, each asserting the sound outcome (files on disk, names, exit
 // status, the summary's counts and notes). Then the kill test: a long
 // conversion killed at random moments leaves only complete RINEX files.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +43,9 @@ Scenario minuteScenario(uint64_t seed = 1, double startTow = 345600) {
 class FaultTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = test::processTempPath(std::string("obsforge-faults-") +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            test::processTempPath(std::string("obsforge-faults-") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "in");
         fs::create_directories(root_ / "out");
@@ -56,7 +56,8 @@ class FaultTable : public ::testing::Test {
     std::string in(const std::string& name) const { return (root_ / "in" / name).string(); }
     std::string out() const { return (root_ / "out").string() + "/"; }
 
-    static void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool append = false) {
+    static void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                           bool append = false) {
         std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc))
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -68,7 +69,8 @@ class FaultTable : public ::testing::Test {
     }
 
     // obsforge-cli convert with the test's fixed reference week; the summaries as JSON.
-    ProgramRun convert(std::vector<std::string> args, Json* summaries = nullptr, ProgramOptions options = {}) {
+    ProgramRun convert(std::vector<std::string> args, Json* summaries = nullptr,
+                       ProgramOptions options = {}) {
         args.insert(args.begin(), {cliPath(), "convert", "--reference-week", "2300", "--json"});
         ProgramRun run = runProgram(args, options);
         if (summaries) *summaries = Json::parse(run.out.empty() ? "[]" : run.out, nullptr, false);
@@ -118,7 +120,8 @@ TEST_F(FaultTable, LongNamesOfTwoLogsCollide) {
 
     fs::create_directories(root_ / "out2");
     Json parallel;
-    convert({"--rinex2", "--jobs", "2", "-o", (root_ / "out2").string(), (root_ / "in").string()}, &parallel);
+    convert({"--rinex2", "--jobs", "2", "-o", (root_ / "out2").string(), (root_ / "in").string()},
+            &parallel);
     EXPECT_EQ(parallel[1]["resultCode"], kResultNameTaken);
     EXPECT_EQ(contents(out()), contents((root_ / "out2").string()));
 }
@@ -134,7 +137,8 @@ TEST_F(FaultTable, SessionCharactersRunOut) {
         writeLog(in(name), scenario);
     }
     Json summaries;
-    ProgramRun run = convert({"--rinex2", "--no-rinex3", "-o", out(), (root_ / "in").string()}, &summaries);
+    ProgramRun run =
+        convert({"--rinex2", "--no-rinex3", "-o", out(), (root_ / "in").string()}, &summaries);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(summaries.size(), 28u);
     for (int i = 0; i < 27; ++i) EXPECT_TRUE(summaries[size_t(i)]["converted"]) << i;
@@ -153,7 +157,8 @@ TEST_F(FaultTable, ExistingFilesAndLinksAreKept) {
     fs::create_directories(root_ / "names");
     Json first;
     convert({"-o", (root_ / "names").string(), in("SITE.dat")}, &first);
-    const std::string name = fs::path(first[0]["filesWritten"][0].get<std::string>()).filename().string();
+    const std::string name =
+        fs::path(first[0]["filesWritten"][0].get<std::string>()).filename().string();
     const fs::path victim = root_ / "victim.txt";
     writeBytes(victim.string(), {'k', 'e', 'e', 'p'});
     fs::create_symlink(victim, out() + name);
@@ -213,7 +218,8 @@ TEST_F(FaultTable, TwoRecordingsInOneLog) {
     EXPECT_EQ(back[0]["epochsLeftOut"]["beforeFirstEpoch"], earlier.intactEpochs);
     EXPECT_EQ(back[0]["constellations"]["GPS"]["ephemerides"], kept.gps.ephemerides);
     ASSERT_EQ(back[0]["notes"].size(), 1u);
-    EXPECT_NE(back[0]["notes"][0].get<std::string>().find(std::to_string(earlier.intactEpochs) + " epochs from"),
+    EXPECT_NE(back[0]["notes"][0].get<std::string>().find(std::to_string(earlier.intactEpochs) +
+                                                          " epochs from"),
               std::string::npos);
     expectComplete(back[0]["filesWritten"]);
 
@@ -238,7 +244,8 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
     Scenario hour = minuteScenario();
     hour.durationSeconds = 3600;
     writeLog(in("LONG.dat"), hour);
-    for (auto [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}}) {
+    for (auto [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}}) {
         SCOPED_TRACE(name);
         fs::remove_all(root_ / "out");
         fs::create_directories(root_ / "out");
@@ -249,7 +256,8 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
         EXPECT_FALSE(run.timedOut);
         if (run.status == 0) continue;  // finished before the signal came
         EXPECT_EQ(run.status, 128 + signal) << run.err;
-        EXPECT_NE(run.err.find(std::string("interrupted by ") + name), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("interrupted by ") + name), std::string::npos)
+            << run.err;
         EXPECT_TRUE(contents(out()).empty());
     }
     fs::remove_all(root_ / "out");
@@ -295,7 +303,8 @@ TEST_F(FaultTable, NoRunWaitsForever) {
     EXPECT_EQ(summaries.size(), 1u);
     EXPECT_NE(run.err.find("PIPE.dat: skipped, not a regular file"), std::string::npos) << run.err;
 
-    for (const std::string& target : {std::string("/dev/zero"), std::string("/dev/urandom"), in("PIPE.dat")}) {
+    for (const std::string& target :
+         {std::string("/dev/zero"), std::string("/dev/urandom"), in("PIPE.dat")}) {
         run = runProgram({cliPath(), "inspect", target}, quick);
         EXPECT_FALSE(run.timedOut) << target;
         EXPECT_EQ(run.status, 1) << target;
@@ -314,11 +323,13 @@ TEST_F(FaultTable, TimeWindowEdges) {
     Json byWeek, byCalendar;
     convert({"--end", "1929:604800", "-o", out(), in("EDGE.dat")}, &byWeek);
     fs::create_directories(root_ / "out2");
-    convert({"--end", "2017-01-01T00:00:00", "-o", (root_ / "out2").string(), in("EDGE.dat")}, &byCalendar);
+    convert({"--end", "2017-01-01T00:00:00", "-o", (root_ / "out2").string(), in("EDGE.dat")},
+            &byCalendar);
     EXPECT_EQ(byWeek[0]["epochs"], 301);
     EXPECT_EQ(byWeek[0]["epochs"], byCalendar[0]["epochs"]);
 
-    ProgramRun run = convert({"--start", "1929:604000", "--end", "1929:603000", "-o", out(), in("EDGE.dat")});
+    ProgramRun run =
+        convert({"--start", "1929:604000", "--end", "1929:603000", "-o", out(), in("EDGE.dat")});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--start is after --end"), std::string::npos) << run.err;
 
@@ -338,7 +349,8 @@ TEST_F(FaultTable, JsonPathsAreUtf8) {
     ProgramRun run = convert({"-o", zurich, in("SITE.dat")}, &summaries);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Zürich"), std::string::npos);
-    for (const Json& path : summaries[0]["filesWritten"]) EXPECT_TRUE(fs::exists(path.get<std::string>())) << path;
+    for (const Json& path : summaries[0]["filesWritten"])
+        EXPECT_TRUE(fs::exists(path.get<std::string>())) << path;
 }
 
 // 11. Site codes from log names: letters and digits only, upper case in long
@@ -347,8 +359,11 @@ TEST_F(FaultTable, SiteCodesFromLogNames) {
     const struct {
         const char* log;
         const char* site;
-    } cases[] = {{"my log.dat", "MYLO"}, {".hidden.dat", "HIDD"}, {"a1.dat", "A100"},
-                 {"-dash.dat", "DASH"},  {"Zürich.dat", "ZRIC"}};
+    } cases[] = {{"my log.dat", "MYLO"},
+                 {".hidden.dat", "HIDD"},
+                 {"a1.dat", "A100"},
+                 {"-dash.dat", "DASH"},
+                 {"Zürich.dat", "ZRIC"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
         fs::remove_all(root_ / "out");
@@ -375,11 +390,14 @@ TEST_F(FaultTable, SiteCodesFromLogNames) {
 // Smaller things: "converted" once per file on a pipe; -o naming a file.
 TEST_F(FaultTable, SmallerThings) {
     writeLog(in("SITE.dat"), minuteScenario());
-    ProgramRun run = runProgram({cliPath(), "convert", "--reference-week", "2300", "-o", out(), in("SITE.dat")});
+    ProgramRun run =
+        runProgram({cliPath(), "convert", "--reference-week", "2300", "-o", out(), in("SITE.dat")});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string both = run.out + run.err;
     size_t count = 0;
-    for (size_t at = both.find(": converted"); at != std::string::npos; at = both.find(": converted", at + 1)) ++count;
+    for (size_t at = both.find(": converted"); at != std::string::npos;
+         at = both.find(": converted", at + 1))
+        ++count;
     EXPECT_EQ(count, 1u) << both;
 
     run = runProgram({cliPath(), "convert", "-o", in("SITE.dat"), in("SITE.dat")});
@@ -397,7 +415,8 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
     writeLog(in("KILL.dat"), scenario);
     const auto started = std::chrono::steady_clock::now();
     ProgramRun whole = convert({"--rinex2", "-o", out(), in("KILL.dat")});
-    const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     ASSERT_EQ(whole.status, 0) << whole.err;
 
     std::mt19937 random(20261213);
@@ -408,10 +427,12 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
             fs::create_directories(root_ / "out");
             ProgramOptions options;
             options.signal = signal;
-            options.signalAfter = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, full.count())(random));
+            options.signalAfter = std::chrono::milliseconds(
+                std::uniform_int_distribution<long>(0, full.count())(random));
             ProgramRun run = convert({"--rinex2", "-o", out(), in("KILL.dat")}, nullptr, options);
-            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(options.signalAfter.count()) +
-                         " ms, status " + std::to_string(run.status));
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
+                         std::to_string(options.signalAfter.count()) + " ms, status " +
+                         std::to_string(run.status));
             cutShort += run.status != 0;
             for (const auto& [name, bytes] : contents(out())) {
                 if (name.starts_with(".")) {
@@ -422,8 +443,9 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
                 }
                 EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
                 if (name.ends_with("O") || name.ends_with("MO.rnx")) {
-                    const e2e::ObsFileContents file =
-                        name.ends_with(".rnx") ? e2e::readRinex3Obs(out() + name) : e2e::readRinex2Obs(out() + name);
+                    const e2e::ObsFileContents file = name.ends_with(".rnx")
+                                                          ? e2e::readRinex3Obs(out() + name)
+                                                          : e2e::readRinex2Obs(out() + name);
                     EXPECT_EQ(e2e::incompleteness(file), "") << name;
                 }
             }

@@ -21,22 +21,25 @@
 namespace obsforge::e2e {
 
 struct ProgramRun {
-    int status = -1;         // exit status, or 128 + signal when a signal ended it
+    int status = -1;  // exit status, or 128 + signal when a signal ended it
     bool killedBySignal = false;
-    bool timedOut = false;   // still running at the time limit (then killed)
+    bool timedOut = false;  // still running at the time limit (then killed)
     std::string out, err;
 };
 
 struct ProgramOptions {
-    int signal = 0;                 // sent after `signalAfter` when non-zero
+    int signal = 0;  // sent after `signalAfter` when non-zero
     std::chrono::milliseconds signalAfter{0};
-    long fileSizeLimit = -1;        // bytes (RLIMIT_FSIZE); -1: none
+    long fileSizeLimit = -1;  // bytes (RLIMIT_FSIZE); -1: none
     std::chrono::seconds timeLimit{60};
 };
 
-inline std::string cliPath() { return OBSFORGE_BINARY_DIR "/cli/obsforge-cli"; }
+inline std::string cliPath() {
+    return OBSFORGE_BINARY_DIR "/cli/obsforge-cli";
+}
 
-inline ProgramRun runProgram(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+inline ProgramRun runProgram(const std::vector<std::string>& args,
+                             const ProgramOptions& options = {}) {
     namespace fs = std::filesystem;
     const fs::path outPath = test::processTempPath("obsforge-run-out");
     const fs::path errPath = test::processTempPath("obsforge-run-err");

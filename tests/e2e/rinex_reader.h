@@ -30,7 +30,8 @@ inline std::vector<std::string> textLines(const std::string& text) {
 }
 
 // The lines of the file at `path`; `found` tells whether it exists with any content.
-inline std::vector<std::string> fileLines(const std::string& path, bool& found, bool* endsWithLineFeed = nullptr) {
+inline std::vector<std::string> fileLines(const std::string& path, bool& found,
+                                          bool* endsWithLineFeed = nullptr) {
     const std::string text = test::readFileBytes(path);
     found = !text.empty();
     if (endsWithLineFeed) *endsWithLineFeed = !text.empty() && text.back() == '\n';
@@ -91,7 +92,8 @@ struct ObsFileContents {
 };
 
 // "TIME OF FIRST OBS" / "TIME OF LAST OBS" and "# OF SATELLITES", both versions.
-inline void readHeaderClaims(ObsFileContents& file, const std::string& line, const std::string& label) {
+inline void readHeaderClaims(ObsFileContents& file, const std::string& line,
+                             const std::string& label) {
     if (label == "TIME OF FIRST OBS" || label == "TIME OF LAST OBS") {
         const double time = gpsSecondsOf(
             std::atoi(field(line, 0, 6).c_str()), std::atoi(field(line, 6, 6).c_str()),
@@ -280,12 +282,13 @@ inline std::string incompleteness(const ObsFileContents& file) {
     if (!file.endsWithLineFeed) return "does not end with a line feed";
     if (file.epochTimes.empty()) return "no epoch";
     if (file.headerFirst != file.epochTimes.front()) return "first epoch differs from the header";
-    if (file.headerLast >= 0 && file.headerLast != file.epochTimes.back()) return "last epoch differs from the header";
+    if (file.headerLast >= 0 && file.headerLast != file.epochTimes.back())
+        return "last epoch differs from the header";
     size_t satellites = 0;
     for (const auto& [system, numbers] : file.satellites) satellites += numbers.size();
     if (file.headerSatellites >= 0 && size_t(file.headerSatellites) != satellites) {
-        return "header counts " + std::to_string(file.headerSatellites) + " satellites, the records " +
-               std::to_string(satellites);
+        return "header counts " + std::to_string(file.headerSatellites) +
+               " satellites, the records " + std::to_string(satellites);
     }
     return {};
 }

@@ -1,10 +1,10 @@
 #include "engine/epoch_filter.h"
 
-#include "engine/conversion_settings.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "engine/conversion_settings.h"
 
 namespace obsforge {
 namespace {
@@ -128,8 +128,8 @@ TEST(EpochFilter, SaysWhyAnEpochIsLeftOut) {
         double tow;
         D decision;
     } steps[] = {
-        {1002, D::OffGrid},  {1005, D::Accept},        {1010, D::Accept},   {1010, D::NotLater},
-        {1007, D::NotLater}, {1000, D::BeforeFirst},   {1011, D::OffGrid},  {1015, D::Accept},
+        {1002, D::OffGrid},       {1005, D::Accept},      {1010, D::Accept},  {1010, D::NotLater},
+        {1007, D::NotLater},      {1000, D::BeforeFirst}, {1011, D::OffGrid}, {1015, D::Accept},
         {1035, D::OutsideWindow}, {1020, D::Accept},
     };
     for (const auto& step : steps) {
