@@ -24,13 +24,13 @@ struct ShortNameClaim {
 // What a conversion is about to write, known once the scan pass is done and
 // before any output file is opened.
 struct OutputPlan {
-    const HeaderFields& header;               // first and last epoch, satellites, interval, leap seconds
-    const RinexHeaderRecord& rinex3Header;    // receiver, approximate position
+    const HeaderFields& header;  // first and last epoch, satellites, interval, leap seconds
+    const RinexHeaderRecord& rinex3Header;  // receiver, approximate position
     const OutputOptions& options;
-    const Rinex3ObsTypes& types;              // the RINEX 3.04 observation types listed
-    long epochs;                              // epochs the filter accepted (at most this many are written)
+    const Rinex3ObsTypes& types;  // the RINEX 3.04 observation types listed
+    long epochs;                  // epochs the filter accepted (at most this many are written)
     ShortNameClaim shortNames;
-    std::string antennaType;                  // as the headers give it
+    std::string antennaType;  // as the headers give it
 };
 
 // Sees a conversion's records as they are written, without their text: for

@@ -11,11 +11,13 @@ void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
     // An observer that reads into memory may not need both passes.
     ConversionObserver* observer = job_.observer;
-    const bool navFiles = job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
-                          (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
-                                                        s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
-                                                        s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
-    const bool obsFiles = job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
+    const bool navFiles =
+        job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
+        (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
+    const bool obsFiles =
+        job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
     if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
     if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.

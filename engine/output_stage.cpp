@@ -70,7 +70,7 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
     std::string path;
     if (!job_.options.writeRinex2 || !shortName('O', path)) return claim;
     const size_t dot = path.rfind('.');
-    claim.stem = path.substr(0, dot - 1);     // up to the session character
+    claim.stem = path.substr(0, dot - 1);          // up to the session character
     const std::string year = path.substr(dot, 3);  // ".yy"
     claim.suffixes.push_back(year + "O");
     if (!h_.ephSats[kGpsIndex].empty()) claim.suffixes.push_back(year + "N");
@@ -86,8 +86,9 @@ char ConversionJob::sessionCharacter() {
     if ((!job_.runNames && !decided) || !job_.options.writeRinex2) return '0';
     const ShortNameClaim claim = shortNameClaim();
     if (claim.stem.empty()) return '0';
-    const char session =
-        decided ? job_.shortNameSession : job_.runNames->claim(job_.runIndex, "", claim.stem, claim.suffixes);
+    const char session = decided
+                             ? job_.shortNameSession
+                             : job_.runNames->claim(job_.runIndex, "", claim.stem, claim.suffixes);
     job_.runNameSettled = true;
     if (session != '0') {
         s_.summary.notes.push_back(std::string("Short file names use session character '") + session +
@@ -158,7 +159,8 @@ int ConversionJob::writeOutputs() {
     }
     if (job_.observer) {
         const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
-        OutputPlan plan{h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
+        OutputPlan plan{
+            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
         if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
     }
     session_ = sessionCharacter();

@@ -46,7 +46,8 @@ ConvertOptions parseOptions(std::vector<std::string> args, const std::string& pa
 }
 
 int referenceWeekOf(const ConvertOptions& options) {
-    return options.settings.referenceWeek > 0 ? options.settings.referenceWeek : currentReferenceWeek();
+    return options.settings.referenceWeek > 0 ? options.settings.referenceWeek
+                                              : currentReferenceWeek();
 }
 
 // Days from 1970-01-01 to a proleptic Gregorian date.
@@ -73,7 +74,9 @@ bool printable(double value) {
     return formatFixed(field, 14, 3, value);
 }
 
-int8_t digitOrBlank(int value) { return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1); }
+int8_t digitOrBlank(int value) {
+    return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1);
+}
 
 // A NumPy array over a vector's first `rows` x `columns` elements; the array
 // owns the vector from then on (no copy).
@@ -94,8 +97,8 @@ std::string trimmed(const std::string& text) {
 
 std::string calendarText(const CalendarTime& t) {
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%010.7f", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%010.7f", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     return text;
 }
 
@@ -171,7 +174,8 @@ class ObservationArrays : public ConversionObserver {
                     record->sig[size_t(slot)], rinex3SecondPosition(sat.system, slot), options_);
                 for (int quantity = 0; quantity < 4; ++quantity) {
                     const int index = variableOf_[size_t(c)][size_t(4 * group + quantity)];
-                    const Rinex3GroupObservations::Value& value = observations.values[size_t(quantity)];
+                    const Rinex3GroupObservations::Value& value =
+                        observations.values[size_t(quantity)];
                     if (index < 0 || !value.present || !printable(value.value)) continue;
                     Variable& variable = variables_[size_t(index)];
                     variable.values[cell] = value.value;
@@ -196,7 +200,8 @@ class ObservationArrays : public ConversionObserver {
             if (!variable.strength.empty()) {
                 strength = adoptArray(std::move(variable.strength), rows_, width);
             }
-            variables.append(py::make_tuple(variable.name, adoptArray(std::move(variable.values), rows_, width),
+            variables.append(py::make_tuple(variable.name,
+                                            adoptArray(std::move(variable.values), rows_, width),
                                             lli, strength));
         }
         out["variables"] = variables;
@@ -312,7 +317,8 @@ std::string failureText(const RecordingProgressChannel& channel, const Conversio
     std::string text;
     for (const RecordingProgressChannel::Entry& entry : channel.entries()) {
         const bool label = entry.event.message == kProgressLabelMessage;
-        if (label || entry.kind == RecordingProgressChannel::Entry::Kind::MessageBox) text = entry.event.text;
+        if (label || entry.kind == RecordingProgressChannel::Entry::Kind::MessageBox)
+            text = entry.event.text;
     }
     if (text.empty()) text = engine.summary().failureText;
     return singleLine(text);
@@ -325,7 +331,8 @@ struct EngineRun {
 
 // Runs the engine on one log without writing any file, with `observer`; the
 // lock is released meanwhile. `options` is the command line's parse of the log.
-EngineRun runObserved(ConvertOptions& options, const std::string& path, ConversionObserver& observer) {
+EngineRun runObserved(ConvertOptions& options, const std::string& path,
+                      ConversionObserver& observer) {
     EngineRun run;
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(path, &error);
@@ -378,12 +385,14 @@ py::object readNavigation(const std::string& path, const std::vector<std::string
         py::list values;
         for (const FieldText& field : f.clock) values.append(std::string(field.view()));
         for (int line = 0; line < f.orbitLines && line < NavRecordFields::kMaxOrbitLines; ++line) {
-            for (const FieldText& field : f.orbit[size_t(line)]) values.append(std::string(field.view()));
+            for (const FieldText& field : f.orbit[size_t(line)])
+                values.append(std::string(field.view()));
         }
         const CalendarTime& t = f.epoch;
         CalendarTime whole = t;
         whole.second = std::floor(t.second);  // the record prints whole seconds
-        records.append(py::make_tuple(std::string(1, f.system), f.satellite, calendarNanoseconds(whole), values));
+        records.append(py::make_tuple(std::string(1, f.system), f.satellite,
+                                      calendarNanoseconds(whole), values));
     }
     py::dict out;
     out["result_code"] = run.code;
@@ -403,7 +412,8 @@ py::object planShortNames(const std::string& path, const std::string& outputDire
     settings.inputFile = std::move(input);
     settings.inputDirectory = log.directory;
     settings.inputFileName = log.fileName;
-    settings.outputDirectory = outputDirectory.empty() ? log.directory : withTrailingSlash(outputDirectory);
+    settings.outputDirectory =
+        outputDirectory.empty() ? log.directory : withTrailingSlash(outputDirectory);
     settings.observer = &planner;
     RecordingProgressChannel channel;
     settings.progressWindow = &channel;
@@ -439,7 +449,8 @@ std::string convertLog(const std::string& path, const std::string& outputDirecto
     {
         py::gil_scoped_release unlocked;
         // Failure texts go into the summary, not to the interpreter's stderr.
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"), &std::fclose);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                             &std::fclose);
         ProgressDisplay display(sink ? sink.get() : stderr, ProgressDisplay::Mode::Quiet, 1);
         std::atomic<bool> interrupted{false};
         const std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
@@ -459,7 +470,8 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
         LogInspection inspection = inspectLog(*input);
         inspection.path = path;
         readError = input->hadReadError();
-        json = inspectionJson(inspection, referenceWeek > 0 ? referenceWeek : currentReferenceWeek());
+        json =
+            inspectionJson(inspection, referenceWeek > 0 ? referenceWeek : currentReferenceWeek());
     }
     if (readError) throw std::runtime_error("read error in '" + path + "'");
     return json;
@@ -482,15 +494,18 @@ PYBIND11_MODULE(_core, module) {
     module.doc() = "Obsforge conversion engine (use the obsforge package, not this module).";
     module.def("read", &readObservations, py::arg("path"), py::arg("args"));
     module.def("read_nav", &readNavigation, py::arg("path"), py::arg("args"));
-    module.def("plan_short_names", &planShortNames, py::arg("path"), py::arg("output_dir"), py::arg("args"));
+    module.def("plan_short_names", &planShortNames, py::arg("path"), py::arg("output_dir"),
+               py::arg("args"));
     module.def("convert", &convertLog, py::arg("path"), py::arg("output_dir"), py::arg("args"),
                py::arg("run_time"), py::arg("session"));
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));
-    module.def("check_options", [](const std::vector<std::string>& args) { parseOptions(args, "log.dat"); },
-               py::arg("args"));
+    module.def(
+        "check_options",
+        [](const std::vector<std::string>& args) { parseOptions(args, "log.dat"); },
+        py::arg("args"));
     py::class_<RunNameRegistry>(module, "RunNames")
         .def(py::init<>())
         .def("claim",
