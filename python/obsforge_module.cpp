@@ -329,10 +329,11 @@ struct EngineRun {
     std::string failure;
 };
 
-// Runs the engine on one log without writing any file, with `observer`; the
-// lock is released meanwhile. `options` is the command line's parse of the log.
+// Runs the engine on one log with `observer`; the lock is released meanwhile.
+// `options` is the command line's parse of the log; the output directory
+// (default: the log's own) only names files, the observers here open none.
 EngineRun runObserved(ConvertOptions& options, const std::string& path,
-                      ConversionObserver& observer) {
+                      ConversionObserver& observer, const std::string& outputDirectory = {}) {
     EngineRun run;
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(path, &error);
@@ -340,12 +341,11 @@ EngineRun runObserved(ConvertOptions& options, const std::string& path,
     if (input->size() == 0) return {kResultMissingInput, "Input file size is 0"};
     const LogEntry log = splitLogPath(path);
     ConversionSettings settings = copySettings(options.settings);
-    settings.writeRinex2 = false;
-    settings.writeRinex3 = false;
     settings.inputFile = std::move(input);
     settings.inputDirectory = log.directory;
     settings.inputFileName = log.fileName;
-    settings.outputDirectory = log.directory;
+    settings.outputDirectory =
+        outputDirectory.empty() ? log.directory : withTrailingSlash(outputDirectory);
     settings.observer = &observer;
     RecordingProgressChannel channel;
     settings.progressWindow = &channel;
@@ -358,6 +358,14 @@ EngineRun runObserved(ConvertOptions& options, const std::string& path,
     return run;
 }
 
+// The options of a reader: the records of a conversion, and no file written.
+ConvertOptions readerOptions(const std::vector<std::string>& args, const std::string& path) {
+    ConvertOptions options = parseOptions(args, path);
+    options.settings.writeRinex2 = false;
+    options.settings.writeRinex3 = false;
+    return options;
+}
+
 py::dict failureResult(const EngineRun& run) {
     py::dict out;
     out["result_code"] = run.code;
@@ -366,7 +374,7 @@ py::dict failureResult(const EngineRun& run) {
 }
 
 py::object readObservations(const std::string& path, const std::vector<std::string>& args) {
-    ConvertOptions options = parseOptions(args, path);
+    ConvertOptions options = readerOptions(args, path);
     ObservationArrays arrays;
     const EngineRun run = runObserved(options, path, arrays);
     if (run.code != kResultConverted) return failureResult(run);
@@ -376,7 +384,7 @@ py::object readObservations(const std::string& path, const std::vector<std::stri
 }
 
 py::object readNavigation(const std::string& path, const std::vector<std::string>& args) {
-    ConvertOptions options = parseOptions(args, path);
+    ConvertOptions options = readerOptions(args, path);
     NavigationRecords navigation;
     const EngineRun run = runObserved(options, path, navigation);
     if (run.code != kResultConverted) return failureResult(run);
@@ -404,24 +412,7 @@ py::object planShortNames(const std::string& path, const std::string& outputDire
                           const std::vector<std::string>& args) {
     ConvertOptions options = parseOptions(args, path);
     ShortNamePlanner planner;
-    std::string error;
-    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
-    if (!input || input->size() == 0) return py::none();
-    const LogEntry log = splitLogPath(path);
-    ConversionSettings settings = copySettings(options.settings);
-    settings.inputFile = std::move(input);
-    settings.inputDirectory = log.directory;
-    settings.inputFileName = log.fileName;
-    settings.outputDirectory =
-        outputDirectory.empty() ? log.directory : withTrailingSlash(outputDirectory);
-    settings.observer = &planner;
-    RecordingProgressChannel channel;
-    settings.progressWindow = &channel;
-    ConversionEngine engine;
-    {
-        py::gil_scoped_release unlocked;
-        engine.runConversion(&settings);
-    }
+    runObserved(options, path, planner, outputDirectory);
     if (!planner.reached || planner.claim.stem.empty()) return py::none();
     return py::make_tuple(planner.claim.stem, planner.claim.suffixes);
 }

@@ -51,6 +51,8 @@ def _value_text(name, value):
             return f"{value[0]}:{value[1]}"
     if name == "marker_position" and isinstance(value, (tuple, list)):
         return ",".join(str(part) for part in value)
+    if isinstance(value, float) and value.is_integer() and name != "antenna_height":
+        return str(int(value))  # interval=5.0 is "5"
     return str(value)
 
 

@@ -95,6 +95,7 @@ def test_a_missing_log_and_bad_options_are_refused(logs, tmp_path):
 def test_a_log_without_leap_seconds_reads_with_the_users_count(logs):
     dataset = obsforge.read(logs["no_leap"], leap_seconds=17)
     assert dataset.attrs["leap_seconds"] == 17
+    assert obsforge.read(logs["mixed"], interval=5.0).dims["time"] == 24
 
 
 def test_the_interpreter_lock_is_released_while_the_engine_runs(logs):
