@@ -84,7 +84,13 @@ def read_against_conversion(cli, log, work, full_text):
     print(f"   obsforge-cli convert to RINEX 3.04   {convert_time:8.2f} s")
     print(f"   obsforge.read                        {read_time:8.2f} s   "
           f"= {read_time / convert_time:.2f} x the conversion (target <= 2)")
+    nbytes = dataset.nbytes
     del dataset
+    # What first use of that much fresh memory costs on this machine (page faults;
+    # on virtual machines often more than the engine's own work).
+    import numpy as np
+    fill_time, _ = best_of(2, lambda: np.full(nbytes // 8, np.nan))
+    print(f"   (numpy.full of the dataset's {nbytes / 1e6:.0f} MB alone: {fill_time:.2f} s)")
     limit = None if full_text else 3600
     plain_time, plain_share = timed_text_read(rinex, limit, plain_parse)
     print(f"   plain Python parser of the file      {plain_time:8.2f} s   "

@@ -6,11 +6,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,12 +80,45 @@ int8_t digitOrBlank(int value) {
     return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1);
 }
 
+// Allocates large arrays with their pages mapped up front: on virtual machines
+// a page fault per 4 KiB page on first touch costs more than filling the page.
+template <typename T>
+struct PopulatedAllocator {
+    using value_type = T;
+    static constexpr size_t kMappedBytes = size_t(1) << 20;
+
+    PopulatedAllocator() = default;
+    template <typename U>
+    PopulatedAllocator(const PopulatedAllocator<U>&) {}
+
+    T* allocate(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kMappedBytes) return std::allocator<T>().allocate(count);
+        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* pointer, size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
+        munmap(pointer, bytes);
+    }
+    template <typename U>
+    bool operator==(const PopulatedAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <typename T>
+using Column = std::vector<T, PopulatedAllocator<T>>;
+
 // A NumPy array over a vector's first `rows` x `columns` elements; the array
 // owns the vector from then on (no copy).
 template <typename T>
-py::array adoptArray(std::vector<T>&& data, size_t rows, size_t columns) {
-    auto* owned = new std::vector<T>(std::move(data));
-    py::capsule release(owned, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
+py::array adoptArray(Column<T>&& data, size_t rows, size_t columns) {
+    auto* owned = new Column<T>(std::move(data));
+    py::capsule release(owned, [](void* pointer) { delete static_cast<Column<T>*>(pointer); });
     std::vector<py::ssize_t> shape{py::ssize_t(rows)};
     if (columns) shape.push_back(py::ssize_t(columns));
     return py::array_t<T>(shape, owned->data(), release);
@@ -109,9 +144,9 @@ class ObservationArrays : public ConversionObserver {
   public:
     struct Variable {
         std::string name;
-        std::vector<double> values;
-        std::vector<int8_t> lli;       // phase codes only
-        std::vector<int8_t> strength;  // code, phase and Doppler
+        Column<double> values;
+        Column<int8_t> lli;       // phase codes only
+        Column<int8_t> strength;  // code, phase and Doppler
     };
 
     bool wantsNavigation() const override { return false; }
@@ -287,7 +322,7 @@ class ObservationArrays : public ConversionObserver {
     std::array<std::array<int, Rinex3ObsTypes::kMaxCodes>, kSystemCount> variableOf_{};
     std::vector<std::string> satellites_;
     std::vector<Variable> variables_;
-    std::vector<int64_t> time_;
+    Column<int64_t> time_;
     size_t capacity_ = 0, rows_ = 0;
     long unplacedSatellites_ = 0;
 };
