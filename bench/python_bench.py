@@ -21,7 +21,6 @@ Point it at a Release build; it builds nothing. Needs about 1.5 GB in TMPDIR.
 import argparse
 import io
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -91,6 +90,13 @@ def read_against_conversion(cli, log, work, full_text):
     import numpy as np
     fill_time, _ = best_of(2, lambda: np.full(nbytes // 8, np.nan))
     print(f"   (numpy.full of the dataset's {nbytes / 1e6:.0f} MB alone: {fill_time:.2f} s)")
+    # The same passes over the log with a 30th of the epochs kept: the engine's
+    # share of read without the dense arrays' memory.
+    sparse_convert, _ = best_of(2, lambda: subprocess.run(
+        [cli, "convert", "--quiet", "--interval", "30", "-o", out, log], check=True))
+    sparse_read, _ = best_of(2, lambda: obsforge.read(log, interval=30))
+    print(f"   with --interval 30: conversion {sparse_convert:.2f} s, obsforge.read {sparse_read:.2f} s "
+          f"= {sparse_read / sparse_convert:.2f} x")
     limit = None if full_text else 3600
     plain_time, plain_share = timed_text_read(rinex, limit, plain_parse)
     print(f"   plain Python parser of the file      {plain_time:8.2f} s   "
@@ -164,13 +170,16 @@ def fwf_parse(types, lines):
 
 
 def memory(log):
-    # A fresh interpreter: peak resident memory after the imports, then after read.
+    # A fresh interpreter: peak resident memory after the imports, then after
+    # read (VmHWM: ru_maxrss would carry this process's peak over the exec).
     script = (
-        "import resource, obsforge, xarray, pandas\n"
-        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "import obsforge, xarray, pandas\n"
+        "def peak():\n"
+        "    status = open('/proc/self/status').read()\n"
+        "    return int(status.split('VmHWM:')[1].split()[0]) * 1024\n"
+        "before = peak()\n"
         f"dataset = obsforge.read({log!r})\n"
-        "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-        "print(before * 1024, after * 1024, dataset.nbytes)\n")
+        "print(before, peak(), dataset.nbytes)\n")
     output = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                             text=True).stdout.split()
     before, after, size = (int(value) for value in output)
