@@ -120,6 +120,7 @@ def test_the_interpreter_lock_is_released_while_the_engine_runs(logs):
         ticks += 1
         time.sleep(0.001)
     thread.join()
-    assert timing["call"] > 0.02
-    # About one tick per millisecond while the call runs (at least a tenth of that).
-    assert ticks >= timing["call"] * 1000 / 10, (ticks, timing)
+    assert timing["call"] > 0.05
+    # Held, the lock would leave this thread a tick or two at the very start;
+    # released, it ticks about once a millisecond (ten is enough on a busy machine).
+    assert ticks >= 10, (ticks, timing)
