@@ -232,6 +232,8 @@ def batch(cli, mklog, work, count):
     begin = time.perf_counter()
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
     client = Client(cluster)
+    # Workers import the package with their first task; do that before timing.
+    client.run(__import__, "obsforge.distributed")
     startup = time.perf_counter() - begin
     dask_time, summaries = best_of(1, lambda: obsforge.distributed.convert(
         archive, out_dask, client, rinex2=True))
@@ -241,7 +243,7 @@ def batch(cli, mklog, work, count):
     print(f"\n4. batch of {count} one-hour logs ({megabytes:.0f} MB), RINEX 2.11 and 3.04")
     print(f"   obsforge-cli convert --jobs 2           {cli_time:6.2f} s   {megabytes / cli_time:6.1f} MB/s")
     print(f"   obsforge.distributed, 2 workers         {dask_time:6.2f} s   {megabytes / dask_time:6.1f} MB/s"
-          f"   ({converted}/{count} converted; cluster start {startup:.1f} s not counted)")
+          f"   ({converted}/{count} converted; cluster start and imports {startup:.1f} s not counted)")
 
 
 if __name__ == "__main__":
