@@ -14,7 +14,7 @@ namespace obsforge {
 struct ConstellationSeen {
     std::set<int> satellites;
     std::set<int> signalTypes;
-    long observations = 0;
+    long signalObservations = 0;  // signal records: one per satellite, signal and epoch
 };
 
 // Everything the inspector learns from walking a log once.

@@ -64,6 +64,9 @@ void ConversionJob::resetJobState() {
     job_.firstWeek = job_.lastWeek = 0;
     job_.firstTow = job_.lastTow = job_.detectedInterval = 0;
     job_.intervalKnown = job_.intervalFromUser = false;
+    job_.requestedInterval = 0;
+    job_.gridSpacing = 0;
+    job_.scanOffGrid = 0;
     job_.startTime = job_.endTime = 0;
     job_.startTimeGiven = job_.endTimeGiven = false;
     job_.satCountText.clear();
@@ -95,6 +98,7 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
         h_.interval = double(settings.intervalSeconds);
         job_.intervalKnown = true;
         job_.intervalFromUser = true;
+        job_.requestedInterval = settings.intervalSeconds;
     } else {
         job_.intervalFromUser = false;
     }
@@ -122,7 +126,6 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.outputDirectory = settings.outputDirectory;
     // "XXXX" is what an empty site gives: the file names then take the log's name.
     job_.userSiteCode = !settings.siteCode.empty() && settings.siteCode != "XXXX";
-    job_.antennaModel = settings.useDefaultAntenna ? std::string() : settings.antennaType;
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
@@ -132,6 +135,7 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
     s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
     s_.rinex3Nav.runDateText = s_.rinex3.runDateText;
+    s_.rinex3Nav.fortranD = settings.fortranD;
     if (settings.useMarkerPosition) {
         h_.markerLatRad = dmsToRadians(settings.markerLatitude);
         h_.markerLonRad = dmsToRadians(settings.markerLongitude);
@@ -247,7 +251,8 @@ int ConversionJob::searchLeapSeconds(LogInput& input) {
 
 EpochFilter::Config ConversionJob::filterConfig() const {
     EpochFilter::Config config;
-    config.userInterval = job_.intervalFromUser ? uint32_t(h_.interval) : 0;
+    config.userInterval = job_.intervalFromUser ? job_.requestedInterval : 0;
+    config.gridSpacing = job_.gridSpacing;
     config.startGiven = job_.startTimeGiven;
     config.startTime = job_.startTime;
     config.endGiven = job_.endTimeGiven;
@@ -291,6 +296,11 @@ int ConversionJob::run(ConversionSettings* settings) {
     if (found) scanPass(input);
 
     const SatelliteSets& observed = h_.obsSats;
+    if (job_.scanEpochs == 0 && job_.scanOffGrid > 0) {
+        return fail(kResultNoObservations, "No epoch of (" + job_.inputFileName + ") lies on the " +
+                                               std::to_string(job_.requestedInterval) +
+                                               " s output interval - No valid files can be generated.");
+    }
     if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
         return fail(kResultNoObservations,
                     "No observations Found in (" + job_.inputFileName + ") - No valid files can be generated.");
@@ -299,10 +309,27 @@ int ConversionJob::run(ConversionSettings* settings) {
         return fail(kResultLeapSecondMissing, "Leap Second Not Found - No valid files can be generated.");
     }
     sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
-    job_.satCountText = std::to_string(observed[0].size() + observed[1].size() + observed[2].size());
+    // "# OF SATELLITES" (I6, right-aligned): the satellites the records will hold.
+    size_t satellites = 0;
+    for (size_t c = 0; c < observed.size(); ++c) {
+        for (int sat : observed[c]) {
+            if (!job_.options.ephemerisOnly || h_.ephSats[c].count(sat)) ++satellites;
+        }
+    }
+    char satCount[32];
+    std::snprintf(satCount, sizeof satCount, "%6zu", satellites);
+    job_.satCountText = satCount;
     if (!job_.intervalKnown) {
         h_.interval = job_.detectedInterval;
         job_.intervalKnown = true;
+    }
+    if (job_.intervalFromUser && h_.interval > 0 && h_.interval != double(job_.requestedInterval)) {
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "Interval %u s requested: the log's epochs on that grid are %g s apart, the "
+                      "interval the files state.",
+                      unsigned(job_.requestedInterval), h_.interval);
+        s_.summary.notes.push_back(note);
     }
     if (job_.lastWeek > 0) {
         gpsToCalendar(job_.lastWeek, job_.lastTow, &h_.lastEpoch, job_.referenceWeek);

@@ -36,6 +36,7 @@ std::string epochText(const CalendarTime& t) {
 
 // RINEX 3 data frequency code of an interval in seconds.
 std::string dataFrequencyCode(double interval) {
+    if (interval <= 0) return "00U";  // unknown
     static constexpr struct {
         double seconds;
         const char* code;
@@ -104,13 +105,15 @@ bool ConversionJob::fillRinex3Header() {
     r.markerName = h_.markerNameText;
     r.markerType = "GEODETIC";
     r.observerAgency = "TALVEN Technology";
-    r.antennaNumberText = "UNKNOWN";
-    r.antennaModel = job_.antennaModel;
+    // The same antenna as the RINEX 2.11 header names: number and type.
+    r.antennaNumberText = h_.antennaSerial;
+    r.antennaModel = h_.antennaTypeText;
     r.antennaHeightM = h_.antennaDeltaH;
     char text[64];
     std::snprintf(text, sizeof text, "%02uS", unsigned(h_.interval));
     r.intervalCode = text;
-    r.intervalText = formatted("%10.3f", h_.interval);
+    // No INTERVAL record when no spacing is known (a single epoch).
+    r.intervalText = h_.interval > 0 ? formatted("%10.3f", h_.interval) : std::string();
     r.dcbText = "G APPL_DCB none";
     std::snprintf(text, sizeof text, "%4s%s%s%s%3s", h_.nameSite.c_str(), h_.nameMonument.c_str(),
                   h_.nameReceiver.c_str(), h_.nameCountry.c_str(), h_.nameSource.c_str());
@@ -174,6 +177,7 @@ int ConversionJob::writeOutputs() {
     navOptions.fortranD = job_.fortranD;
     navOptions.referenceWeek = job_.referenceWeek;
     record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
+    record.corrections = navCorrections(h_);
 
     struct NavFile {
         int index;

@@ -126,6 +126,7 @@ bool CVelaALM1B::decodeGlonass(ByteCursor& cursor, size_t payloadLength) {
         const uint64_t magnitude = (uint64_t(string5.w0 & 0xFFFF) * scale) | (string5.w1 >> 17);
         const double tauC = double(magnitude) * std::ldexp(1.0, -31);
         glonassTauC = (string5.w0 >> 16) & 1 ? -tauC : tauC;
+        glonassTauCReceived = true;
     }
     String pairs[2 * GlonassChannelTable::kSlots];
     for (String& s : pairs) s = readString();

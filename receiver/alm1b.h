@@ -38,6 +38,7 @@ public:
     uint16_t leapDay = 0;
     int16_t leapSecondsFuture = 0;
     double glonassTauC = 0;
+    bool glonassTauCReceived = false;  // a message with string 5 set glonassTauC
     uint16_t glonassDayNumber = 0;
     // Positions 1..24 in message order; position 0 is unused.
     std::array<GlonassSlot, 25> glonassSlots{};

@@ -209,7 +209,8 @@ bool CVelaMEAS1B::decodeFixed(ByteCursor& cursor) {
         block.doppler = 0;
         block.legacyMarker = 255;
         block.phaseValid = 1;
-        block.dopplerValid = 1;
+        // The fixed block has no Doppler field: the receiver measured none.
+        block.dopplerValid = 0;
         block.dwSatConst = kConstGps;
     }
     blockCount = uint8_t(count);
