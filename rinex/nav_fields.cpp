@@ -129,8 +129,12 @@ bool makeGalNavFields(int prn, const GalileoNavRecord& r, const NavWriteOptions&
 }
 
 double glonassFrameTimeOfWeek(double referenceTimeUtc, int tb, int tk) {
-    // tk and tb are times of the same GLONASS day: the frame started tb - tk before tb.
-    double frameTime = referenceTimeUtc - (tb - tk);
+    // tk and tb are GLONASS times of day: the frame started tb - tk before tb, taken
+    // across midnight when that is the nearer way.
+    int lead = tb - tk;
+    if (lead > 43200) lead -= 86400;
+    if (lead < -43200) lead += 86400;
+    double frameTime = referenceTimeUtc - lead;
     if (frameTime < 0) frameTime += kSecondsPerWeek;
     if (frameTime >= kSecondsPerWeek) frameTime -= kSecondsPerWeek;
     return frameTime;
