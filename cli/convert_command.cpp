@@ -224,8 +224,9 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
     text += "  Leap seconds    " + std::to_string(s.leapSeconds) + "\n";
     for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
                                  SystemRow{"Galileo", s.galileo}}) {
-        std::snprintf(line, sizeof line, "  %-15s %d satellite%s, %ld satellite epoch%s, %d ephemer%s",
-                      row.name, row.counts.satellites, row.counts.satellites == 1 ? "" : "s",
+        std::snprintf(line, sizeof line,
+                      "  %-15s %d satellite%s, %ld satellite epoch%s, %d ephemer%s", row.name,
+                      row.counts.satellites, row.counts.satellites == 1 ? "" : "s",
                       row.counts.satelliteEpochs, row.counts.satelliteEpochs == 1 ? "" : "s",
                       row.counts.ephemerides, row.counts.ephemerides == 1 ? "is" : "ides");
         text += line;

@@ -38,8 +38,8 @@ struct LogInspection {
     double interval = 0;  // most frequent spacing of consecutive epochs, seconds
     std::map<int, ConstellationSeen> constellations;  // keyed by measurement constellation number
 
-    std::map<int, long> ephemerisMessages;              // keyed by ephemeris type
-    std::map<int, std::set<int>> ephemerisSatellites;   // keyed by ephemeris type
+    std::map<int, long> ephemerisMessages;             // keyed by ephemeris type
+    std::map<int, std::set<int>> ephemerisSatellites;  // keyed by ephemeris type
     long ephemeridesRefused = 0;
 
     std::set<int> leapSecondsGps;      // from GPS almanacs

@@ -19,8 +19,8 @@ std::string localRunDate(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
@@ -29,7 +29,9 @@ std::string localRunDate(std::time_t now) {
 ConversionEngine::ConversionEngine() : state_(std::make_unique<State>()) {}
 ConversionEngine::~ConversionEngine() = default;
 
-void ConversionEngine::requestCancel() { state_->cancelRequested.store(true); }
+void ConversionEngine::requestCancel() {
+    state_->cancelRequested.store(true);
+}
 
 int ConversionEngine::runConversion(ConversionSettings* settings) {
     ConversionJob job(*state_);
@@ -49,7 +51,9 @@ int ConversionEngine::runConversion(ConversionSettings* settings) {
     return code;
 }
 
-const ConversionSummary& ConversionEngine::summary() const { return state_->summary; }
+const ConversionSummary& ConversionEngine::summary() const {
+    return state_->summary;
+}
 
 int runConversionJob(ConversionEngine& engine, ConversionSettings& settings) {
     ProgressChannel* channel = settings.progressWindow;
@@ -93,7 +97,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     h_.antennaDeltaH = settings.antennaHeight;
     h_.writeRinex2 = settings.writeRinex2;
     h_.writeRinex3 = settings.writeRinex3;
-    h_.antennaTypeText = settings.useDefaultAntenna ? kMakerDefaultAntennaCode : settings.antennaType;
+    h_.antennaTypeText =
+        settings.useDefaultAntenna ? kMakerDefaultAntennaCode : settings.antennaType;
     if (settings.intervalGiven && settings.intervalSeconds > 0) {
         h_.interval = double(settings.intervalSeconds);
         job_.intervalKnown = true;
@@ -120,7 +125,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     options.ephemerisOnly = settings.ephemerisOnly;
     job_.searchLeapSecond = settings.searchLeapSecond;
     job_.fortranD = settings.fortranD;
-    job_.referenceWeek = settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+    job_.referenceWeek =
+        settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
     options.referenceWeek = job_.referenceWeek;
     job_.inputFileName = settings.inputFileName;
     job_.outputDirectory = settings.outputDirectory;
@@ -130,7 +136,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
     job_.runNameSettled = false;
-    const std::time_t runTime = settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
+    const std::time_t runTime =
+        settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);
     // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
     s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
@@ -149,7 +156,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
         s_.rinex3Header.approxY = marker.y;
         s_.rinex3Header.approxZ = marker.z;
     }
-    if (settings.leapSeconds >= 1 && settings.leapSeconds <= 255) h_.leapSeconds = int16_t(settings.leapSeconds);
+    if (settings.leapSeconds >= 1 && settings.leapSeconds <= 255)
+        h_.leapSeconds = int16_t(settings.leapSeconds);
 }
 
 void ConversionJob::sendText(int message, const std::string& text) {
@@ -275,7 +283,8 @@ int ConversionJob::run(ConversionSettings* settings) {
     job_.leapSearchState = job_.searchLeapSecond ? searchLeapSeconds(input) : kLeapNotSearched;
 
     if (found) {
-        bool settled = job_.leapSearchState == kLeapOneSeen || job_.leapSearchState == kLeapAllEqual;
+        bool settled =
+            job_.leapSearchState == kLeapOneSeen || job_.leapSearchState == kLeapAllEqual;
         if (!settled && settings->leapSeconds >= 1 && settings->leapSeconds <= 255) {
             h_.leapSeconds = int16_t(settings->leapSeconds);
             settled = true;
@@ -297,16 +306,19 @@ int ConversionJob::run(ConversionSettings* settings) {
 
     const SatelliteSets& observed = h_.obsSats;
     if (job_.scanEpochs == 0 && job_.scanOffGrid > 0) {
-        return fail(kResultNoObservations, "No epoch of (" + job_.inputFileName + ") lies on the " +
-                                               std::to_string(job_.requestedInterval) +
-                                               " s output interval - No valid files can be generated.");
-    }
-    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
         return fail(kResultNoObservations,
-                    "No observations Found in (" + job_.inputFileName + ") - No valid files can be generated.");
+                    "No epoch of (" + job_.inputFileName + ") lies on the " +
+                        std::to_string(job_.requestedInterval) +
+                        " s output interval - No valid files can be generated.");
+    }
+    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() &&
+        observed[kGalileoIndex].empty()) {
+        return fail(kResultNoObservations, "No observations Found in (" + job_.inputFileName +
+                                               ") - No valid files can be generated.");
     }
     if (h_.leapSeconds == -1) {
-        return fail(kResultLeapSecondMissing, "Leap Second Not Found - No valid files can be generated.");
+        return fail(kResultLeapSecondMissing,
+                    "Leap Second Not Found - No valid files can be generated.");
     }
     sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
     // "# OF SATELLITES" (I6, right-aligned): the satellites the records will hold.

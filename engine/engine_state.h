@@ -34,9 +34,9 @@ enum LeapSearchState : int {
 struct JobState {
     ProgressChannel* window = nullptr;
     std::unique_ptr<LogInput> inputFile;
-    int firstWeek = 0;     // first measurement epoch of the log (0: none)
-    double firstTow = 0;   // its whole seconds of week
-    int lastWeek = 0;      // last accepted epoch of the scan (0: only one or none)
+    int firstWeek = 0;    // first measurement epoch of the log (0: none)
+    double firstTow = 0;  // its whole seconds of week
+    int lastWeek = 0;     // last accepted epoch of the scan (0: only one or none)
     double lastTow = 0;
     double detectedInterval = 0;
     bool intervalKnown = false;

@@ -9,7 +9,7 @@ namespace obsforge {
 // filter over the same epochs in the same order, so both accept exactly the
 // same ones and the headers describe the records that follow them.
 class EpochFilter {
-public:
+  public:
     struct Config {
         uint32_t userInterval = 0;  // whole seconds; 0: detect the interval from the data
         bool startGiven = false;
@@ -43,7 +43,7 @@ public:
     // Epochs passed over because they lie off the user's grid.
     long offGrid() const { return offGrid_; }
 
-private:
+  private:
     Config config_;
     double interval_ = 0;
     double detected_ = 0;

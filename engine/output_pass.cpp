@@ -53,13 +53,15 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 break;
             }
             case kEphemerisGlonass:
-                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_,
+                                        navOptions, fields);
                 rinex2File = &job_.gloNavFile;
                 rinex3Kind = Rinex3File::kGloNav;
                 index = kGlonassIndex;
                 break;
             case kEphemerisGalileo:
-                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions,
+                                        fields);
                 issueOfData = ephemeris.galileoRecord.iodNav;
                 rinex2File = &job_.galNavFile;
                 rinex3Kind = Rinex3File::kGalNav;
@@ -69,11 +71,13 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 continue;
         }
         if (!made) continue;
-        if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData)) continue;
+        if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
+            continue;
         bool written = false;
         if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
         OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-        if (rinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+        if (rinex3 && file3.isOpen())
+            written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
         if (written) ++navRecordsWritten_[size_t(index)];
     }
 }
@@ -108,10 +112,17 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         ++epochsWritten_;
         for (int i = 0; i < listing.count; ++i) {
             switch (listing.satellites[size_t(i)].system) {
-                case kSysGps: ++observationsWritten_[kGpsIndex]; break;
-                case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
-                case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
-                default: break;
+                case kSysGps:
+                    ++observationsWritten_[kGpsIndex];
+                    break;
+                case kSysGlonass:
+                    ++observationsWritten_[kGlonassIndex];
+                    break;
+                case kSysGalileo:
+                    ++observationsWritten_[kGalileoIndex];
+                    break;
+                default:
+                    break;
             }
         }
         // A full disk ends the pass at once instead of formatting the rest for nothing.

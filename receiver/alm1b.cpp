@@ -39,8 +39,10 @@ uint32_t field(uint32_t word, int high, int low) {
 int fullWeekFrom8Bit(int week8, int referenceWeek) {
     int week = (referenceWeek & ~0xFF) | (week8 & 0xFF);
     if (std::abs(week - referenceWeek) > 127) {
-        if (week < referenceWeek) week += 256;
-        else if (week >= 256) week -= 256;
+        if (week < referenceWeek)
+            week += 256;
+        else if (week >= 256)
+            week -= 256;
     }
     return week;
 }

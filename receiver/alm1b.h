@@ -11,7 +11,7 @@ namespace obsforge {
 // "[ALM1B]": GPS almanac (ionosphere, UTC and leap seconds) and GLONASS almanac
 // (frequency channels and the time correction tau_c).
 class CVelaALM1B : public CVelaMessageBase {
-public:
+  public:
     static constexpr const char* kTag = "[ALM1B]";
 
     struct GlonassSlot {
@@ -45,7 +45,7 @@ public:
     // Satellite pages of the last GPS almanac that passed the plausibility test.
     int plausiblePages = 0;
 
-private:
+  private:
     bool decodeGps(ByteCursor& cursor, size_t payloadLength);
     bool decodeGlonass(ByteCursor& cursor, size_t payloadLength);
 

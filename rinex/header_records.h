@@ -78,7 +78,7 @@ struct HeaderFields {
     int16_t utcRefWeek = 204;
     int16_t leapSeconds = -1;  // -1: not yet found
     double gloTimeCorrection = 0;
-    bool gloTimeCorrectionValid = false;  // tau_c came from the log
+    bool gloTimeCorrectionValid = false;       // tau_c came from the log
     std::array<int32_t, 24> gloFreqChannel{};  // GLONASS slots 1..24
     bool positionFound = false;
     double rxLatRad = 0;

@@ -57,7 +57,8 @@ bool writeGpsStyleHeader(OutputFile& file, const HeaderFields& header,
         const auto ionLine = [&](const std::array<double, 4>& values, std::string_view label) {
             Line l;
             l.fill(' ', 2);
-            for (double v : values) l.right(navScientificField(v, 12, 4, options.fortranD).view(), 12);
+            for (double v : values)
+                l.right(navScientificField(v, 12, 4, options.fortranD).view(), 12);
             l.fill(' ', 10).text(label);
             emit(file, l);
         };

@@ -6,8 +6,8 @@
 
 #include "obsforge/version.h"
 #include "rinex/header_records.h"
-#include "rinex/output_file.h"
 #include "rinex/nav_fields.h"
+#include "rinex/output_file.h"
 
 namespace obsforge {
 

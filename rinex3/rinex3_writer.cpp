@@ -190,12 +190,11 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
     for (int flag = 0; flag < kPhaseShiftFlags; ++flag) {
         if (!phaseShiftFlags_[static_cast<size_t>(flag)]) continue;
         if (flag == kGpsL2LFlag && !options.outputFreq2L) continue;
-        LabelLine()
-            .at(0, phaseShiftText(flag), 5)
-            .write(out, "SYS / PHASE SHIFT");
+        LabelLine().at(0, phaseShiftText(flag), 5).write(out, "SYS / PHASE SHIFT");
     }
 
-    if (!record.intervalText.empty()) LabelLine().at(0, record.intervalText, 60).write(out, "INTERVAL");
+    if (!record.intervalText.empty())
+        LabelLine().at(0, record.intervalText, 60).write(out, "INTERVAL");
     LabelLine().at(0, record.firstObsText, 60).write(out, "TIME OF FIRST OBS");
     LabelLine().at(0, record.lastObsText, 60).write(out, "TIME OF LAST OBS");
     LabelLine().at(0, record.satCountText, 6).write(out, "# OF SATELLITES");

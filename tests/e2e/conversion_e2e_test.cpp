@@ -39,7 +39,6 @@ std::string shortStem(const LogSummary& log) {
     return text;
 }
 
-
 class TempDir {
   public:
     TempDir() {
@@ -375,8 +374,9 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     // Navigation headers: ionosphere, UTC and GLONASS time corrections only as the
     // log's almanacs carried them.
     auto hasLabel = [](const NavFileContents& nav, const std::string& label) {
-        return std::any_of(nav.header.begin(), nav.header.end(),
-                           [&](const std::string& line) { return e2e::headerLabel(line) == label; });
+        return std::any_of(nav.header.begin(), nav.header.end(), [&](const std::string& line) {
+            return e2e::headerLabel(line) == label;
+        });
     };
     const bool gpsAlmanac = scenario.writeAlmanacs;
     const bool tauC = scenario.writeAlmanacs && scenario.glonassAlmanacWithStrings;
@@ -548,10 +548,10 @@ const Case kCases[] = {
     {"ephemerides logged again and again", [](Scenario& s) { s.ephemerisRepeatSeconds = 20; }},
     {"log joined with itself", nullptr, nullptr, joinedWithItself},
     {"a single epoch", nullptr, nullptr, nullptr, 40, 40},
-    {"interval 1 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr,
-     -1, -1, 1},
-    {"interval 2 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr,
-     -1, -1, 2},
+    {"interval 1 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr, -1,
+     -1, 1},
+    {"interval 2 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr, -1,
+     -1, 2},
     {"GLONASS almanac without tau_c", [](Scenario& s) { s.glonassAlmanacWithStrings = false; }},
     {"no almanacs, leap seconds given", [](Scenario& s) { s.writeAlmanacs = false; },
      [](ConversionSettings& settings) { settings.leapSeconds = 18; }},
@@ -603,6 +603,7 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
         int code;
         std::vector<std::string> labels;
         std::vector<std::string> boxes;
+        SettingsEdit settings = nullptr;
     } cases[] = {
         {"no measurements",
          [](Scenario& s) { s.faults.noMeasurements = true; },
@@ -614,6 +615,16 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
          kResultNoUniqueLeapSecond,
          {"Unique Leap Second Not Found - No valid files can be generated."},
          {"No Leap Second Found - Please enter a value for Leap Second and Try Again."}},
+        {"no epoch on the interval's grid",
+         [](Scenario& s) { s.startTowSeconds += 0.5, s.intervalSeconds = 2; },
+         kResultNoObservations,
+         {"No epoch of (TEST.dat) lies on the 2 s output interval - No valid files can be "
+          "generated."},
+         {},
+         [](ConversionSettings& settings) {
+             settings.intervalGiven = true;
+             settings.intervalSeconds = 2;
+         }},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -621,7 +632,7 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
         scenario.durationSeconds = 30;
         c.scenario(scenario);
         TempDir dir;
-        Conversion result = convert(generateLog(scenario).bytes, dir.path());
+        Conversion result = convert(generateLog(scenario).bytes, dir.path(), c.settings);
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.labels, c.labels);
         EXPECT_EQ(result.boxes, c.boxes);
@@ -647,9 +658,9 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
     bool found = false;
     auto header2 = e2e::headerRecords(e2e::fileLines(stem + "O", found));
     auto header3 = e2e::headerRecords(e2e::fileLines(obs3, found));
-    for (const char* label : {"ANT # / TYPE", "REC # / TYPE / VERS", "APPROX POSITION XYZ",
-                              "ANTENNA: DELTA H/E/N", "INTERVAL", "TIME OF FIRST OBS",
-                              "TIME OF LAST OBS", "MARKER NAME"}) {
+    for (const char* label :
+         {"ANT # / TYPE", "REC # / TYPE / VERS", "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
+          "INTERVAL", "TIME OF FIRST OBS", "TIME OF LAST OBS", "MARKER NAME"}) {
         EXPECT_EQ(header2[label], header3[label]) << label;
         EXPECT_EQ(header2[label].size(), 1u) << label;
     }
@@ -688,8 +699,10 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
         }
         // The primary signal's values are in both files, in both directions.
         for (const char* quantity : {"C1", "L1", "D1"}) {
-            const std::string code = key.second[0] == 'E' ? std::string(quantity) + "X" : std::string(quantity) + "C";
-            EXPECT_EQ(fields.count(quantity), other->second.count(code)) << key.second << " " << code;
+            const std::string code =
+                key.second[0] == 'E' ? std::string(quantity) + "X" : std::string(quantity) + "C";
+            EXPECT_EQ(fields.count(quantity), other->second.count(code))
+                << key.second << " " << code;
         }
     }
     EXPECT_GT(compared, 10000);
@@ -714,9 +727,11 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
         if (systems[k] == 'R') {
             // The frame time: seconds of the UTC week in 3.04, UTC time of day in 2.11.
             for (auto& [key, fields] : records3) {
-                EXPECT_EQ(std::fmod(std::atof(fields[2].c_str()), 86400.0), std::atof(records2[key][2].c_str()));
+                EXPECT_EQ(std::fmod(std::atof(fields[2].c_str()), 86400.0),
+                          std::atof(records2[key][2].c_str()));
                 // The frame was sent shortly before tb, in the same week here.
-                EXPECT_NEAR(std::atof(fields[2].c_str()), std::fmod(key.second, 604800.0), 3600) << key.first;
+                EXPECT_NEAR(std::atof(fields[2].c_str()), std::fmod(key.second, 604800.0), 3600)
+                    << key.first;
                 fields[2] = records2[key][2];
             }
         }
@@ -728,7 +743,8 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
         if (systems[k] == 'R') {
             ASSERT_EQ(h3["TIME SYSTEM CORR"].size(), 1u);
             EXPECT_EQ(e2e::field(h3["TIME SYSTEM CORR"][0], 0, 4), "GLUT");
-            EXPECT_NEAR(value(h3["TIME SYSTEM CORR"], 5, 17), value(h2["CORR TO SYSTEM TIME"], 21, 19), 1e-18);
+            EXPECT_NEAR(value(h3["TIME SYSTEM CORR"], 5, 17),
+                        value(h2["CORR TO SYSTEM TIME"], 21, 19), 1e-18);
             continue;
         }
         ASSERT_EQ(h3["IONOSPHERIC CORR"].size(), 2u);
@@ -736,7 +752,8 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
             const std::vector<std::string> one3 = {h3["IONOSPHERIC CORR"][line]};
             const std::vector<std::string> one2 = {h2[line == 0 ? "ION ALPHA" : "ION BETA"].at(0)};
             EXPECT_EQ(e2e::field(one3[0], 0, 4), line == 0 ? "GPSA" : "GPSB");
-            for (size_t v = 0; v < 4; ++v) EXPECT_EQ(value(one3, 5 + 12 * v, 12), value(one2, 2 + 12 * v, 12));
+            for (size_t v = 0; v < 4; ++v)
+                EXPECT_EQ(value(one3, 5 + 12 * v, 12), value(one2, 2 + 12 * v, 12));
         }
         const auto& utc2 = h2["DELTA-UTC: A0,A1,T,W"];
         const auto& utc3 = h3["TIME SYSTEM CORR"];
@@ -771,6 +788,7 @@ TEST(ConversionEndToEndDamage, EveryIntactEpochIsWritten) {
         TempDir dir;
         Conversion result = convert(log.bytes, dir.path());
         ASSERT_EQ(result.code, kResultConverted);
+        expectConformingFiles(result);
         const std::vector<double> intact = intactEpochTimes(log.summary);
         ASSERT_EQ(intact.size(), size_t(log.summary.intactEpochs));
         LogSummary undamaged = log.summary;

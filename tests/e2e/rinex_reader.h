@@ -258,7 +258,8 @@ inline NavFileContents readNav(const std::string& path, bool rinex3) {
 namespace obsforge::e2e {
 
 // Header lines by label (columns 1-60 of each line), up to "END OF HEADER".
-inline std::map<std::string, std::vector<std::string>> headerRecords(const std::vector<std::string>& lines) {
+inline std::map<std::string, std::vector<std::string>> headerRecords(
+    const std::vector<std::string>& lines) {
     std::map<std::string, std::vector<std::string>> records;
     for (const std::string& line : lines) {
         const std::string label = headerLabel(line);
@@ -270,7 +271,8 @@ inline std::map<std::string, std::vector<std::string>> headerRecords(const std::
 
 // The observation values of a file: per epoch (GPS seconds) and satellite ("G05"),
 // the 14-column value text of every filled field by observation type.
-using ObservationValues = std::map<std::pair<double, std::string>, std::map<std::string, std::string>>;
+using ObservationValues =
+    std::map<std::pair<double, std::string>, std::map<std::string, std::string>>;
 
 inline ObservationValues readObservationValues(const std::string& path, bool rinex3) {
     bool found = false;
@@ -299,14 +301,16 @@ inline ObservationValues readObservationValues(const std::string& path, bool rin
         int count;
         std::vector<std::string> ids;
         if (rinex3) {
-            time = gpsSecondsOf(std::atoi(field(line, 2, 4).c_str()), std::atoi(field(line, 7, 2).c_str()),
-                                std::atoi(field(line, 10, 2).c_str()), std::atoi(field(line, 13, 2).c_str()),
-                                std::atoi(field(line, 16, 2).c_str()), std::atof(field(line, 18, 11).c_str()));
+            time = gpsSecondsOf(
+                std::atoi(field(line, 2, 4).c_str()), std::atoi(field(line, 7, 2).c_str()),
+                std::atoi(field(line, 10, 2).c_str()), std::atoi(field(line, 13, 2).c_str()),
+                std::atoi(field(line, 16, 2).c_str()), std::atof(field(line, 18, 11).c_str()));
             count = std::atoi(field(line, 32, 3).c_str());
         } else {
-            time = gpsSecondsOf(2000 + std::atoi(field(line, 1, 2).c_str()), std::atoi(field(line, 4, 2).c_str()),
-                                std::atoi(field(line, 7, 2).c_str()), std::atoi(field(line, 10, 2).c_str()),
-                                std::atoi(field(line, 13, 2).c_str()), std::atof(field(line, 15, 11).c_str()));
+            time = gpsSecondsOf(
+                2000 + std::atoi(field(line, 1, 2).c_str()), std::atoi(field(line, 4, 2).c_str()),
+                std::atoi(field(line, 7, 2).c_str()), std::atoi(field(line, 10, 2).c_str()),
+                std::atoi(field(line, 13, 2).c_str()), std::atof(field(line, 15, 11).c_str()));
             count = std::atoi(field(line, 29, 3).c_str());
             std::string list = field(line, 32, 36);
             for (int more = (count - 1) / 12; more > 0 && i + 1 < lines.size(); --more)
@@ -361,16 +365,19 @@ inline NavigationRecords readNavigationRecords(const std::string& path, char sys
         size_t start, indent;
         if (lettered) {
             id = field(line, 0, 3);
-            time = gpsSecondsOf(std::atoi(field(line, 4, 4).c_str()), std::atoi(field(line, 9, 2).c_str()),
-                                std::atoi(field(line, 12, 2).c_str()), std::atoi(field(line, 15, 2).c_str()),
-                                std::atoi(field(line, 18, 2).c_str()), std::atoi(field(line, 21, 2).c_str()));
+            time = gpsSecondsOf(
+                std::atoi(field(line, 4, 4).c_str()), std::atoi(field(line, 9, 2).c_str()),
+                std::atoi(field(line, 12, 2).c_str()), std::atoi(field(line, 15, 2).c_str()),
+                std::atoi(field(line, 18, 2).c_str()), std::atoi(field(line, 21, 2).c_str()));
             start = 23;
             indent = 4;
         } else {
-            id = std::string(1, system) + (line[0] == ' ' ? "0" : line.substr(0, 1)) + line.substr(1, 1);
-            time = gpsSecondsOf(2000 + std::atoi(field(line, 3, 2).c_str()), std::atoi(field(line, 6, 2).c_str()),
-                                std::atoi(field(line, 9, 2).c_str()), std::atoi(field(line, 12, 2).c_str()),
-                                std::atoi(field(line, 15, 2).c_str()), std::atof(field(line, 17, 5).c_str()));
+            id = std::string(1, system) + (line[0] == ' ' ? "0" : line.substr(0, 1)) +
+                 line.substr(1, 1);
+            time = gpsSecondsOf(
+                2000 + std::atoi(field(line, 3, 2).c_str()), std::atoi(field(line, 6, 2).c_str()),
+                std::atoi(field(line, 9, 2).c_str()), std::atoi(field(line, 12, 2).c_str()),
+                std::atoi(field(line, 15, 2).c_str()), std::atof(field(line, 17, 5).c_str()));
             start = 22;
             indent = 3;
         }

@@ -183,6 +183,30 @@ TEST_F(NavFileTest, GpsHeaderAndRecord) {
                                                            {59, 1, test::FieldShape::Blank}}));
 }
 
+// Without an almanac the log gave no ionosphere, UTC or GLONASS time values: the
+// optional header records are left out rather than filled with stand-ins.
+TEST_F(NavFileTest, HeadersWithoutAlmanacValues) {
+    header_.ionParamsValid = false;
+    header_.gloTimeCorrectionValid = false;
+    ASSERT_TRUE(writeRinex2GpsNavHeader(file_, header_, options_));
+    ASSERT_TRUE(writeRinex2GloNavHeader(file_, header_, options_));
+    ASSERT_TRUE(finishRinex2NavFile(file_));
+    expectLines(
+        contents(),
+        {
+            "     2.11" + sp(11) + "N: GPS NAV DATA " + sp(24) + "RINEX VERSION / TYPE",
+            "RINEX Version 1.0.0 TALVEN Technology   02/14/21 10:11:12   PGM / RUN BY / DATE ",
+            sp(60) + "COMMENT             ",
+            "    18" + sp(54) + "LEAP SECONDS        ",
+            sp(60) + "END OF HEADER" + "     2.11" + sp(11) + "G: GLONASS NAV DATA " + sp(20) +
+                "RINEX VERSION / TYPE",
+            "RINEX Version 1.0.0 TALVEN Technology   02/14/21 10:11:12   PGM / RUN BY / DATE ",
+            sp(60) + "COMMENT             ",
+            "    18" + sp(54) + "LEAP SECONDS        ",
+            sp(60) + "END OF HEADER",
+        });
+}
+
 // Toc and toe in another week than the transmission: the week follows them and the
 // transmission time is given against the week printed.
 TEST_F(NavFileTest, GpsWeekFollowsTocAndToe) {

@@ -48,7 +48,8 @@ class RinexFormatCheck {
 
     // ---------------------------------------------------------------- helpers
     void problem(size_t line, const std::string& what) {
-        if (problems_.size() < 40) problems_.push_back("line " + std::to_string(line) + ": " + what);
+        if (problems_.size() < 40)
+            problems_.push_back("line " + std::to_string(line) + ": " + what);
     }
     static std::string col(const std::string& s, size_t start, size_t length) {
         if (start >= s.size()) return std::string(length, ' ');
@@ -56,7 +57,9 @@ class RinexFormatCheck {
         out.resize(length, ' ');
         return out;
     }
-    static bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+    static bool blank(const std::string& s) {
+        return s.find_first_not_of(' ') == std::string::npos;
+    }
     static std::string trim(const std::string& s) {
         const size_t a = s.find_first_not_of(' ');
         if (a == std::string::npos) return {};
@@ -70,11 +73,20 @@ class RinexFormatCheck {
             const char c = s[i];
             const bool digit = c >= '0' && c <= '9';
             switch (pattern[i]) {
-                case '9': if (!digit) return false; break;
-                case '_': if (!digit && c != ' ') return false; break;
-                case '~': if (c != ' ' && c != '-') return false; break;
-                case 'A': if (c < 'A' || c > 'Z') return false; break;
-                default: if (c != pattern[i]) return false;
+                case '9':
+                    if (!digit) return false;
+                    break;
+                case '_':
+                    if (!digit && c != ' ') return false;
+                    break;
+                case '~':
+                    if (c != ' ' && c != '-') return false;
+                    break;
+                case 'A':
+                    if (c < 'A' || c > 'Z') return false;
+                    break;
+                default:
+                    if (c != pattern[i]) return false;
             }
         }
         return true;
@@ -95,7 +107,8 @@ class RinexFormatCheck {
         for (int d = 0; d < decimals; ++d, ++i)
             if (i >= f.size() || !std::isdigit(static_cast<unsigned char>(f[i]))) return false;
         if (exponent) {
-            if (i + 4 != f.size() || (f[i] != 'D' && f[i] != 'E') || (f[i + 1] != '+' && f[i + 1] != '-') ||
+            if (i + 4 != f.size() || (f[i] != 'D' && f[i] != 'E') ||
+                (f[i + 1] != '+' && f[i + 1] != '-') ||
                 !std::isdigit(static_cast<unsigned char>(f[i + 2])) ||
                 !std::isdigit(static_cast<unsigned char>(f[i + 3])))
                 return false;
@@ -127,8 +140,8 @@ class RinexFormatCheck {
         const std::string f = col(l.text, start, width);
         if (blankAllowed && blank(f)) return true;
         if (isFixed(f, decimals)) return true;
-        problem(l.number, std::string(what) + ": \"" + f + "\" is not an F" + std::to_string(width) +
-                              "." + std::to_string(decimals) + " field");
+        problem(l.number, std::string(what) + ": \"" + f + "\" is not an F" +
+                              std::to_string(width) + "." + std::to_string(decimals) + " field");
         return false;
     }
     bool integerField(const Line& l, size_t start, size_t width, const char* what,
@@ -136,8 +149,8 @@ class RinexFormatCheck {
         const std::string f = col(l.text, start, width);
         if (blankAllowed && blank(f)) return true;
         if (isInteger(f)) return true;
-        problem(l.number, std::string(what) + ": \"" + f + "\" is not an I" + std::to_string(width) +
-                              " field");
+        problem(l.number, std::string(what) + ": \"" + f + "\" is not an I" +
+                              std::to_string(width) + " field");
         return false;
     }
     void blankColumns(const Line& l, size_t start, size_t width, const char* what) {
@@ -224,47 +237,80 @@ class RinexFormatCheck {
 
     std::vector<HeaderRule> headerRules() const {
         if (type_ == 'O' && version_ < 3) {
-            return {{"RINEX VERSION / TYPE", true, false}, {"PGM / RUN BY / DATE", true, false},
-                    {"COMMENT", false, true},              {"MARKER NAME", true, false},
-                    {"MARKER NUMBER", false, false},       {"OBSERVER / AGENCY", true, false},
-                    {"REC # / TYPE / VERS", true, false},  {"ANT # / TYPE", true, false},
-                    {"APPROX POSITION XYZ", true, false},  {"ANTENNA: DELTA H/E/N", true, false},
-                    {"WAVELENGTH FACT L1/2", true, true},  {"# / TYPES OF OBSERV", true, true},
-                    {"INTERVAL", false, false},            {"TIME OF FIRST OBS", true, false},
-                    {"TIME OF LAST OBS", false, false},    {"RCV CLOCK OFFS APPL", false, false},
-                    {"LEAP SECONDS", false, false},        {"# OF SATELLITES", false, false},
-                    {"PRN / # OF OBS", false, true},       {"END OF HEADER", true, false}};
+            return {{"RINEX VERSION / TYPE", true, false},
+                    {"PGM / RUN BY / DATE", true, false},
+                    {"COMMENT", false, true},
+                    {"MARKER NAME", true, false},
+                    {"MARKER NUMBER", false, false},
+                    {"OBSERVER / AGENCY", true, false},
+                    {"REC # / TYPE / VERS", true, false},
+                    {"ANT # / TYPE", true, false},
+                    {"APPROX POSITION XYZ", true, false},
+                    {"ANTENNA: DELTA H/E/N", true, false},
+                    {"WAVELENGTH FACT L1/2", true, true},
+                    {"# / TYPES OF OBSERV", true, true},
+                    {"INTERVAL", false, false},
+                    {"TIME OF FIRST OBS", true, false},
+                    {"TIME OF LAST OBS", false, false},
+                    {"RCV CLOCK OFFS APPL", false, false},
+                    {"LEAP SECONDS", false, false},
+                    {"# OF SATELLITES", false, false},
+                    {"PRN / # OF OBS", false, true},
+                    {"END OF HEADER", true, false}};
         }
         if (type_ == 'O') {
-            return {{"RINEX VERSION / TYPE", true, false}, {"PGM / RUN BY / DATE", true, true},
-                    {"COMMENT", false, true},              {"MARKER NAME", true, false},
-                    {"MARKER NUMBER", false, false},       {"MARKER TYPE", false, false},
-                    {"OBSERVER / AGENCY", true, false},    {"REC # / TYPE / VERS", true, false},
-                    {"ANT # / TYPE", true, false},         {"APPROX POSITION XYZ", false, false},
-                    {"ANTENNA: DELTA H/E/N", true, false}, {"SYS / # / OBS TYPES", true, true},
-                    {"SIGNAL STRENGTH UNIT", false, false}, {"INTERVAL", false, false},
-                    {"TIME OF FIRST OBS", true, false},    {"TIME OF LAST OBS", false, false},
-                    {"RCV CLOCK OFFS APPL", false, false}, {"SYS / DCBS APPLIED", false, true},
-                    {"SYS / PCVS APPLIED", false, true},   {"SYS / SCALE FACTOR", false, true},
-                    {"SYS / PHASE SHIFT", true, true},     {"GLONASS SLOT / FRQ #", false, true},
-                    {"GLONASS COD/PHS/BIS", false, false}, {"LEAP SECONDS", false, false},
-                    {"# OF SATELLITES", false, false},     {"PRN / # OF OBS", false, true},
+            return {{"RINEX VERSION / TYPE", true, false},
+                    {"PGM / RUN BY / DATE", true, true},
+                    {"COMMENT", false, true},
+                    {"MARKER NAME", true, false},
+                    {"MARKER NUMBER", false, false},
+                    {"MARKER TYPE", false, false},
+                    {"OBSERVER / AGENCY", true, false},
+                    {"REC # / TYPE / VERS", true, false},
+                    {"ANT # / TYPE", true, false},
+                    {"APPROX POSITION XYZ", false, false},
+                    {"ANTENNA: DELTA H/E/N", true, false},
+                    {"SYS / # / OBS TYPES", true, true},
+                    {"SIGNAL STRENGTH UNIT", false, false},
+                    {"INTERVAL", false, false},
+                    {"TIME OF FIRST OBS", true, false},
+                    {"TIME OF LAST OBS", false, false},
+                    {"RCV CLOCK OFFS APPL", false, false},
+                    {"SYS / DCBS APPLIED", false, true},
+                    {"SYS / PCVS APPLIED", false, true},
+                    {"SYS / SCALE FACTOR", false, true},
+                    {"SYS / PHASE SHIFT", true, true},
+                    {"GLONASS SLOT / FRQ #", false, true},
+                    {"GLONASS COD/PHS/BIS", false, false},
+                    {"LEAP SECONDS", false, false},
+                    {"# OF SATELLITES", false, false},
+                    {"PRN / # OF OBS", false, true},
                     {"END OF HEADER", true, false}};
         }
         if (version_ < 3) {
             if (type_ == 'G') {
-                return {{"RINEX VERSION / TYPE", true, false}, {"PGM / RUN BY / DATE", true, false},
-                        {"COMMENT", false, true},              {"CORR TO SYSTEM TIME", false, false},
-                        {"LEAP SECONDS", false, false},        {"END OF HEADER", true, false}};
+                return {{"RINEX VERSION / TYPE", true, false},
+                        {"PGM / RUN BY / DATE", true, false},
+                        {"COMMENT", false, true},
+                        {"CORR TO SYSTEM TIME", false, false},
+                        {"LEAP SECONDS", false, false},
+                        {"END OF HEADER", true, false}};
             }
-            return {{"RINEX VERSION / TYPE", true, false},  {"PGM / RUN BY / DATE", true, false},
-                    {"COMMENT", false, true},               {"ION ALPHA", false, false},
-                    {"ION BETA", false, false},             {"DELTA-UTC: A0,A1,T,W", false, false},
-                    {"LEAP SECONDS", false, false},         {"END OF HEADER", true, false}};
+            return {{"RINEX VERSION / TYPE", true, false},
+                    {"PGM / RUN BY / DATE", true, false},
+                    {"COMMENT", false, true},
+                    {"ION ALPHA", false, false},
+                    {"ION BETA", false, false},
+                    {"DELTA-UTC: A0,A1,T,W", false, false},
+                    {"LEAP SECONDS", false, false},
+                    {"END OF HEADER", true, false}};
         }
-        return {{"RINEX VERSION / TYPE", true, false}, {"PGM / RUN BY / DATE", true, true},
-                {"COMMENT", false, true},              {"IONOSPHERIC CORR", false, true},
-                {"TIME SYSTEM CORR", false, true},     {"LEAP SECONDS", false, false},
+        return {{"RINEX VERSION / TYPE", true, false},
+                {"PGM / RUN BY / DATE", true, true},
+                {"COMMENT", false, true},
+                {"IONOSPHERIC CORR", false, true},
+                {"TIME SYSTEM CORR", false, true},
+                {"LEAP SECONDS", false, false},
                 {"END OF HEADER", true, false}};
     }
 
@@ -310,20 +356,25 @@ class RinexFormatCheck {
         }
         for (const HeaderRule& r : rules)
             if (r.mandatory && !seen.count(r.label))
-                problem(lines_[i].number, std::string("mandatory record \"") + r.label + "\" missing");
+                problem(lines_[i].number,
+                        std::string("mandatory record \"") + r.label + "\" missing");
         if (type_ == 'O' && version_ >= 3) {
             if (types3_.count('R')) {
                 if (!seen.count("GLONASS SLOT / FRQ #"))
-                    problem(lines_[i].number, "GLONASS observations without \"GLONASS SLOT / FRQ #\"");
+                    problem(lines_[i].number,
+                            "GLONASS observations without \"GLONASS SLOT / FRQ #\"");
                 if (!seen.count("GLONASS COD/PHS/BIS"))
-                    problem(lines_[i].number, "GLONASS observations without \"GLONASS COD/PHS/BIS\"");
+                    problem(lines_[i].number,
+                            "GLONASS observations without \"GLONASS COD/PHS/BIS\"");
             }
             if (glonassSlotCount_ >= 0 && glonassSlotCount_ != int(glonassSlots_.size()))
-                problem(lines_[i].number, "\"GLONASS SLOT / FRQ #\" count does not match its entries");
+                problem(lines_[i].number,
+                        "\"GLONASS SLOT / FRQ #\" count does not match its entries");
         }
         if (type_ == 'O' && version_ < 3 && typesCount2_ != int(types2_.size()))
-            problem(lines_[i].number, "\"# / TYPES OF OBSERV\" count " + std::to_string(typesCount2_) +
-                                          " for " + std::to_string(types2_.size()) + " types");
+            problem(lines_[i].number, "\"# / TYPES OF OBSERV\" count " +
+                                          std::to_string(typesCount2_) + " for " +
+                                          std::to_string(types2_.size()) + " types");
         return i + 1;
     }
 
@@ -337,8 +388,10 @@ class RinexFormatCheck {
             problem(l.number, "time system \"" + system + "\"");
         if (system_ == 'M' && system == "   ")
             problem(l.number, "a mixed file must name its time system");
-        const int y = std::atoi(col(l.text, 0, 6).c_str()), mo = std::atoi(col(l.text, 6, 6).c_str()),
-                  d = std::atoi(col(l.text, 12, 6).c_str()), h = std::atoi(col(l.text, 18, 6).c_str()),
+        const int y = std::atoi(col(l.text, 0, 6).c_str()),
+                  mo = std::atoi(col(l.text, 6, 6).c_str()),
+                  d = std::atoi(col(l.text, 12, 6).c_str()),
+                  h = std::atoi(col(l.text, 18, 6).c_str()),
                   mi = std::atoi(col(l.text, 24, 6).c_str());
         const double s = number(col(l.text, 30, 13));
         if (!validDate(y, mo, d, h, mi, s)) problem(l.number, "not a calendar date and time");
@@ -351,17 +404,20 @@ class RinexFormatCheck {
             const std::string zone = trim(col(t, 56, 4));
             if (!shaped(col(t, 40, 16), "99999999 999999 ") || zone.size() < 3 ||
                 !shaped(zone, std::string(zone.size(), 'A')))
-                problem(l.number, "file date \"" + col(t, 40, 20) + "\" is not yyyymmdd hhmmss zone");
+                problem(l.number,
+                        "file date \"" + col(t, 40, 20) + "\" is not yyyymmdd hhmmss zone");
         } else if (label == "MARKER TYPE") {
             static const std::set<std::string> kTypes = {
-                "GEODETIC",  "NON_GEODETIC", "NON_PHYSICAL", "SPACEBORNE",    "GROUND_CRAFT",
-                "WATER_CRAFT", "AIRBORNE",   "FIXED_BUOY",   "FLOATING_BUOY", "FLOATING_ICE",
-                "GLACIER",   "BALLISTIC",    "ANIMAL",       "HUMAN"};
+                "GEODETIC",    "NON_GEODETIC", "NON_PHYSICAL", "SPACEBORNE",    "GROUND_CRAFT",
+                "WATER_CRAFT", "AIRBORNE",     "FIXED_BUOY",   "FLOATING_BUOY", "FLOATING_ICE",
+                "GLACIER",     "BALLISTIC",    "ANIMAL",       "HUMAN"};
             if (!kTypes.count(trim(col(t, 0, 20))))
                 problem(l.number, "marker type \"" + trim(col(t, 0, 20)) + "\"");
         } else if (label == "APPROX POSITION XYZ" || label == "ANTENNA: DELTA H/E/N") {
-            const bool blankAllowed = version_ >= 3 && label == "APPROX POSITION XYZ" && blank(col(t, 0, 42));
-            for (size_t c = 0; c < 3; ++c) fixedField(l, c * 14, 14, 4, label.c_str(), blankAllowed);
+            const bool blankAllowed =
+                version_ >= 3 && label == "APPROX POSITION XYZ" && blank(col(t, 0, 42));
+            for (size_t c = 0; c < 3; ++c)
+                fixedField(l, c * 14, 14, 4, label.c_str(), blankAllowed);
             blankColumns(l, 42, 18, label.c_str());
         } else if (label == "ANT # / TYPE") {
             blankColumns(l, 40, 20, label.c_str());
@@ -384,7 +440,8 @@ class RinexFormatCheck {
                 if (blank(group)) continue;
                 if (!blank(col(group, 0, 4)) || !kTypes.count(col(group, 4, 2)))
                     problem(l.number, "observation type field \"" + group + "\"");
-                else if (std::find(types2_.begin(), types2_.end(), col(group, 4, 2)) != types2_.end())
+                else if (std::find(types2_.begin(), types2_.end(), col(group, 4, 2)) !=
+                         types2_.end())
                     problem(l.number, "observation type " + col(group, 4, 2) + " listed twice");
                 else
                     types2_.push_back(col(group, 4, 2));
@@ -393,7 +450,8 @@ class RinexFormatCheck {
             char system = t.empty() ? ' ' : t[0];
             if (system == ' ') {
                 system = lastTypesSystem_;
-                if (!blank(col(t, 0, 6))) problem(l.number, "continuation line must start with 6 blanks");
+                if (!blank(col(t, 0, 6)))
+                    problem(l.number, "continuation line must start with 6 blanks");
             } else {
                 if (std::string("GRECJIS").find(system) == std::string::npos)
                     problem(l.number, "system \"" + std::string(1, system) + "\"");
@@ -408,7 +466,8 @@ class RinexFormatCheck {
                 if (col(t, c, 1) != " ") problem(l.number, "observation codes are 1X,A3 each");
                 if (blank(code)) continue;
                 if (!validCode(system, code))
-                    problem(l.number, std::string(1, system) + " observation code \"" + code + "\"");
+                    problem(l.number,
+                            std::string(1, system) + " observation code \"" + code + "\"");
                 auto& list = types3_[system];
                 if (std::find(list.begin(), list.end(), code) != list.end())
                     problem(l.number, code + " listed twice");
@@ -438,7 +497,8 @@ class RinexFormatCheck {
                                       ", a phase the header does not list");
             fixedField(l, 6, 8, 5, "phase shift correction", true);
             const std::string count = col(t, 16, 2);
-            if (!blank(count) && !isZeroPadded(count)) problem(l.number, "phase shift satellite count");
+            if (!blank(count) && !isZeroPadded(count))
+                problem(l.number, "phase shift satellite count");
         } else if (label == "GLONASS SLOT / FRQ #") {
             if (!blank(col(t, 0, 3))) {
                 integerField(l, 0, 3, label.c_str());
@@ -495,13 +555,15 @@ class RinexFormatCheck {
             for (size_t c = 0; c < 18; c += 6) integerField(l, c, 6, label.c_str());
             blankColumns(l, 18, 3, label.c_str());
             if (!isScientific(col(t, 21, 19), 12))
-                problem(l.number, "CORR TO SYSTEM TIME value \"" + col(t, 21, 19) + "\" is not D19.12");
+                problem(l.number,
+                        "CORR TO SYSTEM TIME value \"" + col(t, 21, 19) + "\" is not D19.12");
             blankColumns(l, 40, 20, label.c_str());
         } else if (label == "IONOSPHERIC CORR") {
             const std::string kind = col(t, 0, 4);
             static const std::set<std::string> kKinds = {"GAL ", "GPSA", "GPSB", "QZSA", "QZSB",
                                                          "BDSA", "BDSB", "IRNA", "IRNB"};
-            if (!kKinds.count(kind)) problem(l.number, "ionospheric correction type \"" + kind + "\"");
+            if (!kKinds.count(kind))
+                problem(l.number, "ionospheric correction type \"" + kind + "\"");
             blankColumns(l, 4, 1, label.c_str());
             for (size_t c = 5; c < 53; c += 12) {
                 const std::string f = col(t, c, 12);
@@ -511,13 +573,16 @@ class RinexFormatCheck {
             blankColumns(l, 53, 1, label.c_str());
         } else if (label == "TIME SYSTEM CORR") {
             const std::string kind = col(t, 0, 4);
-            static const std::set<std::string> kKinds = {"GAUT", "GPUT", "SBUT", "GLUT", "GPGA",
-                                                         "GLGP", "QZGP", "QZUT", "BDUT", "IRUT",
-                                                         "IRGP"};
-            if (!kKinds.count(kind)) problem(l.number, "time system correction type \"" + kind + "\"");
+            static const std::set<std::string> kKinds = {"GAUT", "GPUT", "SBUT", "GLUT",
+                                                         "GPGA", "GLGP", "QZGP", "QZUT",
+                                                         "BDUT", "IRUT", "IRGP"};
+            if (!kKinds.count(kind))
+                problem(l.number, "time system correction type \"" + kind + "\"");
             blankColumns(l, 4, 1, label.c_str());
-            if (!isScientific(col(t, 5, 17), 10)) problem(l.number, "a0 \"" + col(t, 5, 17) + "\" is not D17.10");
-            if (!isScientific(col(t, 22, 16), 9)) problem(l.number, "a1 \"" + col(t, 22, 16) + "\" is not D16.9");
+            if (!isScientific(col(t, 5, 17), 10))
+                problem(l.number, "a0 \"" + col(t, 5, 17) + "\" is not D17.10");
+            if (!isScientific(col(t, 22, 16), 9))
+                problem(l.number, "a1 \"" + col(t, 22, 16) + "\" is not D16.9");
             blankColumns(l, 38, 1, label.c_str());
             integerField(l, 39, 6, label.c_str());
             blankColumns(l, 45, 1, label.c_str());
@@ -530,7 +595,8 @@ class RinexFormatCheck {
     }
 
     static bool validCode(char system, const std::string& code) {
-        if (code.size() != 3 || std::string("CLDS").find(code[0]) == std::string::npos) return false;
+        if (code.size() != 3 || std::string("CLDS").find(code[0]) == std::string::npos)
+            return false;
         static const std::map<char, std::map<char, std::string>> kAttributes = {
             {'G', {{'1', "CSLXPWYMN"}, {'2', "CDSLXPWYMN"}, {'5', "IQX"}}},
             {'R', {{'1', "CP"}, {'2', "CP"}, {'3', "IQX"}, {'4', "ABX"}, {'6', "ABX"}}},
@@ -553,11 +619,13 @@ class RinexFormatCheck {
         }
         if (!isFixed(value, 3)) problem(l.number, "observation \"" + value + "\" is not F14.3");
         if (lli != ' ' && (lli < '0' || lli > '7')) problem(l.number, "loss-of-lock indicator");
-        if (strength != ' ' && (strength < '1' || strength > '9')) problem(l.number, "signal strength digit");
+        if (strength != ' ' && (strength < '1' || strength > '9'))
+            problem(l.number, "signal strength digit");
     }
 
     void noteEpoch(const Line& l, double t) {
-        if (!epochs_.empty() && t <= epochs_.back()) problem(l.number, "epoch not after the previous one");
+        if (!epochs_.empty() && t <= epochs_.back())
+            problem(l.number, "epoch not after the previous one");
         if (interval_ && !epochs_.empty()) {
             const double step = t - epochs_.back();
             const double n = step / *interval_;
@@ -573,12 +641,14 @@ class RinexFormatCheck {
             const Line& l = lines_[i];
             const std::string& t = l.text;
             if (t.empty() || t[0] != '>') {
-                problem(l.number, "expected an epoch line \"> yyyy mm dd hh mm ss.sssssss  f nnn\"");
+                problem(l.number,
+                        "expected an epoch line \"> yyyy mm dd hh mm ss.sssssss  f nnn\"");
                 continue;
             }
             if (!shaped(col(t, 0, 35), "> 9999 99 99 99 99 _9.9999999  9__9") || t[31] > '6')
                 problem(l.number, "epoch line layout A1,1X,I4,4(1X,I2.2),F11.7,2X,I1,I3");
-            if (t.size() > 35 && !(t.size() <= 56 && blank(col(t, 35, 6)) && isFixed(col(t, 41, 15), 12)))
+            if (t.size() > 35 &&
+                !(t.size() <= 56 && blank(col(t, 35, 6)) && isFixed(col(t, 41, 15), 12)))
                 problem(l.number, "epoch line continues after the satellite count");
             const int y = std::atoi(col(t, 2, 4).c_str()), mo = std::atoi(col(t, 7, 2).c_str()),
                       d = std::atoi(col(t, 10, 2).c_str()), h = std::atoi(col(t, 13, 2).c_str()),
@@ -635,7 +705,8 @@ class RinexFormatCheck {
             if (count < 1) problem(l.number, "epoch without satellites");
             std::string ids = col(t, 32, 36);
             if (t.size() > 68 && !(t.size() <= 80 && isFixed(col(t, 68, 12), 9)))
-                problem(l.number, "epoch line: columns 69-80 hold only the receiver clock offset F12.9");
+                problem(l.number,
+                        "epoch line: columns 69-80 hold only the receiver clock offset F12.9");
             for (int more = (count - 1) / 12; more > 0; --more) {
                 if (++i >= lines_.size()) break;
                 const Line& c = lines_[i];
@@ -648,14 +719,16 @@ class RinexFormatCheck {
             std::set<std::string> listed;
             for (int k = 0; k < count; ++k) {
                 std::string id = col(ids, 3 * size_t(k), 3);
-                if (!shaped(id.substr(1), "_9") || std::string(" GRES").find(id[0]) == std::string::npos) {
+                if (!shaped(id.substr(1), "_9") ||
+                    std::string(" GRES").find(id[0]) == std::string::npos) {
                     problem(l.number, "satellite \"" + id + "\" is not A1,I2");
                     continue;
                 }
                 if (id[0] == ' ') id[0] = 'G';
                 if (id[1] == ' ') id[1] = '0';
                 if (system_ != 'M' && id[0] != (system_ == ' ' ? 'G' : system_))
-                    problem(l.number, "satellite " + id + " in a file of system " + std::string(1, system_));
+                    problem(l.number,
+                            "satellite " + id + " in a file of system " + std::string(1, system_));
                 if (!listed.insert(id).second) problem(l.number, id + " twice in one epoch");
                 satellites_.insert(id);
             }
@@ -667,8 +740,10 @@ class RinexFormatCheck {
                     }
                     const Line& o = lines_[i];
                     const size_t fields = std::min<size_t>(5, types2_.size() - 5 * n);
-                    if (o.text.size() > 16 * fields) problem(o.number, "observation line longer than its fields");
-                    for (size_t f = 0; f < fields; ++f) checkObservationField(o, col(o.text, 16 * f, 16));
+                    if (o.text.size() > 16 * fields)
+                        problem(o.number, "observation line longer than its fields");
+                    for (size_t f = 0; f < fields; ++f)
+                        checkObservationField(o, col(o.text, 16 * f, 16));
                 }
             }
         }
@@ -684,15 +759,26 @@ class RinexFormatCheck {
             problem(end, "TIME OF FIRST OBS is not the first epoch");
         if (lastObs_ && std::fabs(*lastObs_ - epochs_.back()) > 1e-6)
             problem(end, "TIME OF LAST OBS is not the last epoch");
+        // INTERVAL states the spacing of the epochs: the smallest step between two.
+        if (interval_ && epochs_.size() > 1) {
+            double step = epochs_[1] - epochs_[0];
+            for (size_t k = 2; k < epochs_.size(); ++k)
+                step = std::min(step, epochs_[k] - epochs_[k - 1]);
+            if (std::fabs(step - *interval_) > 1e-6)
+                problem(end, "INTERVAL " + std::to_string(*interval_) + " for epochs at least " +
+                                 std::to_string(step) + " s apart");
+        }
         if (satelliteCount_ && *satelliteCount_ != int(satellites_.size()))
-            problem(end, "# OF SATELLITES says " + std::to_string(*satelliteCount_) + ", the records hold " +
-                             std::to_string(satellites_.size()));
+            problem(end, "# OF SATELLITES says " + std::to_string(*satelliteCount_) +
+                             ", the records hold " + std::to_string(satellites_.size()));
         for (const auto& [system, count] : typesExpected_)
             if (int(types3_[system].size()) != count)
-                problem(end, std::string(1, system) + " lists " + std::to_string(types3_[system].size()) +
-                                 " types for a count of " + std::to_string(count));
+                problem(end, std::string(1, system) + " lists " +
+                                 std::to_string(types3_[system].size()) + " types for a count of " +
+                                 std::to_string(count));
         for (const std::string& id : satellites_)
-            if (id[0] == 'R' && version_ >= 3 && !glonassSlots_.count(std::atoi(id.substr(1).c_str())))
+            if (id[0] == 'R' && version_ >= 3 &&
+                !glonassSlots_.count(std::atoi(id.substr(1).c_str())))
                 problem(end, id + " has no \"GLONASS SLOT / FRQ #\" entry");
     }
 
@@ -717,12 +803,15 @@ class RinexFormatCheck {
                 }
                 system = t[0];
                 if (system_ != 'M' && system != system_)
-                    problem(l.number, "record of system " + std::string(1, system) + " in a file of " +
-                                          std::string(1, system_));
+                    problem(l.number, "record of system " + std::string(1, system) +
+                                          " in a file of " + std::string(1, system_));
                 const int y = std::atoi(col(t, 4, 4).c_str()), mo = std::atoi(col(t, 9, 2).c_str()),
-                          d = std::atoi(col(t, 12, 2).c_str()), h = std::atoi(col(t, 15, 2).c_str()),
-                          mi = std::atoi(col(t, 18, 2).c_str()), s = std::atoi(col(t, 21, 2).c_str());
-                if (!validDate(y, mo, d, h, mi, s)) problem(l.number, "not a calendar date and time");
+                          d = std::atoi(col(t, 12, 2).c_str()),
+                          h = std::atoi(col(t, 15, 2).c_str()),
+                          mi = std::atoi(col(t, 18, 2).c_str()),
+                          s = std::atoi(col(t, 21, 2).c_str());
+                if (!validDate(y, mo, d, h, mi, s))
+                    problem(l.number, "not a calendar date and time");
                 epoch = secondsOf(y, mo, d, h, mi, s);
                 tod = h * 3600 + mi * 60 + s;
                 fieldStart = 23;
@@ -737,14 +826,16 @@ class RinexFormatCheck {
                           d = std::atoi(col(t, 9, 2).c_str()), h = std::atoi(col(t, 12, 2).c_str()),
                           mi = std::atoi(col(t, 15, 2).c_str());
                 const double s = number(col(t, 17, 5));
-                if (!validDate(y, mo, d, h, mi, s)) problem(l.number, "not a calendar date and time");
+                if (!validDate(y, mo, d, h, mi, s))
+                    problem(l.number, "not a calendar date and time");
                 epoch = secondsOf(y, mo, d, h, mi, s);
                 tod = h * 3600 + mi * 60 + int(s);
                 fieldStart = 22;
             }
             if (t.size() > fieldStart + 57) problem(l.number, "record line longer than its fields");
             std::vector<std::string> values;
-            for (size_t c = fieldStart; c < fieldStart + 57; c += 19) values.push_back(col(t, c, 19));
+            for (size_t c = fieldStart; c < fieldStart + 57; c += 19)
+                values.push_back(col(t, c, 19));
             const int orbitLines = system == 'R' || system == 'S' ? 3 : 7;
             const size_t indent = modern ? 4 : 3;
             for (int k = 0; k < orbitLines; ++k) {
@@ -754,9 +845,12 @@ class RinexFormatCheck {
                 }
                 const Line& o = lines_[i];
                 if (!blank(col(o.text, 0, indent)))
-                    problem(o.number, "orbit line must start with " + std::to_string(indent) + " blanks");
-                if (o.text.size() > indent + 76) problem(o.number, "orbit line longer than four fields");
-                for (size_t c = indent; c < indent + 76; c += 19) values.push_back(col(o.text, c, 19));
+                    problem(o.number,
+                            "orbit line must start with " + std::to_string(indent) + " blanks");
+                if (o.text.size() > indent + 76)
+                    problem(o.number, "orbit line longer than four fields");
+                for (size_t c = indent; c < indent + 76; c += 19)
+                    values.push_back(col(o.text, c, 19));
             }
             ++i;
             for (size_t v = 0; v < values.size(); ++v) {
@@ -774,14 +868,19 @@ class RinexFormatCheck {
                 // RINEX 2.11 the UTC time of day; either lies near the reference time.
                 const double frame = number(values[2]);
                 const double limit = version_ >= 3 ? 604800.0 : 86400.0;
-                if (frame < 0 || frame >= limit) problem(l.number, "message frame time out of range");
-                const double reference = version_ >= 3 ? std::fmod(epoch + 4 * 86400.0, 604800.0)  // 1970-01-01 was a Thursday
-                                                        : double(tod);
+                if (frame < 0 || frame >= limit)
+                    problem(l.number, "message frame time out of range");
+                const double reference =
+                    version_ >= 3
+                        ? std::fmod(epoch + 4 * 86400.0, 604800.0)  // 1970-01-01 was a Thursday
+                        : double(tod);
                 double distance = std::fabs(frame - reference);
                 distance = std::min(distance, limit - distance);
-                if (distance > 7200) problem(l.number, "message frame time far from the reference time");
+                if (distance > 7200)
+                    problem(l.number, "message frame time far from the reference time");
             }
-            const std::string key = col(t, 0, 3) + std::to_string(epoch) + (values.size() > 3 ? values[3] : "");
+            const std::string key =
+                col(t, 0, 3) + std::to_string(epoch) + (values.size() > 3 ? values[3] : "");
             if (!records.insert(key).second) problem(l.number, "the same ephemeris written twice");
         }
     }
