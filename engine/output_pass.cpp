@@ -107,6 +107,8 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;
         }
+        const std::array<long, 3> signals = s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+        for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
         lastWeekWritten_ = s_.epoch.week;
         lastTowWritten_ = s_.epoch.tow;
         ++epochsWritten_;
@@ -148,6 +150,7 @@ void ConversionJob::fillSummary() {
         ConversionSummary::System& system = *systems[c];
         system.satellites = int(h_.obsSats[c].size());
         system.satelliteEpochs = observationsWritten_[c];
+        system.signalObservations = signalsWritten_[c];
         system.ephemerides = navRecordsWritten_[c];
         for (int code = 0; code < Rinex3ObsTypes::kMaxCodes; ++code) {
             if (!types.selectFlags[c][size_t(code)]) continue;

@@ -205,13 +205,17 @@ struct SystemView {
     const char* navSuffix2;
     const char* navSuffix3;
     const ConstellationSummary& (*of)(const LogSummary&);
+    long (*signalsOf)(const ConversionSummary&);
 };
 const SystemView kSystems[] = {
-    {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; }},
+    {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; },
+     [](const ConversionSummary& s) { return s.gps.signalObservations; }},
     {'R', "G", "_RN.rnx",
-     [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; }},
+     [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; },
+     [](const ConversionSummary& s) { return s.glonass.signalObservations; }},
     {'E', "L", "_EN.rnx",
-     [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; }},
+     [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; },
+     [](const ConversionSummary& s) { return s.galileo.signalObservations; }},
 };
 
 struct Case {
@@ -326,6 +330,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
             if (everyEpoch && !used.ephemerisOnly && !e1bHidden) {
                 // Every signal record of an intact frame gives one code field.
                 EXPECT_EQ(filledOfKind(r3, system.letter, 'C'), sys.intactObservations);
+                // and is counted as one signal observation.
+                EXPECT_EQ(system.signalsOf(result.summary), sys.intactObservations);
             }
             // With ephemeris-only output a constellation without ephemerides
             // keeps its header types but has no satellite lines.
