@@ -205,17 +205,17 @@ struct SystemView {
     const char* navSuffix2;
     const char* navSuffix3;
     const ConstellationSummary& (*of)(const LogSummary&);
-    long (*signalsOf)(const ConversionSummary&);
+    const ConversionSummary::System& (*written)(const ConversionSummary&);
 };
 const SystemView kSystems[] = {
     {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; },
-     [](const ConversionSummary& s) { return s.gps.signalObservations; }},
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.gps; }},
     {'R', "G", "_RN.rnx",
      [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; },
-     [](const ConversionSummary& s) { return s.glonass.signalObservations; }},
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.glonass; }},
     {'E', "L", "_EN.rnx",
      [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; },
-     [](const ConversionSummary& s) { return s.galileo.signalObservations; }},
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.galileo; }},
 };
 
 struct Case {
@@ -331,7 +331,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
                 // Every signal record of an intact frame gives one code field.
                 EXPECT_EQ(filledOfKind(r3, system.letter, 'C'), sys.intactObservations);
                 // and is counted as one signal observation.
-                EXPECT_EQ(system.signalsOf(result.summary), sys.intactObservations);
+                EXPECT_EQ(system.written(result.summary).signalObservations,
+                          sys.intactObservations);
             }
             // With ephemeris-only output a constellation without ephemerides
             // keeps its header types but has no satellite lines.
@@ -419,6 +420,7 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
                 EXPECT_LE(nav.satellites.size(), sys.satellitesWithEphemeris.size());
             } else {
                 EXPECT_EQ(nav.records, sys.distinctEphemerides);
+                EXPECT_EQ(system.written(result.summary).ephemerides, sys.distinctEphemerides);
                 EXPECT_EQ(nav.satellites.size(), sys.satellitesWithEphemeris.size());
             }
         };
