@@ -107,7 +107,8 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;
         }
-        const std::array<long, 3> signals = s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+        const std::array<long, 3> signals =
+            s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
         for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
         lastWeekWritten_ = s_.epoch.week;
         lastTowWritten_ = s_.epoch.tow;

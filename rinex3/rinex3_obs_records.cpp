@@ -184,6 +184,15 @@ bool Rinex3Writer::writeGalSatLine(uint8_t prn, const SatObs& working,
     return working.system == kSysGalileo && writeSatLine('E', prn, working, options);
 }
 
+namespace {
+
+// Index of a system in the per-constellation arrays (GPS, GLONASS, Galileo).
+size_t constellationIndex(uint8_t system) {
+    return system == kSysGps ? kGpsIndex : system == kSysGlonass ? kGlonassIndex : kGalileoIndex;
+}
+
+}  // namespace
+
 bool Rinex3Writer::slotListed(size_t constellation, uint8_t system, int slot,
                               const OutputOptions& options) const {
     const int group = slotToGroup(system, slot);
@@ -201,9 +210,7 @@ std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
         if (!record) continue;
-        const size_t c = sat.system == kSysGps       ? kGpsIndex
-                         : sat.system == kSysGlonass ? kGlonassIndex
-                                                     : kGalileoIndex;
+        const size_t c = constellationIndex(sat.system);
         for (int slot = 0; slot < record->slots(); ++slot) {
             const SigObs& s = record->sig[static_cast<size_t>(slot)];
             const bool code = secondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
@@ -245,14 +252,13 @@ bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& ep
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
         if (!record) continue;
-        const size_t c = sat.system == kSysGps       ? kGpsIndex
-                         : sat.system == kSysGlonass ? kGlonassIndex
-                                                     : kGalileoIndex;
+        const size_t c = constellationIndex(sat.system);
         SatObs working(record->system, record->prn);
         working.sig = record->sig;
         const int slots = record->slots();
         for (int slot = 0; slot < slots; ++slot) {
-            working.sig[static_cast<size_t>(slot)].selected = slotListed(c, sat.system, slot, options);
+            working.sig[static_cast<size_t>(slot)].selected =
+                slotListed(c, sat.system, slot, options);
         }
         switch (sat.system) {
             case kSysGps:

@@ -9,10 +9,10 @@
 
 #include "epoch/obs_epoch.h"
 #include "obsforge/version.h"
+#include "rinex/epoch_listing.h"
 #include "rinex/header_records.h"
 #include "rinex/output_file.h"
 #include "rinex/output_options.h"
-#include "rinex/epoch_listing.h"
 
 namespace obsforge {
 

@@ -1,7 +1,5 @@
 #include "cli/convert_command.h"
 
-#include "cli/log_inspector.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/log_inspector.h"
 #include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 

@@ -293,8 +293,9 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
         EXPECT_EQ(result.summary.interval, spacing);
         EXPECT_EQ(result.summary.gaps, 0);
         // A grid finer than the log is noted; a grid the log fills is not.
-        const bool noted = std::any_of(result.summary.notes.begin(), result.summary.notes.end(),
-                                       [](const std::string& n) { return n.starts_with("Interval "); });
+        const bool noted =
+            std::any_of(result.summary.notes.begin(), result.summary.notes.end(),
+                        [](const std::string& n) { return n.starts_with("Interval "); });
         EXPECT_EQ(noted, c.interval > 0 && spacing > c.interval);
         if (used.writeRinex3) {
             char frequency[16];
