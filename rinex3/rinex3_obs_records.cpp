@@ -35,6 +35,11 @@ constexpr int kGpsOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 constexpr int kGloOrder[] = {0, 1, 2, 3};
 constexpr int kGalOrder[] = {0, 1, 3, 2, 5, 4, 6};
 
+// Index of a system in the per-constellation arrays (GPS, GLONASS, Galileo).
+size_t constellationIndex(uint8_t system) {
+    return system == kSysGps ? kGpsIndex : system == kSysGlonass ? kGlonassIndex : kGalileoIndex;
+}
+
 constexpr int kGroupWidth = 64;
 
 // One 64-character observation group of a selected slot; a field whose value is absent
@@ -74,9 +79,7 @@ Rinex3GroupObservations rinex3GroupObservations(const SigObs& s, bool second,
 bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
                       const OutputOptions& options) {
     const int group = slotToGroup(system, slot);
-    const size_t c = system == kSysGps       ? kGpsIndex
-                     : system == kSysGlonass ? kGlonassIndex
-                                             : kGalileoIndex;
+    const size_t c = constellationIndex(system);
     bool listed = group >= 0 && types.selectFlags[c][static_cast<size_t>(4 * group)];
     if (system == kSysGps && slot == 4) listed = listed && options.outputFreq2L;
     if (system == kSysGalileo && slot == 0) listed = listed && options.outputGalileoE1B;
@@ -201,6 +204,24 @@ bool Rinex3Writer::writeGloSatLine(uint8_t slot, const SatObs& working,
 bool Rinex3Writer::writeGalSatLine(uint8_t prn, const SatObs& working,
                                    const OutputOptions& options) {
     return working.system == kSysGalileo && writeSatLine('E', prn, working, options);
+}
+
+std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing,
+                                                     const ObsEpoch& epoch,
+                                                     const OutputOptions& options) const {
+    std::array<long, 3> counts{};
+    for (int i = 0; i < listing.count && i < EpochListing::kMaxSatellites; ++i) {
+        const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
+        const SatObs* record = epoch.find(sat.system, sat.prn);
+        if (!record) continue;
+        const size_t c = constellationIndex(sat.system);
+        for (int slot = 0; slot < record->slots(); ++slot) {
+            const SigObs& s = record->sig[static_cast<size_t>(slot)];
+            const bool code = rinex3SecondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
+            if (code && rinex3SlotListed(sat.system, slot, types_, options)) ++counts[c];
+        }
+    }
+    return counts;
 }
 
 bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& epoch,

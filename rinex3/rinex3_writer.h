@@ -9,10 +9,10 @@
 
 #include "epoch/obs_epoch.h"
 #include "obsforge/version.h"
+#include "rinex/epoch_listing.h"
 #include "rinex/header_records.h"
 #include "rinex/output_file.h"
 #include "rinex/output_options.h"
-#include "rinex/epoch_listing.h"
 
 namespace obsforge {
 
@@ -140,6 +140,12 @@ class Rinex3Writer {
     // nothing was written.
     bool writeObsEpoch(const EpochListing& listing, const ObsEpoch& epoch,
                        const OutputOptions& options);
+
+    // The signal observations of an epoch's listed satellites: per constellation, the
+    // signals with a code measurement in the groups the header lists (one code field
+    // each in the satellite lines), whether or not RINEX 3.04 is written.
+    std::array<long, 3> signalObservations(const EpochListing& listing, const ObsEpoch& epoch,
+                                           const OutputOptions& options) const;
 
     // Stops writing to the observation file; the file stays open until closeAll.
     void dropObsFile() { obsDropped_ = true; }
