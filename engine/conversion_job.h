@@ -64,7 +64,12 @@ private:
     // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
+<<<<<<< HEAD
     int claimNames(const std::vector<std::string>& longPaths);
+=======
+    char sessionCharacter();
+    ShortNameClaim shortNameClaim() const;
+>>>>>>> main
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);
@@ -75,6 +80,7 @@ private:
     long epochsWritten_ = 0;
     long gapsWritten_ = 0;
     std::array<long, 3> observationsWritten_{};
+    std::array<long, 3> signalsWritten_{};
     std::array<int, 3> navRecordsWritten_{};
     int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
     double firstTowWritten_ = 0, lastTowWritten_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/conversion_engine.h"
+#include "engine/conversion_observer.h"
 #include "engine/conversion_settings.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
@@ -34,13 +35,16 @@ enum LeapSearchState : int {
 struct JobState {
     ProgressChannel* window = nullptr;
     std::unique_ptr<LogInput> inputFile;
-    int firstWeek = 0;     // first measurement epoch of the log (0: none)
-    double firstTow = 0;   // its whole seconds of week
-    int lastWeek = 0;      // last accepted epoch of the scan (0: only one or none)
+    int firstWeek = 0;    // first measurement epoch of the log (0: none)
+    double firstTow = 0;  // its whole seconds of week
+    int lastWeek = 0;     // last accepted epoch of the scan (0: only one or none)
     double lastTow = 0;
     double detectedInterval = 0;
     bool intervalKnown = false;
     bool intervalFromUser = false;
+    uint32_t requestedInterval = 0;  // the user's interval, seconds
+    double gridSpacing = 0;          // spacing of the epochs on the user's grid (scan pass)
+    long scanOffGrid = 0;            // epochs off the user's grid (scan pass)
     double startTime = 0, endTime = 0;
     bool startTimeGiven = false, endTimeGiven = false;
     std::string satCountText;
@@ -53,14 +57,20 @@ struct JobState {
     std::string inputFileName;
     std::string inputDirectory;
     std::string outputDirectory;
+<<<<<<< HEAD
     std::string shortSite;   // the RINEX 2.11 names' site: four lower-case letters or digits
     bool overwrite = false;  // files already at an output name are replaced
     bool userSiteCode = false;
     std::string antennaModel;   // the user's antenna type, empty when none was chosen  // the user named the site: file names use it
+=======
+    bool userSiteCode = false;  // the user named the site: file names use it
+>>>>>>> main
     int64_t runTime = 0;        // 0: now
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
+    char shortNameSession = 0;  // decided ahead by the run; 0: claim from runNames
     bool runNameSettled = false;
+    ConversionObserver* observer = nullptr;
     // RINEX 2.11 output files (RINEX 3.04 files live in the writer).
     OutputFile obsFile, gpsNavFile, galNavFile, gloNavFile;
     // Where in the log (byte offset) another receiver's recording starts; -1: none.

@@ -3,7 +3,11 @@
 #include <cstdio>
 
 #include "engine/conversion_job.h"
+<<<<<<< HEAD
 #include "engine/conversion_summary.h"
+=======
+#include "engine/ephemeris_seen.h"
+>>>>>>> main
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
 #include "rinex2/rinex2_nav.h"
@@ -13,8 +17,17 @@ namespace obsforge {
 
 void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
-    writeEphemerides(input, size);
-    writeMeasurements(input, size);
+    // An observer that reads into memory may not need both passes.
+    ConversionObserver* observer = job_.observer;
+    const bool navFiles =
+        job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
+        (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
+    const bool obsFiles =
+        job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
+    if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
+    if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
 }
@@ -29,6 +42,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     const bool rinex3 = job_.options.writeRinex3;
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
+    EphemerisSeenSet written;
     int percent = 0;
     for (;;) {
         const int result = ephemeris.ReadMessage(input, -1);
@@ -41,6 +55,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         OutputFile* rinex2File = nullptr;
         Rinex3File rinex3Kind;
         int index;
+        int issueOfData = -1;
         bool made = false;
         switch (ephemeris.ephemerisType) {
             case kEphemerisGps: {
@@ -48,19 +63,23 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 GpsNavRecord record;
                 ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
                 made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+                issueOfData = record.iode;
                 rinex2File = &job_.gpsNavFile;
                 rinex3Kind = Rinex3File::kGpsNav;
                 index = kGpsIndex;
                 break;
             }
             case kEphemerisGlonass:
-                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_,
+                                        navOptions, fields);
                 rinex2File = &job_.gloNavFile;
                 rinex3Kind = Rinex3File::kGloNav;
                 index = kGlonassIndex;
                 break;
             case kEphemerisGalileo:
-                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions,
+                                        fields);
+                issueOfData = ephemeris.galileoRecord.iodNav;
                 rinex2File = &job_.galNavFile;
                 rinex3Kind = Rinex3File::kGalNav;
                 index = kGalileoIndex;
@@ -69,10 +88,14 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 continue;
         }
         if (!made) continue;
+        if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
+            continue;
+        if (job_.observer) job_.observer->navigationRecord(fields);
         bool written = false;
         if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
         OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-        if (rinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+        if (rinex3 && file3.isOpen())
+            written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
         if (written) ++navRecordsWritten_[size_t(index)];
     }
 }
@@ -172,19 +195,30 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             continue;
         }
         s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+        if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
         if (epochsWritten_ == 0) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;
         }
+        const std::array<long, 3> signals =
+            s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+        for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
         lastWeekWritten_ = s_.epoch.week;
         lastTowWritten_ = s_.epoch.tow;
         ++epochsWritten_;
         for (int i = 0; i < listing.count; ++i) {
             switch (listing.satellites[size_t(i)].system) {
-                case kSysGps: ++observationsWritten_[kGpsIndex]; break;
-                case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
-                case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
-                default: break;
+                case kSysGps:
+                    ++observationsWritten_[kGpsIndex];
+                    break;
+                case kSysGlonass:
+                    ++observationsWritten_[kGlonassIndex];
+                    break;
+                case kSysGalileo:
+                    ++observationsWritten_[kGalileoIndex];
+                    break;
+                default:
+                    break;
             }
         }
         // A full disk ends the pass at once instead of formatting the rest for nothing.
@@ -220,7 +254,8 @@ void ConversionJob::fillSummary() {
     for (size_t c = 0; c < 3; ++c) {
         ConversionSummary::System& system = *systems[c];
         system.satellites = int(h_.obsSats[c].size());
-        system.observations = observationsWritten_[c];
+        system.satelliteEpochs = observationsWritten_[c];
+        system.signalObservations = signalsWritten_[c];
         system.ephemerides = navRecordsWritten_[c];
         for (int code = 0; code < Rinex3ObsTypes::kMaxCodes; ++code) {
             if (!types.selectFlags[c][size_t(code)]) continue;

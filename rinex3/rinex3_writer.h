@@ -9,10 +9,10 @@
 
 #include "epoch/obs_epoch.h"
 #include "obsforge/version.h"
+#include "rinex/epoch_listing.h"
 #include "rinex/header_records.h"
 #include "rinex/output_file.h"
 #include "rinex/output_options.h"
-#include "rinex/epoch_listing.h"
 
 namespace obsforge {
 
@@ -41,6 +41,27 @@ std::string_view rinex3ObsCodeName(uint8_t system, ObsCode code);
 // only with `outputGalileoE1B`; the GPS 2L group stays selected either way (the epoch
 // writer adds the option), the Galileo E1 B group follows its option.
 Rinex3ObsTypes makeRinex3ObsTypes(const ObsCodeSets& obsKinds, const OutputOptions& options);
+
+// The four observations of one signal group as a record line gives them (code, phase,
+// Doppler, strength): the values printed when present (and within the field's 14
+// columns), the phase's loss-of-lock digit and the strength digit of the first three.
+struct Rinex3GroupObservations {
+    struct Value {
+        double value = 0;
+        bool present = false;
+    };
+    std::array<Value, 4> values{};
+    int lli = 0;
+    int strength = 0;
+};
+Rinex3GroupObservations rinex3GroupObservations(const SigObs& signal, bool secondPosition,
+                                                const OutputOptions& options);
+// True for the slots whose values sit in the second position of their record
+// (P code ranges and strengths).
+bool rinex3SecondPosition(uint8_t system, int slot);
+// True when a slot of a satellite line is listed in the header of `types`.
+bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
+                      const OutputOptions& options);
 
 // What kind of RINEX 3.04 file.
 enum class Rinex3File { kObservation = 0, kGpsNav = 1, kGloNav = 2, kGalNav = 3 };
@@ -122,6 +143,12 @@ class Rinex3Writer {
     // nothing was written.
     bool writeObsEpoch(const EpochListing& listing, const ObsEpoch& epoch,
                        const OutputOptions& options);
+
+    // The signal observations of an epoch's listed satellites: per constellation, the
+    // signals with a code measurement in the groups the header lists (one code field
+    // each in the satellite lines), whether or not RINEX 3.04 is written.
+    std::array<long, 3> signalObservations(const EpochListing& listing, const ObsEpoch& epoch,
+                                           const OutputOptions& options) const;
 
     // Stops writing to the observation file; the file stays open until closeAll.
     void dropObsFile() { obsDropped_ = true; }

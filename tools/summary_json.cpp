@@ -17,6 +17,7 @@ Json constellationJson(const ConstellationSummary& c) {
                 {"observations", c.observations},
                 {"intactObservations", c.intactObservations},
                 {"ephemerides", c.ephemerides},
+                {"distinctEphemerides", c.distinctEphemerides},
                 {"satellitesWithEphemeris", c.satellitesWithEphemeris}};
 }
 
