@@ -24,24 +24,6 @@ int usageError(const ConsoleStreams& streams, const std::string& message) {
     return kExitUsage;
 }
 
-<<<<<<< HEAD
-// Checked before anything is converted, so a typing error costs no half-done run.
-std::string outputDirectoryProblem(const std::string& directory) {
-    std::error_code code;
-    if (!std::filesystem::exists(directory, code)) {
-        return "the output directory '" + directory + "' does not exist";
-    }
-    if (!std::filesystem::is_directory(directory, code)) {
-        return "the output directory '" + directory + "' is not a directory";
-    }
-    if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        return "the output directory '" + directory + "' is not writable";
-    }
-    return {};
-}
-
-=======
->>>>>>> main
 // One run date for every file the process writes: SOURCE_DATE_EPOCH when it is
 // set (reproducible output), else the time the first file started.
 int64_t runTime() {
@@ -128,13 +110,14 @@ struct SystemRow {
 
 }  // namespace
 
-<<<<<<< HEAD
-=======
 // Checked before anything is converted, so a typing error costs no half-done run.
 std::string outputDirectoryProblem(const std::string& directory) {
     std::error_code code;
-    if (!std::filesystem::is_directory(directory, code)) {
+    if (!std::filesystem::exists(directory, code)) {
         return "the output directory '" + directory + "' does not exist";
+    }
+    if (!std::filesystem::is_directory(directory, code)) {
+        return "the output directory '" + directory + "' is not a directory";
     }
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
         return "the output directory '" + directory + "' is not writable";
@@ -142,49 +125,6 @@ std::string outputDirectoryProblem(const std::string& directory) {
     return {};
 }
 
-std::string resultCodeText(int code) {
-    switch (code) {
-        case kResultCancelled:
-            return "cancelled";
-        case kResultConverted:
-            return "converted";
-        case kResultNoObservations:
-            return "no observations in the log";
-        case kResultRinex2ObsOpenFailed:
-            return "the RINEX 2.11 observation file could not be opened";
-        case kResultNoRinex3Constellation:
-            return "RINEX 3.04: no constellation has observations";
-        case kResultGpsNavOpenFailed:
-            return "the GPS navigation file could not be opened";
-        case kResultGlonassNavOpenFailed:
-            return "the GLONASS navigation file could not be opened";
-        case kResultGalileoNavOpenFailed:
-            return "the Galileo navigation file could not be opened";
-        case kResultNoUniqueLeapSecond:
-            return "no unique leap-second count in the log and none given";
-        case kResultLeapSecondMissing:
-            return "the leap-second count is missing";
-        case kResultObsPathUnparsable:
-        case kResultGpsNavPathUnparsable:
-        case kResultGalileoNavPathUnparsable:
-        case kResultGlonassNavPathUnparsable:
-            return "the output path has no directory";
-        case kResultRinex3ObsOpenFailed:
-            return "the RINEX 3.04 observation file could not be opened";
-        case kResultRinex3NavOpenFailed:
-            return "a RINEX 3.04 navigation file could not be opened";
-        case kResultOutputWriteFailed:
-            return "an output file could not be written completely";
-        case kResultInternalError:
-            return "internal error";
-        case kResultMissingInput:
-            return "the input is missing";
-        default:
-            return "result code " + std::to_string(code);
-    }
-}
-
->>>>>>> main
 std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
                                      const std::vector<LogEntry>& logs, ProgressDisplay& display,
                                      std::atomic<bool>& interrupted) {
@@ -270,78 +210,10 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
 }
 
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek) {
-<<<<<<< HEAD
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
     for (const FileOutcome& outcome : outcomes)
         json.push_back(conversionSummaryJson(outcome, referenceWeek));
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-=======
-    JsonWriter json;
-    auto epoch = [&](int week, double tow) {
-        json.beginObject().key("week").value(week).key("tow").value(tow).key("calendar");
-        const std::string calendar = calendarText(week, tow, referenceWeek);
-        if (calendar.empty()) {
-            json.null();
-        } else {
-            json.value(calendar);
-        }
-        json.endObject();
-    };
-    json.beginArray();
-    for (const FileOutcome& outcome : outcomes) {
-        const ConversionSummary& s = outcome.summary;
-        json.beginObject();
-        json.key("input").value(outcome.log.path);
-        json.key("converted").value(outcome.converted());
-        json.key("resultCode");
-        if (outcome.started && outcome.openError.empty()) {
-            json.value(outcome.resultCode);
-        } else {
-            json.null();
-        }
-        json.key("failure");
-        if (outcome.converted()) {
-            json.null();
-        } else {
-            json.value(failureReason(outcome));
-        }
-        json.key("messages").beginArray();
-        for (const std::string& text : outcome.failureTexts) json.value(text);
-        json.endArray();
-        json.key("filesWritten").beginArray();
-        for (const std::string& path : s.filesWritten) json.value(path);
-        json.endArray();
-        json.key("rinex3ObsName").value(s.rinex3ObsName);
-        json.key("epochs").value(s.epochs);
-        json.key("interval").value(s.interval);
-        json.key("gaps").value(s.gaps);
-        json.key("leapSeconds").value(s.leapSeconds);
-        json.key("firstEpoch");
-        epoch(s.firstWeek, s.firstTow);
-        json.key("lastEpoch");
-        epoch(s.lastWeek, s.lastTow);
-        json.key("constellations").beginObject();
-        for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
-                                     SystemRow{"Galileo", s.galileo}}) {
-            json.key(row.name).beginObject();
-            json.key("satellites").value(row.counts.satellites);
-            json.key("satelliteEpochs").value(row.counts.satelliteEpochs);
-            json.key("signalObservations").value(row.counts.signalObservations);
-            json.key("ephemerides").value(row.counts.ephemerides);
-            json.key("observationTypes").beginArray();
-            for (const std::string& type : row.counts.observationTypes) json.value(type);
-            json.endArray();
-            json.endObject();
-        }
-        json.endObject();
-        json.key("notes").beginArray();
-        for (const std::string& note : s.notes) json.value(note);
-        json.endArray();
-        json.endObject();
-    }
-    json.endArray();
-    return json.text() + "\n";
->>>>>>> main
 }
 
 int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,

@@ -388,24 +388,12 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
     }
     Json constellations = Json::object();
     for (const auto& [constellation, seen] : in.constellations) {
-<<<<<<< HEAD
         Json signals = Json::array();
         for (int type : seen.signalTypes) signals.push_back(signalName(type));
         constellations[constellationName(constellation)] =
             Json{{"satellites", seen.satellites},
                  {"signals", signals},
-                 {"observations", seen.observations}};
-=======
-        json.key(constellationName(constellation)).beginObject();
-        json.key("satellites").beginArray();
-        for (int satellite : seen.satellites) json.value(satellite);
-        json.endArray();
-        json.key("signals").beginArray();
-        for (int type : seen.signalTypes) json.value(signalName(type));
-        json.endArray();
-        json.key("signalObservations").value(seen.signalObservations);
-        json.endObject();
->>>>>>> main
+                 {"signalObservations", seen.signalObservations}};
     }
     measurements["constellations"] = constellations;
     json["measurements"] = measurements;

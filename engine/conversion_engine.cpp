@@ -334,8 +334,14 @@ int ConversionJob::run(ConversionSettings* settings) {
     if (found) scanPass(input);
 
     const SatelliteSets& observed = h_.obsSats;
-<<<<<<< HEAD
-    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
+    if (job_.scanEpochs == 0 && job_.scanOffGrid > 0) {
+        return fail(kResultNoObservations,
+                    "No epoch of (" + job_.inputFileName + ") lies on the " +
+                        std::to_string(job_.requestedInterval) +
+                        " s output interval - No valid files can be generated.");
+    }
+    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() &&
+        observed[kGalileoIndex].empty()) {
         if (job_.scanOutsideWindow > 0 && (job_.startTimeGiven || job_.endTimeGiven)) {
             return fail(kResultWindowOutsideLog, "The time window holds no epoch of (" +
                                                      job_.inputFileName +
@@ -346,16 +352,6 @@ int ConversionJob::run(ConversionSettings* settings) {
                                                    job_.inputFileName +
                                                    ") - No valid files can be generated.");
         }
-=======
-    if (job_.scanEpochs == 0 && job_.scanOffGrid > 0) {
->>>>>>> main
-        return fail(kResultNoObservations,
-                    "No epoch of (" + job_.inputFileName + ") lies on the " +
-                        std::to_string(job_.requestedInterval) +
-                        " s output interval - No valid files can be generated.");
-    }
-    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() &&
-        observed[kGalileoIndex].empty()) {
         return fail(kResultNoObservations, "No observations Found in (" + job_.inputFileName +
                                                ") - No valid files can be generated.");
     }

@@ -47,12 +47,8 @@ struct ConversionSummary {
     double firstTow = 0, lastTow = 0;
     double interval = 0;
     int leapSeconds = 0;
-<<<<<<< HEAD
-    long gaps = 0;                          // jumps of more than 1.5 intervals
-    EpochsLeftOut leftOut;
-=======
     long gaps = 0;  // jumps of more than 1.5 intervals
->>>>>>> main
+    EpochsLeftOut leftOut;
     std::string rinex3ObsName;
     std::string failureText;  // the label or box text of a failure
 };

@@ -64,12 +64,8 @@ private:
     // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
-<<<<<<< HEAD
     int claimNames(const std::vector<std::string>& longPaths);
-=======
-    char sessionCharacter();
     ShortNameClaim shortNameClaim() const;
->>>>>>> main
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);

@@ -124,7 +124,8 @@ nlohmann::ordered_json conversionSummaryJson(const ConversionOutcome& outcome, i
         {"GPS", &s.gps}, {"GLONASS", &s.glonass}, {"Galileo", &s.galileo}};
     for (const auto& [name, counts] : rows) {
         constellations[name] = Json{{"satellites", counts->satellites},
-                                    {"observations", counts->observations},
+                                    {"satelliteEpochs", counts->satelliteEpochs},
+                                    {"signalObservations", counts->signalObservations},
                                     {"ephemerides", counts->ephemerides},
                                     {"observationTypes", counts->observationTypes}};
     }

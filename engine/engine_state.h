@@ -57,14 +57,9 @@ struct JobState {
     std::string inputFileName;
     std::string inputDirectory;
     std::string outputDirectory;
-<<<<<<< HEAD
-    std::string shortSite;   // the RINEX 2.11 names' site: four lower-case letters or digits
-    bool overwrite = false;  // files already at an output name are replaced
-    bool userSiteCode = false;
-    std::string antennaModel;   // the user's antenna type, empty when none was chosen  // the user named the site: file names use it
-=======
+    std::string shortSite;      // the RINEX 2.11 names' site: four lower-case letters or digits
+    bool overwrite = false;     // files already at an output name are replaced
     bool userSiteCode = false;  // the user named the site: file names use it
->>>>>>> main
     int64_t runTime = 0;        // 0: now
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;

@@ -35,14 +35,10 @@ EpochFilter::Decision EpochFilter::consider(int week, double tow) {
         // epoch never shifts the epochs that follow it.
         const double n = config_.userInterval;
         const double q = tow / n;
-<<<<<<< HEAD
-        if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) return Decision::OffGrid;
-=======
         if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) {
             ++offGrid_;
-            return Decision::Skip;
+            return Decision::OffGrid;
         }
->>>>>>> main
     } else if (intervalKnown_ && !first) {
         if (interval_ > distance + 0.01 / interval_) return Decision::OffGrid;
     }

@@ -3,11 +3,8 @@
 #include <cstdio>
 
 #include "engine/conversion_job.h"
-<<<<<<< HEAD
 #include "engine/conversion_summary.h"
-=======
 #include "engine/ephemeris_seen.h"
->>>>>>> main
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
 #include "rinex2/rinex2_nav.h"

@@ -61,55 +61,9 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     if (slash == std::string::npos) return false;
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
     char tail[16];
-<<<<<<< HEAD
-    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000, session_ ? session_ : '0',
-                  h_.firstEpoch.year % 100, type);
-    path = base.substr(0, slash + 1) + job_.shortSite + tail;
-    return true;
-}
-
-// Claims this log's names in the run: the session character of the short
-// names (0 unless an earlier log of the run wrote the same site and day) and
-// the long names. 0, or the failure code after the failure was reported.
-int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
-    session_ = '0';
-    if (!job_.runNames) return 0;
-    std::vector<std::string> suffixes;
-    std::string stem;
-    if (job_.options.writeRinex2) {
-        std::string path;
-        shortName('O', path);
-        const size_t dot = path.rfind('.');
-        stem = path.substr(0, dot - 1);                // up to the session character
-        const std::string year = path.substr(dot, 3);  // ".yy"
-        suffixes.push_back(year + "O");
-        if (!job_.navSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
-        if (!job_.navSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
-        if (!job_.navSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
-    }
-    const RunNameRegistry::Claim claim = job_.runNames->claim(
-        job_.runIndex, job_.inputDirectory + job_.inputFileName, stem, suffixes, longPaths);
-    job_.runNameSettled = true;
-    switch (claim.outcome) {
-        case RunNameRegistry::Claim::Outcome::NameTaken:
-            return fail(kResultNameTaken, "Output file " + claim.takenPath +
-                                              " was already written by " + claim.earlierLog +
-                                              " in this run - No valid files can be generated.");
-        case RunNameRegistry::Claim::Outcome::SessionsExhausted:
-            return fail(kResultSessionsExhausted,
-                        "Every session character of " + stem +
-                            "?.* is taken in this run - No valid files can be generated.");
-        case RunNameRegistry::Claim::Outcome::Claimed:
-            break;
-    }
-    session_ = claim.session;
-    if (session_ != '0') {
-        s_.summary.notes.push_back(std::string("Short file names use session character '") +
-                                   session_ +
-=======
     std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000,
                   session_ ? session_ : '0', h_.firstEpoch.year % 100, type);
-    path = base.substr(0, slash + 1) + site + tail;
+    path = base.substr(0, slash + 1) + job_.shortSite + tail;
     return true;
 }
 
@@ -122,27 +76,44 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
     claim.stem = path.substr(0, dot - 1);          // up to the session character
     const std::string year = path.substr(dot, 3);  // ".yy"
     claim.suffixes.push_back(year + "O");
-    if (!h_.ephSats[kGpsIndex].empty()) claim.suffixes.push_back(year + "N");
-    if (!h_.ephSats[kGalileoIndex].empty()) claim.suffixes.push_back(year + "L");
-    if (!h_.ephSats[kGlonassIndex].empty()) claim.suffixes.push_back(year + "G");
+    if (!job_.navSats[kGpsIndex].empty()) claim.suffixes.push_back(year + "N");
+    if (!job_.navSats[kGalileoIndex].empty()) claim.suffixes.push_back(year + "L");
+    if (!job_.navSats[kGlonassIndex].empty()) claim.suffixes.push_back(year + "G");
     return claim;
 }
 
-// The session character of the short names: 0, unless an earlier file of the
-// same run already wrote names of this site and day.
-char ConversionJob::sessionCharacter() {
+// Claims this log's names in the run: the session character of the short
+// names (0 unless an earlier log of the run wrote the same site and day, or
+// the one the run decided ahead) and the long names. 0, or the failure code
+// after the failure was reported.
+int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
+    session_ = '0';
     const bool decided = job_.shortNameSession != 0;
-    if ((!job_.runNames && !decided) || !job_.options.writeRinex2) return '0';
-    const ShortNameClaim claim = shortNameClaim();
-    if (claim.stem.empty()) return '0';
-    const char session = decided
-                             ? job_.shortNameSession
-                             : job_.runNames->claim(job_.runIndex, "", claim.stem, claim.suffixes);
-    job_.runNameSettled = true;
-    if (session != '0') {
+    ShortNameClaim shortNames = shortNameClaim();
+    if (decided) shortNames.suffixes.clear();
+    if (job_.runNames) {
+        const RunNameRegistry::Claim claim =
+            job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
+                                 shortNames.stem, shortNames.suffixes, longPaths);
+        job_.runNameSettled = true;
+        switch (claim.outcome) {
+            case RunNameRegistry::Claim::Outcome::NameTaken:
+                return fail(kResultNameTaken, "Output file " + claim.takenPath +
+                                                  " was already written by " + claim.earlierLog +
+                                                  " in this run - No valid files can be generated.");
+            case RunNameRegistry::Claim::Outcome::SessionsExhausted:
+                return fail(kResultSessionsExhausted,
+                            "Every session character of " + shortNames.stem +
+                                "?.* is taken in this run - No valid files can be generated.");
+            case RunNameRegistry::Claim::Outcome::Claimed:
+                break;
+        }
+        session_ = claim.session;
+    }
+    if (decided && job_.options.writeRinex2) session_ = job_.shortNameSession;
+    if (session_ != '0') {
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
-                                   session +
->>>>>>> main
+                                   session_ +
                                    "': an earlier log of this run wrote the same site and day.");
     }
     return 0;
@@ -246,7 +217,12 @@ int ConversionJob::writeOutputs() {
                 job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode)));
         }
     }
-<<<<<<< HEAD
+    if (job_.observer) {
+        const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
+        OutputPlan plan{
+            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
+        if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
+    }
     if (const int code = claimNames(longPaths); code != 0) return code;
     std::vector<std::string> allPaths = longPaths;
     if (options.writeRinex2) {
@@ -267,15 +243,6 @@ int ConversionJob::writeOutputs() {
         }
     }
 
-=======
-    if (job_.observer) {
-        const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
-        OutputPlan plan{
-            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
-        if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
-    }
-    session_ = sessionCharacter();
->>>>>>> main
     shortName('O', path);
     if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
         return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
@@ -305,31 +272,6 @@ int ConversionJob::writeOutputs() {
     record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
     record.corrections = navCorrections(h_);
 
-<<<<<<< HEAD
-=======
-    struct NavFile {
-        int index;
-        char type;
-        OutputFile* file;
-        Rinex3File rinex3;
-        const char* typeCode;
-        int unparsableCode;
-        int openFailedCode;
-        const char* openFailedText;
-        MessageBoxKind kind;
-    };
-    const NavFile navFiles[] = {
-        {kGpsIndex, 'N', &job_.gpsNavFile, Rinex3File::kGpsNav, "GN", kResultGpsNavPathUnparsable,
-         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n",
-         MessageBoxKind::Information},
-        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN",
-         kResultGalileoNavPathUnparsable, kResultGalileoNavOpenFailed,
-         "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
-        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN",
-         kResultGlonassNavPathUnparsable, kResultGlonassNavOpenFailed,
-         "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
-    };
->>>>>>> main
     for (const NavFile& nav : navFiles) {
         if (job_.navSats[size_t(nav.index)].empty()) continue;
         if (!shortName(nav.type, path)) {

@@ -537,7 +537,11 @@ PYBIND11_MODULE(_core, module) {
         .def("claim",
              [](RunNameRegistry& registry, int index, const std::string& stem,
                 const std::vector<std::string>& suffixes) {
-                 return std::string(1, registry.claim(index, "", stem, suffixes));
+                 const RunNameRegistry::Claim claim = registry.claim(index, "", stem, suffixes, {});
+                 if (claim.outcome != RunNameRegistry::Claim::Outcome::Claimed) {
+                     throw std::runtime_error("every session character of " + stem + " is taken");
+                 }
+                 return std::string(1, claim.session);
              })
         .def("finish", &RunNameRegistry::finish);
     module.attr("version") = kVersionText;

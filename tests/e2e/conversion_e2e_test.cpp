@@ -25,22 +25,17 @@ namespace fs = std::filesystem;
 using e2e::NavFileContents;
 using e2e::ObsFileContents;
 
-<<<<<<< HEAD
-// Every log starts on 10 March 2022 (week 2200, Thursday 00:00), day 069.
-constexpr const char* kShortStem = "test0690.22";
-=======
 // Logs start on 10 March 2022 (week 2200, Thursday 00:00), day 069, unless a case
 // moves them.
-constexpr const char* kShortStem = "TEST0690.22";
->>>>>>> main
+constexpr const char* kShortStem = "test0690.22";
 constexpr int kReferenceWeek = 2300;
 
-// "TEST" + day of year + "0." + two-digit year: the short names of a log's files.
+// "test" + day of year + "0." + two-digit year: the short names of a log's files.
 std::string shortStem(const LogSummary& log) {
     CalendarTime start;
     gpsToCalendar(log.startWeek, log.startTow, &start, kReferenceWeek);
     char text[32];
-    std::snprintf(text, sizeof text, "TEST%03d0.%02d", start.dayOfYear, start.year % 100);
+    std::snprintf(text, sizeof text, "test%03d0.%02d", start.dayOfYear, start.year % 100);
     return text;
 }
 
@@ -288,10 +283,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     }
     const bool everyEpoch = c.windowStart < 0 && c.windowEnd < 0 && c.interval == 0;
     EXPECT_EQ(result.summary.epochs, long(expectedTimes.size()));
-<<<<<<< HEAD
     // Nothing readable is lost: every intact epoch is written or counted under a reason.
     EXPECT_EQ(result.summary.epochs + result.summary.leftOut.total(), truth.intactEpochs);
-=======
     // The interval stated is the spacing of the epochs written; none with a single epoch.
     double spacing = 0;
     for (size_t k = 1; k < expectedTimes.size(); ++k) {
@@ -312,7 +305,6 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
             EXPECT_NE(fileEndingWith(result, spacing > 0 ? frequency : "_00U_MO.rnx"), "");
         }
     }
->>>>>>> main
 
     // The fixed-block format 0 carries no Doppler: none may be written.
     const bool dopplerWritten =
