@@ -390,7 +390,7 @@ int ConversionJob::run(ConversionSettings* settings) {
     const int outputResult = writeOutputs();
     if (outputResult != 0) return outputResult;
     fillSummary();
-    if (epochsWritten_ == 0) {
+    if (measurementsWritten_ && epochsWritten_ == 0) {
         return fail(kResultNoEpochWritten, "No epoch written from (" + job_.inputFileName +
                                                ") - No valid files can be generated.");
     }

@@ -74,6 +74,7 @@ private:
     char session_ = 0;
     // What the output pass wrote.
     long epochsWritten_ = 0;
+    bool measurementsWritten_ = false;  // the measurement stage ran (a reader may skip it)
     long gapsWritten_ = 0;
     std::array<long, 3> observationsWritten_{};
     std::array<long, 3> signalsWritten_{};

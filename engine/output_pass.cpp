@@ -24,7 +24,8 @@ void ConversionJob::outputPass(LogInput& input) {
     const bool obsFiles =
         job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
     if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
-    if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
+    measurementsWritten_ = !observer || obsFiles || observer->wantsEpochs();
+    if (measurementsWritten_) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
 }

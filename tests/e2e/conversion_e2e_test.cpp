@@ -284,7 +284,9 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     const bool everyEpoch = c.windowStart < 0 && c.windowEnd < 0 && c.interval == 0;
     EXPECT_EQ(result.summary.epochs, long(expectedTimes.size()));
     // Nothing readable is lost: every intact epoch is written or counted under a reason.
-    EXPECT_EQ(result.summary.epochs + result.summary.leftOut.total(), truth.intactEpochs);
+    // (A log joined with itself holds every intact epoch twice.)
+    const long copies = c.damage && c.damage(std::vector<uint8_t>{1}).size() == 2 ? 2 : 1;
+    EXPECT_EQ(result.summary.epochs + result.summary.leftOut.total(), copies * truth.intactEpochs);
     // The interval stated is the spacing of the epochs written; none with a single epoch.
     double spacing = 0;
     for (size_t k = 1; k < expectedTimes.size(); ++k) {

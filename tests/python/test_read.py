@@ -69,7 +69,7 @@ def test_read_nav_matches_the_navigation_files(logs, tmp_path):
 @pytest.mark.parametrize("log,options,code", [
     ("no_leap", {}, 18),
     ("no_measurements", {}, 8),
-    ("mixed", {"start": "2030-01-01T00:00:00"}, 8),
+    ("mixed", {"start": "2030-01-01T00:00:00"}, 13),  # a window outside the log
 ])
 def test_failures_raise_with_the_result_code(logs, log, options, code):
     with pytest.raises(obsforge.ObsforgeError) as failure:
