@@ -132,6 +132,9 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
     s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
     s_.rinex3Nav.runDateText = s_.rinex3.runDateText;
+    options.compactRinex = settings.compactRinex;
+    options.gzip = settings.gzip;
+    options.runTime = int64_t(runTime);
     if (settings.useMarkerPosition) {
         h_.markerLatRad = dmsToRadians(settings.markerLatitude);
         h_.markerLonRad = dmsToRadians(settings.markerLongitude);

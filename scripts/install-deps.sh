@@ -12,6 +12,7 @@ packages=(
   rtklib time  # independent RINEX reader for the end-to-end check; GNU time for bench/
   ccache  # repeated builds of the same sources (worktrees, CI reruns) reuse objects
   nlohmann-json3-dev  # JSON summaries and generator descriptions
+  libdeflate-dev gzip  # gzip output files (--gzip); gzip -d checks them in the tests
 )
 
 missing=()
