@@ -229,17 +229,6 @@ TEST(CompactRinex, NamesAndDateLine) {
     EXPECT_EQ(crinexDateText(1765584360), "13-Dec-25 00:06");
 }
 
-// `gzip -d` output of a file.
-std::string gunzip(const std::filesystem::path& path) {
-    std::string text;
-    FILE* pipe = ::popen(("gzip -dc '" + path.string() + "'").c_str(), "r");
-    if (!pipe) return "(gzip not run)";
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return status == 0 ? text : "(gzip failed)";
-}
-
 TEST(GzipOutput, GunzipRestoresEveryByte) {
     const auto dir = test::processTempPath("obsforge_gzip_");
     std::filesystem::create_directories(dir);
@@ -255,7 +244,7 @@ TEST(GzipOutput, GunzipRestoresEveryByte) {
         ASSERT_TRUE(file.open(path.string(), gzip));
         for (size_t at = 0; at < text.size(); at += 70001) file.write(std::string_view(text).substr(at, 70001));
         ASSERT_TRUE(file.close()) << file.errorText();
-        EXPECT_EQ(gunzip(path), text);
+        EXPECT_EQ(test::gunzipFile(path), text);
     }
     std::filesystem::remove_all(dir);
 }
