@@ -52,7 +52,8 @@ private:
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
     char sessionCharacter();
-    bool openRinex2(OutputFile& file, const std::string& path, const OutputCompression& compression);
+    bool openRinex2(OutputFile& file, const std::string& path,
+                    const OutputCompression& compression);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;

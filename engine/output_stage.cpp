@@ -86,7 +86,8 @@ char ConversionJob::sessionCharacter() {
     return session;
 }
 
-bool ConversionJob::openRinex2(OutputFile& file, const std::string& path, const OutputCompression& compression) {
+bool ConversionJob::openRinex2(OutputFile& file, const std::string& path,
+                               const OutputCompression& compression) {
     if (!file.open(path, compression)) return false;
     s_.summary.filesWritten.push_back(path);
     return true;
@@ -211,7 +212,8 @@ int ConversionJob::writeOutputs() {
         }
         if (options.writeRinex3) {
             const std::string navPath =
-                Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode, navCompression));
+                Rinex3Writer::outputPath(job_.outputDirectory,
+                                         Rinex3Writer::navFileName(record, nav.typeCode, navCompression));
             if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory, navCompression)) {
                 return failWithBox(kResultRinex3NavOpenFailed,
                                    withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));

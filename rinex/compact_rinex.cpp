@@ -131,8 +131,8 @@ std::string crinexDateText(int64_t unixTime) {
     std::tm utc{};
     gmtime_r(&time, &utc);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d-%s-%02d %02d:%02d", utc.tm_mday, kMonths[utc.tm_mon % 12],
-                  utc.tm_year % 100, utc.tm_hour, utc.tm_min);
+    std::snprintf(text, sizeof text, "%02d-%s-%02d %02d:%02d", utc.tm_mday,
+                  kMonths[utc.tm_mon % 12], utc.tm_year % 100, utc.tm_hour, utc.tm_min);
     return text;
 }
 
@@ -174,7 +174,8 @@ std::string_view CompactRinexEncoder::finish() {
         pending_.clear();
         line(last);
     }
-    if (error_.empty() && stage_ != Stage::kEpochLine) fail("the observation text ends inside its header or an epoch");
+    if (error_.empty() && stage_ != Stage::kEpochLine)
+        fail("the observation text ends inside its header or an epoch");
     if (!error_.empty()) out_.clear();
     return out_;
 }
@@ -183,17 +184,18 @@ void CompactRinexEncoder::line(std::string_view text) {
     switch (stage_) {
         case Stage::kFirstLine: {
             const bool observation = text.size() > 20 && text[20] == 'O';
-            if (!observation || (text.substr(0, 9) != "     2.11" && text.substr(0, 6) != "     3")) {
+            if (!observation ||
+                (text.substr(0, 9) != "     2.11" && text.substr(0, 6) != "     3")) {
                 fail("not a RINEX 2.11 or 3 observation file");
                 return;
             }
             version_ = text[5] == '2' ? 2 : 3;
             char first[96];
-            std::snprintf(first, sizeof first, "%-20s%-40sCRINEX VERS   / TYPE\n", version_ == 2 ? "1.0" : "3.0",
-                          "COMPACT RINEX FORMAT");
+            std::snprintf(first, sizeof first, "%-20s%-40sCRINEX VERS   / TYPE\n",
+                          version_ == 2 ? "1.0" : "3.0", "COMPACT RINEX FORMAT");
             char second[128];
-            std::snprintf(second, sizeof second, "%-40.40s%-20.20sCRINEX PROG / DATE\n", program_.c_str(),
-                          dateText_.c_str());
+            std::snprintf(second, sizeof second, "%-40.40s%-20.20sCRINEX PROG / DATE\n",
+                          program_.c_str(), dateText_.c_str());
             out_ += first;
             out_ += second;
             stage_ = Stage::kHeader;
@@ -221,7 +223,8 @@ void CompactRinexEncoder::headerLine(std::string_view text) {
     if (version_ == 2 && labelIs(text, "# / TYPES OF OBSERV")) {
         const int count = columnsNumber(text, 0, 6);
         if (count > 0) typeCounts_[0] = count;
-    } else if (version_ == 3 && labelIs(text, "SYS / # / OBS TYPES") && !text.empty() && text[0] != ' ') {
+    } else if (version_ == 3 && labelIs(text, "SYS / # / OBS TYPES") && !text.empty() &&
+               text[0] != ' ') {
         const int count = columnsNumber(text, 3, 3);
         if (count < 0) return fail("unreadable observation type count");
         typeCounts_[static_cast<unsigned char>(text[0]) & 127] = count;
@@ -289,7 +292,8 @@ void CompactRinexEncoder::recordLine(std::string_view text) {
     }
     appendColumns(record_, text, 0, kRinex2LineWidth);
     if (record_.size() < size_t(linesPerRecord_) * kRinex2LineWidth) return;
-    const std::string_view id = std::string_view(epoch_).substr(kRinex2Prefix + 3 * recordIndex_, 3);
+    const std::string_view id =
+        std::string_view(epoch_).substr(kRinex2Prefix + 3 * recordIndex_, 3);
     ++recordIndex_;
     encodeSatellite(id, record_);
     record_.clear();
@@ -316,9 +320,11 @@ void CompactRinexEncoder::appendArcValue(Arc& arc, bool present, int64_t value, 
         const int order = std::min(arc.order + 1, kArcOrder);
         std::array<int64_t, 4> terms{};
         terms[0] = value;
-        for (int k = 1; k <= order; ++k) terms[size_t(k)] = terms[size_t(k - 1)] - arc.terms[size_t(k - 1)];
+        for (int k = 1; k <= order; ++k)
+            terms[size_t(k)] = terms[size_t(k - 1)] - arc.terms[size_t(k - 1)];
         const int64_t difference = terms[size_t(order)];
-        const uint64_t magnitude = difference < 0 ? uint64_t(0) - uint64_t(difference) : uint64_t(difference);
+        const uint64_t magnitude =
+            difference < 0 ? uint64_t(0) - uint64_t(difference) : uint64_t(difference);
         if (magnitude / 100000 <= uint64_t(kDifferenceLimit)) {
             arc.terms = terms;
             arc.order = order;
@@ -335,8 +341,10 @@ void CompactRinexEncoder::appendArcValue(Arc& arc, bool present, int64_t value, 
 
 void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view record) {
     Satellite* sat = satellite(id);
-    const int types = version_ == 2 ? typeCounts_[0] : typeCounts_[static_cast<unsigned char>(id[0]) & 127];
-    if (!sat || types <= 0) return fail("unknown satellite or observation types '" + std::string(id) + "'");
+    const int types =
+        version_ == 2 ? typeCounts_[0] : typeCounts_[static_cast<unsigned char>(id[0]) & 127];
+    if (!sat || types <= 0)
+        return fail("unknown satellite or observation types '" + std::string(id) + "'");
     if (sat->lastEpoch == epochSerial_) return fail("satellite listed twice in one epoch");
     const bool continuing = sat->lastEpoch != 0 && sat->lastEpoch + 1 == epochSerial_;
     if (!continuing || sat->arcs.size() != size_t(types)) {
@@ -355,11 +363,13 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
             std::memcpy(field, record.data() + begin, kFieldWidth);
         } else {
             std::memset(field, ' ', kFieldWidth);
-            if (begin < record.size()) std::memcpy(field, record.data() + begin, record.size() - begin);
+            if (begin < record.size())
+                std::memcpy(field, record.data() + begin, record.size() - begin);
         }
         int64_t value = 0;
         const Field kind = readFixed(field, kValueWidth, 3, value);
-        if (kind == Field::kBad) return fail("unreadable observation value '" + std::string(field, kValueWidth) + "'");
+        if (kind == Field::kBad)
+            return fail("unreadable observation value '" + std::string(field, kValueWidth) + "'");
         appendArcValue(sat->arcs[size_t(j)], kind == Field::kValue, value, body_);
         if (j + 1 < types) body_.push_back(' ');
         flags[size_t(j) * 2] = field[kValueWidth];
@@ -387,7 +397,8 @@ void CompactRinexEncoder::endEpoch() {
     previousEpoch_.swap(epoch_);
 
     int64_t clock = 0;
-    const Field kind = readFixed(clockText_.data(), clockText_.size(), version_ == 2 ? 9 : 12, clock);
+    const Field kind =
+        readFixed(clockText_.data(), clockText_.size(), version_ == 2 ? 9 : 12, clock);
     if (kind == Field::kBad) return fail("unreadable receiver clock offset '" + clockText_ + "'");
     appendArcValue(clockArc_, kind == Field::kValue, clock, out_);
     out_.push_back('\n');

@@ -58,7 +58,7 @@ class CompactRinexEncoder final : public OutputSink {
 
     std::string program_, dateText_;
     Stage stage_ = Stage::kFirstLine;
-    int version_ = 0;  // 2 or 3: the RINEX version read
+    int version_ = 0;                    // 2 or 3: the RINEX version read
     std::array<int, 128> typeCounts_{};  // RINEX 3: per system letter; RINEX 2: index 0
     std::string error_;
     std::string pending_;  // a line cut by the end of a piece
@@ -66,15 +66,15 @@ class CompactRinexEncoder final : public OutputSink {
 
     // The epoch being read.
     uint32_t epochSerial_ = 0;
-    int satellitesLeft_ = 0;      // RINEX 2 listing: identifiers still to read
-    int recordLinesLeft_ = 0;     // lines of the current satellite record still to read
-    int linesPerRecord_ = 1;      // RINEX 2: lines per satellite record
-    size_t recordIndex_ = 0;      // next satellite of the listing (RINEX 2)
-    std::string epoch_;           // compact epoch line: time, flag, count, identifiers
+    int satellitesLeft_ = 0;   // RINEX 2 listing: identifiers still to read
+    int recordLinesLeft_ = 0;  // lines of the current satellite record still to read
+    int linesPerRecord_ = 1;   // RINEX 2: lines per satellite record
+    size_t recordIndex_ = 0;   // next satellite of the listing (RINEX 2)
+    std::string epoch_;        // compact epoch line: time, flag, count, identifiers
     std::string clockText_;
-    std::string record_;          // RINEX 2: the lines of one satellite record joined
+    std::string record_;  // RINEX 2: the lines of one satellite record joined
     std::string recordId_;
-    std::string body_;            // the encoded satellite lines of the epoch
+    std::string body_;  // the encoded satellite lines of the epoch
     std::string previousEpoch_;
     Arc clockArc_;
     bool firstEpoch_ = true;

@@ -36,7 +36,8 @@ void GzipSink::compress(const std::string& input, std::string& output) {
         return;
     }
     output.resize(libdeflate_gzip_compress_bound(compressor_, input.size()));
-    const size_t size = libdeflate_gzip_compress(compressor_, input.data(), input.size(), output.data(), output.size());
+    const size_t size = libdeflate_gzip_compress(compressor_, input.data(), input.size(),
+                                                 output.data(), output.size());
     if (size == 0) {
         std::lock_guard lock(mutex_);
         if (error_.empty()) error_ = "cannot compress a block";

@@ -29,7 +29,8 @@ struct OutputOptions {
 
 // How the observation files and the navigation files of a conversion are stored.
 inline OutputCompression observationCompression(const OutputOptions& options) {
-    return {options.compactRinex, options.gzip, std::string("Obsforge ") + kVersionText, options.runTime};
+    return {options.compactRinex, options.gzip, std::string("Obsforge ") + kVersionText,
+            options.runTime};
 }
 inline OutputCompression navigationCompression(const OutputOptions& options) {
     return {false, options.gzip, {}, 0};

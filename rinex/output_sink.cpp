@@ -8,8 +8,8 @@ namespace obsforge {
 std::vector<std::unique_ptr<OutputSink>> makeSinkChain(const OutputCompression& compression) {
     std::vector<std::unique_ptr<OutputSink>> chain;
     if (compression.compactRinex) {
-        chain.push_back(
-            std::make_unique<CompactRinexEncoder>(compression.program, crinexDateText(compression.runTime)));
+        chain.push_back(std::make_unique<CompactRinexEncoder>(compression.program,
+                                                              crinexDateText(compression.runTime)));
     }
     if (compression.gzip) chain.push_back(std::make_unique<GzipSink>());
     return chain;

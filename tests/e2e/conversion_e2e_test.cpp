@@ -369,7 +369,8 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
 // The same conversion with --crx --gzip: every file gunzips to exactly the Compact RINEX
 // of the plain observation file or to the plain navigation file, and the Compact RINEX
 // decodes (with the independent test decoder) to the plain observation file.
-void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log, const SettingsEdit& edit) {
+void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log,
+                       const SettingsEdit& edit) {
     TempDir dir;
     Conversion archive = convert(log, dir.path(), [&](ConversionSettings& settings) {
         edit(settings);
@@ -391,7 +392,8 @@ void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log,
             EXPECT_EQ(restored, original);
             continue;
         }
-        CompactRinexEncoder encoder(std::string("Obsforge ") + kVersionText, crinexDateText(kRunTime));
+        CompactRinexEncoder encoder(std::string("Obsforge ") + kVersionText,
+                                    crinexDateText(kRunTime));
         std::string expected(encoder.process(original));
         expected += encoder.finish();
         EXPECT_EQ(encoder.error(), "");

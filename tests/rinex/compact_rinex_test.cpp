@@ -65,13 +65,14 @@ TEST_P(CompactRinexKnownAnswer, EncoderWritesTheReferenceLines) {
         at = end + 1;
     }
     ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(got[1], test::sp(0) + "Obsforge 9.9.9" + test::sp(26) + "01-Jan-26 00:00" + test::sp(5) +
-                          "CRINEX PROG / DATE");
+    EXPECT_EQ(got[1], test::sp(0) + "Obsforge 9.9.9" + test::sp(26) + "01-Jan-26 00:00" +
+                          test::sp(5) + "CRINEX PROG / DATE");
     int shown = 0;
     for (size_t i = 0; i < want.size() && shown < 5; ++i) {
         if (i == 1) continue;
         if (got[i] != want[i]) {
-            ADD_FAILURE() << "line " << i + 1 << "\n ours: '" << got[i] << "'\n want: '" << want[i] << "'";
+            ADD_FAILURE() << "line " << i + 1 << "\n ours: '" << got[i] << "'\n want: '" << want[i]
+                          << "'";
             ++shown;
         }
     }
@@ -85,16 +86,18 @@ TEST_P(CompactRinexKnownAnswer, DecoderRestoresThePlainFile) {
               test::linesWithoutTrailingBlanks(plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, CompactRinexKnownAnswer,
-    ::testing::Values(KnownAnswer{"cx010690.22O", "cx010690.22D"}, KnownAnswer{"cx020510.23O", "cx020510.23D"},
-                      KnownAnswer{"cx0112USA_R_20220690113_15M_05S_MO.rnx", "cx0112USA_R_20220690113_15M_05S_MO.crx"},
-                      KnownAnswer{"cx0212USA_R_20230510346_15M_30S_MO.rnx", "cx0212USA_R_20230510346_15M_30S_MO.crx"}));
+INSTANTIATE_TEST_SUITE_P(Examples, CompactRinexKnownAnswer,
+                         ::testing::Values(KnownAnswer{"cx010690.22O", "cx010690.22D"},
+                                           KnownAnswer{"cx020510.23O", "cx020510.23D"},
+                                           KnownAnswer{"cx0112USA_R_20220690113_15M_05S_MO.rnx",
+                                                       "cx0112USA_R_20220690113_15M_05S_MO.crx"},
+                                           KnownAnswer{"cx0212USA_R_20230510346_15M_30S_MO.rnx",
+                                                       "cx0212USA_R_20230510346_15M_30S_MO.crx"}));
 
 std::string fixedField(long long thousandths) {
     char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%03lld", thousandths < 0 ? "-" : "", std::llabs(thousandths) / 1000,
-                  std::llabs(thousandths) % 1000);
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", thousandths < 0 ? "-" : "",
+                  std::llabs(thousandths) / 1000, std::llabs(thousandths) % 1000);
     std::string s = text;
     return std::string(14 - s.size(), ' ') + s;
 }
@@ -110,7 +113,8 @@ std::string syntheticObservations(bool rinex2) {
         body.resize(60, ' ');
         text += body + name + "\n";
     };
-    headerLine(rinex2 ? "     2.11           OBSERVATION DATA    M (MIXED)" : "     3.04           OBSERVATION DATA    M",
+    headerLine(rinex2 ? "     2.11           OBSERVATION DATA    M (MIXED)"
+                      : "     3.04           OBSERVATION DATA    M",
                "RINEX VERSION / TYPE");
     if (rinex2) {
         headerLine("     7    C1    L1    D1    S1    C2    L2    P2", "# / TYPES OF OBSERV");
@@ -131,10 +135,12 @@ std::string syntheticObservations(bool rinex2) {
         char head[64];
         char clock[32] = "";
         if (epoch >= 4 && epoch < 12) {
-            std::snprintf(clock, sizeof clock, rinex2 ? "%12.9f" : "%15.12f", (epoch - 7) * 0.000012345);
+            std::snprintf(clock, sizeof clock, rinex2 ? "%12.9f" : "%15.12f",
+                          (epoch - 7) * 0.000012345);
         }
         if (rinex2) {
-            std::snprintf(head, sizeof head, " 22  3 10  1 %2d %10.7f  0%3zu", epoch / 4, (epoch % 4) * 15.0, ids.size());
+            std::snprintf(head, sizeof head, " 22  3 10  1 %2d %10.7f  0%3zu", epoch / 4,
+                          (epoch % 4) * 15.0, ids.size());
             std::string line = head;
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (i > 0 && i % 12 == 0) {
@@ -146,8 +152,8 @@ std::string syntheticObservations(bool rinex2) {
             }
             text += line + "\n";
         } else {
-            std::snprintf(head, sizeof head, "> 2022 03 10 01 %02d %10.7f  0%3zu      ", epoch / 4, (epoch % 4) * 15.0,
-                          ids.size());
+            std::snprintf(head, sizeof head, "> 2022 03 10 01 %02d %10.7f  0%3zu      ", epoch / 4,
+                          (epoch % 4) * 15.0, ids.size());
             text += head + std::string(clock) + "\n";
         }
         for (const std::string& id : ids) {
@@ -156,12 +162,16 @@ std::string syntheticObservations(bool rinex2) {
             std::string record = rinex2 ? "" : id;
             for (int j = 0; j < count; ++j) {
                 if (rinex2 && j == 5) record += "\n";
-                const bool missing = (j == 2 && epoch >= 10 && epoch < 13) || (j == 6 && prn % 2 == 0);
-                long long value = 20000000000LL + prn * 1000003LL * (j + 1) + epoch * epoch * 7919LL * (j + 1);
+                const bool missing =
+                    (j == 2 && epoch >= 10 && epoch < 13) || (j == 6 && prn % 2 == 0);
+                long long value =
+                    20000000000LL + prn * 1000003LL * (j + 1) + epoch * epoch * 7919LL * (j + 1);
                 if (j == 3) value = (epoch % 5) * 250 - 500;  // crosses zero: -0.500 .. 0.500
                 if (j == 1 && prn == 5 && epoch >= 15) value += 400000000000LL;  // a jump
                 record += missing ? std::string(14, ' ') : fixedField(value);
-                record += j == 1 ? std::string(1, char('0' + epoch % 3)) + "7" : epoch % 2 ? " 5" : "  ";
+                record += j == 1      ? std::string(1, char('0' + epoch % 3)) + "7"
+                          : epoch % 2 ? " 5"
+                                      : "  ";
             }
             text += record + "\n";
         }
@@ -196,7 +206,8 @@ TEST(CompactRinex, RefusesTextItCannotRestore) {
     std::string event = good;
     event.replace(event.find("> 2022"), 33, "> 2022 03 10 01 00  0.0000000  4  1");
     const Case cases[] = {
-        {"navigation file", "     3.04           N: GNSS NAV DATA    M                   RINEX VERSION / TYPE\n"},
+        {"navigation file",
+         "     3.04           N: GNSS NAV DATA    M                   RINEX VERSION / TYPE\n"},
         {"value with four decimals", badValue},
         {"event record", event},
         {"ends inside the header", good.substr(0, good.find("END OF HEADER"))},
@@ -215,8 +226,10 @@ TEST(CompactRinex, NamesAndDateLine) {
         bool compact, gzip;
         const char* stored;
     } kNames[] = {
-        {"ABCD0690.22O", true, false, "ABCD0690.22D"},      {"abcd0690.22o", true, true, "abcd0690.22d.gz"},
-        {"ABCD0690.22N", false, true, "ABCD0690.22N.gz"},   {"X_R_20220690000_01D_30S_MO.rnx", true, true, "X_R_20220690000_01D_30S_MO.crx.gz"},
+        {"ABCD0690.22O", true, false, "ABCD0690.22D"},
+        {"abcd0690.22o", true, true, "abcd0690.22d.gz"},
+        {"ABCD0690.22N", false, true, "ABCD0690.22N.gz"},
+        {"X_R_20220690000_01D_30S_MO.rnx", true, true, "X_R_20220690000_01D_30S_MO.crx.gz"},
         {"X_R_20220690000_01D_GN.rnx", false, true, "X_R_20220690000_01D_GN.rnx.gz"},
         {"X_R_20220690000_01D_30S_MO.rnx", false, false, "X_R_20220690000_01D_30S_MO.rnx"},
     };
@@ -234,7 +247,8 @@ TEST(GzipOutput, GunzipRestoresEveryByte) {
     std::filesystem::create_directories(dir);
     std::string large;  // several blocks and a part of one, not a multiple of any piece
     for (int i = 0; large.size() < GzipSink::kBlockSize * 3 + 12345; ++i)
-        large += "line " + std::to_string(i * 7919 % 100003) + std::string(size_t(i % 50), 'x') + "\n";
+        large +=
+            "line " + std::to_string(i * 7919 % 100003) + std::string(size_t(i % 50), 'x') + "\n";
     for (const std::string& text : {std::string(), std::string("one short line\n"), large}) {
         SCOPED_TRACE(text.size());
         const auto path = dir / "file.gz";
@@ -242,7 +256,8 @@ TEST(GzipOutput, GunzipRestoresEveryByte) {
         gzip.gzip = true;
         OutputFile file;
         ASSERT_TRUE(file.open(path.string(), gzip));
-        for (size_t at = 0; at < text.size(); at += 70001) file.write(std::string_view(text).substr(at, 70001));
+        for (size_t at = 0; at < text.size(); at += 70001)
+            file.write(std::string_view(text).substr(at, 70001));
         ASSERT_TRUE(file.close()) << file.errorText();
         EXPECT_EQ(test::gunzipFile(path), text);
     }

@@ -134,7 +134,8 @@ class CompactRinexDecoder {
 
     void readEpoch() {
         const std::string& line = take("epoch line");
-        const bool whole = rinex2_ ? (!line.empty() && line[0] == '&') : (!line.empty() && line[0] == '>');
+        const bool whole =
+            rinex2_ ? (!line.empty() && line[0] == '&') : (!line.empty() && line[0] == '>');
         if (whole) {
             epoch_ = line;
             if (rinex2_) epoch_[0] = ' ';
@@ -147,7 +148,8 @@ class CompactRinexDecoder {
         if (clockLine.empty()) {
             clockLive_ = false;
         } else {
-            clock = fixed(restore(clockArc_, clockLive_, clockLine), rinex2_ ? 9 : 12, rinex2_ ? 12 : 15);
+            clock = fixed(restore(clockArc_, clockLive_, clockLine), rinex2_ ? 9 : 12,
+                          rinex2_ ? 12 : 15);
         }
 
         const size_t listAt = rinex2_ ? 32 : 41;
