@@ -35,6 +35,7 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 peak_mb() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
+cpu_s() { awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { printf "%.2f", u + s }' "$1"; }
 size_of() { stat -c %s "$1"; }
 
 log=$work/ARCH.dat
@@ -52,7 +53,7 @@ t0=$(now)
 convert "$cli" "$work/plain" "$work/plain.time"
 plain_convert=$(since "$t0")
 t0=$(now)
-for file in "$work"/plain/*; do gzip -6 -k "$file"; done
+/usr/bin/time -v -o "$work/gzip.time" bash -c 'for file; do gzip -6 -k "$file"; done' _ "$work"/plain/*
 plain_gzip=$(since "$t0")
 plain_total=$(awk -v a="$plain_convert" -v b="$plain_gzip" 'BEGIN { printf "%.2f", a + b }')
 
@@ -69,12 +70,18 @@ if [[ -n $baseline ]]; then
   rm -rf "$work/baseline"
 fi
 
-printf '%-44s %8s\n' "step (${hours} h log, $(awk -v b="$(size_of "$log")" 'BEGIN { printf "%.0f MB", b / 1e6 }'))" "wall s"
-printf '%-44s %8s\n' "plain conversion" "$plain_convert" "gzip -6 of its files" "$plain_gzip" \
-  "plain conversion + gzip -6" "$plain_total" "--crx --gzip" "$archive_time"
-[[ $baseline_time == - ]] || printf '%-44s %8s\n' "plain conversion, baseline build" "$baseline_time"
-awk -v a="$archive_time" -v p="$plain_total" \
-  'BEGIN { printf "ratio --crx --gzip / (plain + gzip -6): %.3f (target <= 0.250)\n", a / p }'
+plain_cpu=$(awk -v a="$(cpu_s "$work/plain.time")" -v b="$(cpu_s "$work/gzip.time")" 'BEGIN { printf "%.2f", a + b }')
+printf '%-44s %8s %8s\n' "step (${hours} h log, $(awk -v b="$(size_of "$log")" 'BEGIN { printf "%.0f MB", b / 1e6 }'))" "wall s" "cpu s"
+printf '%-44s %8s %8s\n' "plain conversion" "$plain_convert" "$(cpu_s "$work/plain.time")" \
+  "gzip -6 of its files" "$plain_gzip" "$(cpu_s "$work/gzip.time")" \
+  "plain conversion + gzip -6" "$plain_total" "$plain_cpu" \
+  "--crx --gzip" "$archive_time" "$(cpu_s "$work/archive.time")"
+[[ $baseline_time == - ]] ||
+  printf '%-44s %8s %8s\n' "plain conversion, baseline build" "$baseline_time" "$(cpu_s "$work/baseline.time")"
+awk -v a="$archive_time" -v p="$plain_total" -v ac="$(cpu_s "$work/archive.time")" -v pc="$plain_cpu" \
+  'BEGIN { printf "ratio --crx --gzip / (plain + gzip -6): wall %.3f (target <= 0.250), cpu %.3f\n", a / p, ac / pc }'
+echo "(wall time is the target; on a machine whose cores are busy with other work the wall ratio"
+echo " tends to the cpu ratio, as the compression can no longer run beside the conversion)"
 echo "peak memory: plain $(peak_mb "$work/plain.time") MB, --crx --gzip $(peak_mb "$work/archive.time") MB (target < 64)"
 
 # Sizes: each archive file against gzip -6 of the same text (for observation files the
