@@ -1,6 +1,7 @@
 #include "rinex/compact_rinex.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -95,31 +96,61 @@ Field readFixed(const char* text, size_t width, int decimals, int64_t& value) {
     return Field::kValue;
 }
 
-void appendInteger(std::string& out, int64_t value) {
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *--p = '-';
-    out.append(p, size_t(end - p));
+char* putInteger(char* out, int64_t value) {
+    return std::to_chars(out, out + 24, value).ptr;
 }
 
 // The difference of `now` to `before`: a blank where nothing changed, the new character
-// where one did, "&" where a character became blank (also past the end of `now`).
-void appendTextDifference(std::string& out, std::string_view before, std::string_view now) {
-    const size_t start = out.size();
+// where one did, "&" where a character became blank (also past the end of `now`);
+// without trailing blanks. Writes at most max(sizes) characters.
+char* putTextDifference(char* out, std::string_view before, std::string_view now) {
+    char* const start = out;
     const size_t common = std::min(before.size(), now.size());
     for (size_t i = 0; i < common; ++i) {
         const char c = now[i];
-        out.push_back(c == before[i] ? ' ' : c == ' ' ? '&' : c);
+        *out++ = c == before[i] ? ' ' : c == ' ' ? '&' : c;
     }
-    for (size_t i = common; i < now.size(); ++i) out.push_back(now[i] == ' ' ? '&' : now[i]);
-    for (size_t i = common; i < before.size(); ++i) out.push_back(before[i] == ' ' ? ' ' : '&');
-    trimTrailingBlanks(out, start);
+    for (size_t i = common; i < now.size(); ++i) *out++ = now[i] == ' ' ? '&' : now[i];
+    for (size_t i = common; i < before.size(); ++i) *out++ = before[i] == ' ' ? ' ' : '&';
+    while (out > start && out[-1] == ' ') --out;
+    return out;
+}
+
+void appendTextDifference(std::string& out, std::string_view before, std::string_view now) {
+    const size_t start = out.size();
+    out.resize(start + std::max(before.size(), now.size()));
+    char* end = putTextDifference(out.data() + start, before, now);
+    out.resize(size_t(end - out.data()));
+}
+
+// One value of an arc: "3&value" where an arc starts (also when a difference would
+// exceed the limit), else the difference of the arc's order; nothing for a missing
+// value, which ends the arc. At most 23 characters.
+char* putArcValue(char* out, CompactArc& arc, bool present, int64_t value) {
+    if (!present) {
+        arc.order = -1;
+        return out;
+    }
+    if (arc.order >= 0) {
+        const int order = std::min(arc.order + 1, kArcOrder);
+        std::array<int64_t, 4> terms{};
+        terms[0] = value;
+        for (int k = 1; k <= order; ++k)
+            terms[size_t(k)] = terms[size_t(k - 1)] - arc.terms[size_t(k - 1)];
+        const int64_t difference = terms[size_t(order)];
+        const uint64_t magnitude =
+            difference < 0 ? uint64_t(0) - uint64_t(difference) : uint64_t(difference);
+        if (magnitude / 100000 <= uint64_t(kDifferenceLimit)) {
+            arc.terms = terms;
+            arc.order = order;
+            return putInteger(out, difference);
+        }
+    }
+    arc.order = 0;
+    arc.terms = {value, 0, 0, 0};
+    *out++ = char('0' + kArcOrder);
+    *out++ = '&';
+    return putInteger(out, value);
 }
 
 }  // namespace
@@ -311,34 +342,6 @@ CompactRinexEncoder::Satellite* CompactRinexEncoder::satellite(std::string_view 
     return slot.get();
 }
 
-void CompactRinexEncoder::appendArcValue(Arc& arc, bool present, int64_t value, std::string& out) {
-    if (!present) {
-        arc.order = -1;
-        return;
-    }
-    if (arc.order >= 0) {
-        const int order = std::min(arc.order + 1, kArcOrder);
-        std::array<int64_t, 4> terms{};
-        terms[0] = value;
-        for (int k = 1; k <= order; ++k)
-            terms[size_t(k)] = terms[size_t(k - 1)] - arc.terms[size_t(k - 1)];
-        const int64_t difference = terms[size_t(order)];
-        const uint64_t magnitude =
-            difference < 0 ? uint64_t(0) - uint64_t(difference) : uint64_t(difference);
-        if (magnitude / 100000 <= uint64_t(kDifferenceLimit)) {
-            arc.terms = terms;
-            arc.order = order;
-            appendInteger(out, difference);
-            return;
-        }
-    }
-    arc.order = 0;
-    arc.terms = {value, 0, 0, 0};
-    out.push_back('0' + kArcOrder);
-    out.push_back('&');
-    appendInteger(out, value);
-}
-
 void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view record) {
     Satellite* sat = satellite(id);
     const int types =
@@ -348,37 +351,39 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
     if (sat->lastEpoch == epochSerial_) return fail("satellite listed twice in one epoch");
     const bool continuing = sat->lastEpoch != 0 && sat->lastEpoch + 1 == epochSerial_;
     if (!continuing || sat->arcs.size() != size_t(types)) {
-        sat->arcs.assign(size_t(types), Arc{});
+        sat->arcs.assign(size_t(types), CompactArc{});
         sat->flags.assign(version_ == 2 ? size_t(types) * 2 : 0, ' ');
     }
     sat->lastEpoch = epochSerial_;
 
-    std::string& flags = scratch_;
+    std::string& flags = flags_;
     flags.assign(size_t(types) * 2, ' ');
-    const size_t lineStart = body_.size();
-    char field[kFieldWidth];
+    // Per observable at most 23 characters and a blank, then the flags.
+    line_.resize(size_t(types) * 26 + 4);
+    char* const start = line_.data();
+    char* out = start;
+    char blankTail[kFieldWidth];
     for (int j = 0; j < types; ++j) {
         const size_t begin = size_t(j) * kFieldWidth;
-        if (begin + kFieldWidth <= record.size()) {
-            std::memcpy(field, record.data() + begin, kFieldWidth);
-        } else {
-            std::memset(field, ' ', kFieldWidth);
-            if (begin < record.size())
-                std::memcpy(field, record.data() + begin, record.size() - begin);
+        const char* field = record.data() + begin;
+        if (begin + kFieldWidth > record.size()) {
+            std::memset(blankTail, ' ', kFieldWidth);
+            if (begin < record.size()) std::memcpy(blankTail, field, record.size() - begin);
+            field = blankTail;
         }
         int64_t value = 0;
         const Field kind = readFixed(field, kValueWidth, 3, value);
         if (kind == Field::kBad)
             return fail("unreadable observation value '" + std::string(field, kValueWidth) + "'");
-        appendArcValue(sat->arcs[size_t(j)], kind == Field::kValue, value, body_);
-        if (j + 1 < types) body_.push_back(' ');
+        out = putArcValue(out, sat->arcs[size_t(j)], kind == Field::kValue, value);
+        *out++ = ' ';
         flags[size_t(j) * 2] = field[kValueWidth];
         flags[size_t(j) * 2 + 1] = field[kValueWidth + 1];
     }
-    body_.push_back(' ');
-    appendTextDifference(body_, sat->flags, flags);
-    trimTrailingBlanks(body_, lineStart);
-    body_.push_back('\n');
+    out = putTextDifference(out, sat->flags, flags);
+    while (out > start && out[-1] == ' ') --out;
+    *out++ = '\n';
+    body_.append(start, size_t(out - start));
     sat->flags.swap(flags);
 }
 
@@ -400,8 +405,10 @@ void CompactRinexEncoder::endEpoch() {
     const Field kind =
         readFixed(clockText_.data(), clockText_.size(), version_ == 2 ? 9 : 12, clock);
     if (kind == Field::kBad) return fail("unreadable receiver clock offset '" + clockText_ + "'");
-    appendArcValue(clockArc_, kind == Field::kValue, clock, out_);
-    out_.push_back('\n');
+    char clockField[32];
+    char* end = putArcValue(clockField, clockArc_, kind == Field::kValue, clock);
+    *end++ = '\n';
+    out_.append(clockField, size_t(end - clockField));
     out_.append(body_);
     stage_ = Stage::kEpochLine;
 }

@@ -14,6 +14,12 @@ namespace obsforge {
 // "13-Dec-26 00:46": the run time as the "CRINEX PROG / DATE" line gives it (UTC).
 std::string crinexDateText(int64_t unixTime);
 
+// One observable's arc: the value and its differences up to the arc's order.
+struct CompactArc {
+    int order = -1;  // -1: no arc; else how many differences the arc has built up
+    std::array<int64_t, 4> terms{};
+};
+
 // Turns RINEX observation text, as the writers produce it, into Compact RINEX while it
 // streams past: version 1.0 from RINEX 2.11, 3.0 from RINEX 3.04 (chosen by the first
 // header line). Header lines pass unchanged (without trailing blanks) after the two
@@ -34,14 +40,10 @@ class CompactRinexEncoder final : public OutputSink {
     std::string error() const override { return error_; }
 
   private:
-    struct Arc {
-        int order = -1;  // -1: no arc; else how many differences the arc has built up
-        std::array<int64_t, 4> terms{};
-    };
     struct Satellite {
-        uint32_t lastEpoch = 0;  // serial of the last epoch it was listed in
-        std::string flags;       // LLI and strength characters of its last record
-        std::vector<Arc> arcs;   // per observable
+        uint32_t lastEpoch = 0;        // serial of the last epoch it was listed in
+        std::string flags;             // LLI and strength characters of its last record
+        std::vector<CompactArc> arcs;  // per observable
     };
     enum class Stage { kFirstLine, kHeader, kEpochLine, kSatelliteList, kRecords };
 
@@ -54,7 +56,6 @@ class CompactRinexEncoder final : public OutputSink {
     void endEpoch();
     void fail(std::string reason);
     Satellite* satellite(std::string_view id);
-    void appendArcValue(Arc& arc, bool present, int64_t value, std::string& out);
 
     std::string program_, dateText_;
     Stage stage_ = Stage::kFirstLine;
@@ -76,10 +77,11 @@ class CompactRinexEncoder final : public OutputSink {
     std::string recordId_;
     std::string body_;  // the encoded satellite lines of the epoch
     std::string previousEpoch_;
-    Arc clockArc_;
+    CompactArc clockArc_;
     bool firstEpoch_ = true;
     std::vector<std::unique_ptr<Satellite>> satellites_;  // by satellite key
-    std::string scratch_;
+    std::string flags_;                                   // of the satellite being encoded
+    std::string line_;
 };
 
 }  // namespace obsforge
