@@ -77,6 +77,7 @@ void GzipSink::handOver() {
     collect();
     input_.swap(filling_);
     filling_.clear();
+    membersStarted_ = true;
     if (threadFailed_) {
         compress(input_, compressed_);
         out_.append(compressed_);
@@ -105,7 +106,7 @@ std::string_view GzipSink::finish() {
     out_.clear();
     collect();
     // An empty stream still becomes one (empty) member: a valid gzip file.
-    if (!filling_.empty() || !worker_.joinable()) {
+    if (!filling_.empty() || !membersStarted_) {
         std::string member;
         compress(filling_, member);
         filling_.clear();

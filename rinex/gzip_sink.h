@@ -55,6 +55,7 @@ class GzipSink final : public OutputSink {
     libdeflate_compressor* compressor_ = nullptr;
     std::thread worker_;
     bool threadFailed_ = false;
+    bool membersStarted_ = false;  // a block was handed over
 };
 
 }  // namespace obsforge
