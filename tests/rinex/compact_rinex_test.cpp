@@ -218,6 +218,17 @@ TEST(CompactRinex, RefusesTextItCannotRestore) {
         encode(c.text, &error);
         EXPECT_NE(error.find("cannot write Compact RINEX"), std::string::npos) << error;
     }
+    // Through an output file: the file fails with the reason instead of closing cleanly.
+    const auto path = test::processTempPath("obsforge_crx_refused_", ".crx");
+    OutputCompression compact;
+    compact.compactRinex = true;
+    OutputFile file;
+    ASSERT_TRUE(file.open(path.string(), compact));
+    file.write(badValue);
+    EXPECT_FALSE(file.close());
+    EXPECT_NE(file.errorText().find("unreadable observation value"), std::string::npos)
+        << file.errorText();
+    std::filesystem::remove(path);
 }
 
 TEST(CompactRinex, NamesAndDateLine) {
