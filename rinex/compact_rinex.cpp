@@ -321,6 +321,8 @@ void CompactRinexEncoder::recordLine(std::string_view text) {
         if (--recordLinesLeft_ == 0) endEpoch();
         return;
     }
+    if (withoutTrailingBlanks(text).size() > kRinex2LineWidth)
+        return fail("an observation line longer than 80 characters");
     appendColumns(record_, text, 0, kRinex2LineWidth);
     if (record_.size() < size_t(linesPerRecord_) * kRinex2LineWidth) return;
     const std::string_view id =
@@ -349,6 +351,11 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
     if (!sat || types <= 0)
         return fail("unknown satellite or observation types '" + std::string(id) + "'");
     if (sat->lastEpoch == epochSerial_) return fail("satellite listed twice in one epoch");
+    // Text past the header's observation types would be lost.
+    const size_t typesWidth = size_t(types) * kFieldWidth;
+    if (record.size() > typesWidth &&
+        record.find_first_not_of(' ', typesWidth) != std::string_view::npos)
+        return fail("more observations than the header lists for '" + std::string(id) + "'");
     const bool continuing = sat->lastEpoch != 0 && sat->lastEpoch + 1 == epochSerial_;
     if (!continuing || sat->arcs.size() != size_t(types)) {
         sat->arcs.assign(size_t(types), CompactArc{});

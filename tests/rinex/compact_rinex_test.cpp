@@ -203,6 +203,8 @@ TEST(CompactRinex, RefusesTextItCannotRestore) {
     };
     std::string badValue = good;
     badValue.replace(badValue.find("G01") + 3, 14, "  1234567.8901");
+    std::string extra = good;
+    extra.insert(extra.find("\n", extra.find("G02")), "  123456.789");
     std::string event = good;
     event.replace(event.find("> 2022"), 33, "> 2022 03 10 01 00  0.0000000  4  1");
     const Case cases[] = {
@@ -210,6 +212,7 @@ TEST(CompactRinex, RefusesTextItCannotRestore) {
          "     3.04           N: GNSS NAV DATA    M                   RINEX VERSION / TYPE\n"},
         {"value with four decimals", badValue},
         {"event record", event},
+        {"more values than observation types", extra},
         {"ends inside the header", good.substr(0, good.find("END OF HEADER"))},
     };
     for (const Case& c : cases) {
