@@ -290,7 +290,7 @@ void CompactRinexEncoder::epochLine(std::string_view text) {
         satellitesLeft_ = 0;
         linesPerRecord_ = 1;
     }
-    recordLinesLeft_ = count;  // satellites still to read
+    recordsLeft_ = count;
     if (satellitesLeft_ > 0) {
         stage_ = Stage::kSatelliteList;
     } else if (count > 0) {
@@ -318,7 +318,7 @@ void CompactRinexEncoder::recordLine(std::string_view text) {
         epoch_.append(3 - id.size(), ' ');
         encodeSatellite(std::string_view(epoch_).substr(epoch_.size() - 3),
                         text.size() > 3 ? text.substr(3) : std::string_view{});
-        if (--recordLinesLeft_ == 0) endEpoch();
+        if (--recordsLeft_ == 0) endEpoch();
         return;
     }
     if (withoutTrailingBlanks(text).size() > kRinex2LineWidth)
@@ -330,7 +330,7 @@ void CompactRinexEncoder::recordLine(std::string_view text) {
     ++recordIndex_;
     encodeSatellite(id, record_);
     record_.clear();
-    if (--recordLinesLeft_ == 0) endEpoch();
+    if (--recordsLeft_ == 0) endEpoch();
 }
 
 CompactRinexEncoder::Satellite* CompactRinexEncoder::satellite(std::string_view id) {

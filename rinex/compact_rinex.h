@@ -67,14 +67,13 @@ class CompactRinexEncoder final : public OutputSink {
 
     // The epoch being read.
     uint32_t epochSerial_ = 0;
-    int satellitesLeft_ = 0;   // RINEX 2 listing: identifiers still to read
-    int recordLinesLeft_ = 0;  // lines of the current satellite record still to read
-    int linesPerRecord_ = 1;   // RINEX 2: lines per satellite record
-    size_t recordIndex_ = 0;   // next satellite of the listing (RINEX 2)
-    std::string epoch_;        // compact epoch line: time, flag, count, identifiers
+    int satellitesLeft_ = 0;  // RINEX 2 listing: identifiers still to read
+    int recordsLeft_ = 0;     // satellite records of the epoch still to read
+    int linesPerRecord_ = 1;  // RINEX 2: lines per satellite record
+    size_t recordIndex_ = 0;  // next satellite of the listing (RINEX 2)
+    std::string epoch_;       // compact epoch line: time, flag, count, identifiers
     std::string clockText_;
     std::string record_;  // RINEX 2: the lines of one satellite record joined
-    std::string recordId_;
     std::string body_;  // the encoded satellite lines of the epoch
     std::string previousEpoch_;
     CompactArc clockArc_;
