@@ -119,8 +119,9 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     return 0;
 }
 
-bool ConversionJob::openRinex2(OutputFile& file, const std::string& path) {
-    if (!file.openStaged(path)) return false;
+bool ConversionJob::openRinex2(OutputFile& file, const std::string& path,
+                               const OutputCompression& compression) {
+    if (!file.openStaged(path, compression)) return false;
     s_.summary.filesWritten.push_back(path);
     return true;
 }
@@ -205,16 +206,18 @@ int ConversionJob::writeOutputs() {
 
     // Every name is settled, claimed in the run and checked against the disk
     // before the first file is created.
+    const OutputCompression obsCompression = observationCompression(options);
+    const OutputCompression navCompression = navigationCompression(options);
     s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, options);
     std::vector<std::string> longPaths;
     if (options.writeRinex3) {
         if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
-        longPaths.push_back(
-            Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::obsFileName(record)));
+        longPaths.push_back(Rinex3Writer::outputPath(
+            job_.outputDirectory, Rinex3Writer::obsFileName(record, obsCompression)));
         for (const NavFile& nav : navFiles) {
             if (job_.navSats[size_t(nav.index)].empty()) continue;
             longPaths.push_back(Rinex3Writer::outputPath(
-                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode)));
+                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
         }
     }
     if (job_.observer) {
@@ -230,7 +233,7 @@ int ConversionJob::writeOutputs() {
             const int index = type == 'N' ? kGpsIndex : type == 'L' ? kGalileoIndex : kGlonassIndex;
             if (type != 'O' && job_.navSats[size_t(index)].empty()) continue;
             shortName(type, path);
-            allPaths.push_back(path);
+            allPaths.push_back(compressedFileName(path, type == 'O' ? obsCompression : navCompression));
         }
     }
     if (!job_.overwrite) {
@@ -244,7 +247,8 @@ int ConversionJob::writeOutputs() {
     }
 
     shortName('O', path);
-    if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
+    path = compressedFileName(path, obsCompression);
+    if (options.writeRinex2 && !openRinex2(job_.obsFile, path, obsCompression)) {
         return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
     }
     writeRinex2ObsHeader(options.writeRinex2 ? &job_.obsFile : nullptr, h_, record, options);
@@ -278,8 +282,9 @@ int ConversionJob::writeOutputs() {
             return fail(nav.unparsableCode,
                         withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
         }
+        path = compressedFileName(path, navCompression);
         if (options.writeRinex2) {
-            if (!openRinex2(*nav.file, path))
+            if (!openRinex2(*nav.file, path, navCompression))
                 return failWithBox(nav.openFailedCode, withPath(nav.openFailedText, path),
                                    nav.kind);
             if (nav.index == kGpsIndex) writeRinex2GpsNavHeader(*nav.file, h_, navOptions);
@@ -288,8 +293,9 @@ int ConversionJob::writeOutputs() {
         }
         if (options.writeRinex3) {
             const std::string navPath = Rinex3Writer::outputPath(
-                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode));
-            if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory)) {
+                job_.outputDirectory,
+                Rinex3Writer::navFileName(record, nav.typeCode, navCompression));
+            if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory, navCompression)) {
                 return failWithBox(
                     kResultRinex3NavOpenFailed,
                     withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));

@@ -22,7 +22,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       lastChar_(std::exchange(other.lastChar_, '\0')),
       path_(std::move(other.path_)),
       temporaryPath_(std::exchange(other.temporaryPath_, {})),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      sinks_(std::move(other.sinks_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -34,26 +35,34 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         path_ = std::move(other.path_);
         temporaryPath_ = std::exchange(other.temporaryPath_, {});
         error_ = std::move(other.error_);
+        sinks_ = std::move(other.sinks_);
     }
     return *this;
 }
 
-bool OutputFile::open(const std::string& path) {
-    return start(path, [&path] {
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
-    }, "cannot open");
+bool OutputFile::open(const std::string& path, const OutputCompression& compression) {
+    return start(
+        path, compression,
+        [&path] {
+            int fd;
+            do {
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            } while (fd < 0 && errno == EINTR);
+            return fd;
+        },
+        "cannot open");
 }
 
-bool OutputFile::openStaged(const std::string& path) {
-    return start(path, [this, &path] { return createStagedFile(path, &temporaryPath_); }, "cannot create a file beside");
+bool OutputFile::openStaged(const std::string& path, const OutputCompression& compression) {
+    return start(
+        path, compression, [this, &path] { return createStagedFile(path, &temporaryPath_); },
+        "cannot create a file beside");
 }
 
-bool OutputFile::start(const std::string& path, const std::function<int()>& create, const char* failure) {
+bool OutputFile::start(const std::string& path, const OutputCompression& compression,
+                       const std::function<int()>& create, const char* failure) {
     abandon();
+    sinks_ = makeSinkChain(compression);
     error_.clear();
     used_ = 0;
     lastChar_ = '\0';
@@ -119,7 +128,7 @@ void OutputFile::write(std::string_view text) {
     if (used_ + text.size() > kBufferSize) {
         flush();
         if (text.size() >= kBufferSize) {
-            writeToSystem(text.data(), text.size());
+            deliver(text);
             return;
         }
     }
@@ -139,15 +148,39 @@ void OutputFile::put(char c) {
 bool OutputFile::flush() {
     if (fd_ < 0) return ok();
     if (used_ > 0) {
-        writeToSystem(buffer_.get(), used_);
+        deliver(std::string_view(buffer_.get(), used_));
         used_ = 0;
     }
     return ok();
 }
 
+void OutputFile::deliver(std::string_view bytes, size_t first) {
+    for (size_t i = first; i < sinks_.size() && ok(); ++i) {
+        bytes = sinks_[i]->process(bytes);
+        if (std::string reason = sinks_[i]->error(); !reason.empty()) {
+            if (error_.empty()) error_ = reason + " (" + path_ + ")";
+            return;
+        }
+    }
+    if (!bytes.empty()) writeToSystem(bytes.data(), bytes.size());
+}
+
+void OutputFile::finishSinks() {
+    for (size_t i = 0; i < sinks_.size() && ok(); ++i) {
+        const std::string_view tail = sinks_[i]->finish();
+        if (std::string reason = sinks_[i]->error(); !reason.empty()) {
+            if (error_.empty()) error_ = reason + " (" + path_ + ")";
+            break;
+        }
+        deliver(tail, i + 1);
+    }
+    sinks_.clear();
+}
+
 bool OutputFile::close() {
     if (fd_ < 0) return ok();
     flush();
+    finishSinks();
     if (::close(fd_) != 0) fail("cannot close", errno);  // no retry on EINTR: fd is gone
     fd_ = -1;
     return ok();

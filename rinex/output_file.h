@@ -5,12 +5,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "rinex/output_sink.h"
 
 namespace obsforge {
 
 // Buffered text output file. Lines end with "\n". Every failure (open, write, close)
 // is recorded with the system's reason, so that a full disk is reported rather than
 // silently losing the tail of a file; after the first failure further output is dropped.
+// The text passes through the sink chain of the file's compression (none: plain) on
+// its way to the file, so writers never see how a file is stored.
 class OutputFile {
   public:
     static constexpr size_t kBufferSize = 256 * 1024;
@@ -26,7 +31,7 @@ class OutputFile {
     OutputFile& operator=(OutputFile&& other) noexcept;
 
     // Closes any open file first; clears the error state. False when the open failed.
-    bool open(const std::string& path);
+    bool open(const std::string& path, const OutputCompression& compression = {});
     bool isOpen() const { return fd_ >= 0; }
 
     // Staged output (see rinex/staged_file.h): the bytes go to a temporary file
@@ -34,7 +39,7 @@ class OutputFile {
     // abandon() removes it. A staged file that was never committed is removed
     // when it is reopened or destroyed, so a failed or cancelled conversion
     // leaves nothing under a final name.
-    bool openStaged(const std::string& path);
+    bool openStaged(const std::string& path, const OutputCompression& compression = {});
     // Closes the file when still open; false (the reason recorded) when that or
     // the rename fails. `replaceExisting`: an entry at the final name is replaced.
     bool commit(bool replaceExisting);
@@ -57,9 +62,13 @@ class OutputFile {
 
   private:
     // Opens through `create` (a descriptor or -1 with errno), after abandoning any file before.
-    bool start(const std::string& path, const std::function<int()>& create, const char* failure);
+    bool start(const std::string& path, const OutputCompression& compression,
+               const std::function<int()>& create, const char* failure);
     void fail(const char* operation, int error);
     void writeToSystem(const char* data, size_t size);
+    // Hands bytes to the sink chain from stage `first` on, then to the system.
+    void deliver(std::string_view bytes, size_t first = 0);
+    void finishSinks();
 
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
@@ -68,6 +77,7 @@ class OutputFile {
     std::string path_;
     std::string temporaryPath_;  // staged and not yet committed
     std::string error_;
+    std::vector<std::unique_ptr<OutputSink>> sinks_;
 };
 
 }  // namespace obsforge
