@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/json_writer.h"
+#include "engine/log_join.h"
 #include "engine/run_names.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
@@ -56,7 +57,8 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     outcome.started = true;
     display.fileStarted(slot, log.path);
     std::string error;
-    std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
+    std::unique_ptr<LogInput> input =
+        log.joined.empty() ? LogInput::open(log.path, &error) : LogInput::openJoined(log.joined, &error);
     if (input && input->size() == 0) error = "Input file size is 0";
     if (!input || !error.empty()) {
         outcome.openError = input ? error : "cannot open the log: " + error;
@@ -82,6 +84,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     outcome.resultCode = engine.runConversion(&settings);
     registry.finish(index);
     outcome.summary = engine.summary();
+    outcome.summary.notes.insert(outcome.summary.notes.begin(), log.notes.begin(), log.notes.end());
     outcome.failureTexts = channel.failureTexts();
     display.fileFinished(slot, log.path, outcome.resultCode == kResultConverted);
 }
@@ -112,6 +115,27 @@ std::string failureReason(const FileOutcome& outcome) {
     if (!outcome.failureTexts.empty()) return outcome.failureTexts.back();
     if (!outcome.summary.failureText.empty()) return singleLine(outcome.summary.failureText);
     return resultCodeText(outcome.resultCode);
+}
+
+// The logs of a joined run: one entry per recording, then the logs that could
+// not be placed in one (they are converted, or reported, on their own).
+std::vector<LogEntry> joinedRecordings(const std::vector<LogEntry>& logs, int referenceWeek) {
+    std::vector<std::string> paths;
+    for (const LogEntry& log : logs) paths.push_back(log.path);
+    const JoinPlan plan = planJoinedLogs(paths, referenceWeek);
+    std::vector<LogEntry> entries;
+    for (const JoinedRecording& recording : plan.recordings) {
+        LogEntry entry = splitLogPath(recording.paths.front());
+        entry.joined = recording.paths;
+        entry.notes = recording.notes;
+        entries.push_back(std::move(entry));
+    }
+    for (const std::string& path : plan.alone) {
+        LogEntry entry = splitLogPath(path);
+        entry.notes.push_back("Not joined: the log cannot be read or holds no measurement epoch.");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 struct SystemRow {
@@ -325,6 +349,7 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     std::vector<LogEntry> logs;
     std::string error;
     if (!expandLogArguments(options.inputs, &logs, &error)) return usageError(streams, error);
+    if (options.join) logs = joinedRecordings(logs, options.settings.referenceWeek);
     if (!options.outputDirectory.empty()) {
         if (std::string problem = outputDirectoryProblem(options.outputDirectory);
             !problem.empty()) {

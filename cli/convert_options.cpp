@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/geodesy.h"
+#include "engine/period_plan.h"
 #include "receiver/gps_time.h"
 
 namespace obsforge {
@@ -319,6 +320,20 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              o.settings.referenceWeek = int(week);
              return {};
          }},
+        {"--period",
+         [](ConvertOptions& o, const std::string& v) -> std::string {
+             static constexpr struct {
+                 const char* text;
+                 uint32_t seconds;
+             } kPeriods[] = {{"15m", kPeriod15Minutes}, {"1h", kPeriodHour}, {"1d", kPeriodDay}};
+             for (const auto& period : kPeriods) {
+                 if (v == period.text) {
+                     o.settings.periodSeconds = period.seconds;
+                     return {};
+                 }
+             }
+             return "expects 15m, 1h or 1d (files per 15 minutes, hour or day), not " + quoted(v);
+         }},
         {"--jobs",
          [](ConvertOptions& o, const std::string& v) -> std::string {
              long long jobs = 0;
@@ -349,6 +364,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--galileo-e1b", [](ConvertOptions& o) { o.settings.outputGalileoE1B = true; }},
         {"--ephemeris-only", [](ConvertOptions& o) { o.settings.ephemerisOnly = true; }},
         {"--stream", [](ConvertOptions& o) { o.settings.dataSource = "_S_"; }},
+        {"--join", [](ConvertOptions& o) { o.join = true; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
@@ -425,6 +441,8 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
         result.error = "convert needs at least one log file or directory";
         return result;
     }
+    // A joined recording is cut into daily files unless asked otherwise.
+    if (options.join && options.settings.periodSeconds == 0) options.settings.periodSeconds = kPeriodDay;
     result.options = std::move(options);
     return result;
 }
@@ -467,6 +485,9 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.referenceWeek = base.referenceWeek;
     copy.runNames = base.runNames;
     copy.runIndex = base.runIndex;
+    copy.periodSeconds = base.periodSeconds;
+    copy.compactRinex = base.compactRinex;
+    copy.gzip = base.gzip;
     return copy;
 }
 
@@ -523,6 +544,16 @@ RINEX 3.04 file names (SSSSMRCCC_R_...)
       --receiver N        receiver number 0 to 9 (default: 2)
       --country CCC       three-letter country code (default: USA)
       --stream            data source S (stream) instead of R (receiver)
+
+Archive files
+      --period P          files per period aligned in GPS time: 15m, 1h or 1d,
+                          each with its own header and navigation files
+                          (default: one file set per log)
+      --join              take all logs given as one recording: ordered by
+                          their first epoch and read one after the other;
+                          epochs of overlapping logs are written once; a
+                          change of receiver starts a new file set (default
+                          period 1d)
 
 Running
       --reference-week W  GPS week against which the receiver's 10-bit week

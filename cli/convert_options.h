@@ -16,6 +16,7 @@ struct ConvertOptions {
     std::vector<std::string> inputs;  // files and directories, as given
     std::string outputDirectory;      // empty: each log's own directory
     int jobs = 1;
+    bool join = false;  // every log given is one recording
     bool quiet = false;
     bool json = false;
     bool help = false;

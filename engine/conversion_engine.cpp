@@ -74,6 +74,9 @@ void ConversionJob::resetJobState() {
     job_.fortranD = true;
     job_.leapSearchState = kLeapNotSearched;
     job_.scanEpochs = job_.scanGaps = 0;
+    job_.periodSeconds = 0;
+    job_.periodPlan = PeriodPlan();
+    job_.period = nullptr;
     s_.cancelRequested.store(false);
     s_.epoch.reset();
 }
@@ -127,6 +130,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
     job_.runNameSettled = false;
+    job_.periodSeconds = settings.periodSeconds;
+    job_.periodPlan = PeriodPlan(settings.periodSeconds);
     const std::time_t runTime = settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);
     // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
@@ -309,7 +314,7 @@ int ConversionJob::run(ConversionSettings* settings) {
     }
 
     input.rewind();
-    const int outputResult = writeOutputs();
+    const int outputResult = job_.periodSeconds > 0 ? writePeriodOutputs() : writeOutputs();
     if (outputResult != 0) return outputResult;
     if (!closeAllFiles()) return failedToFinish();
     fillSummary();

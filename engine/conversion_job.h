@@ -11,6 +11,9 @@
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
 #include "engine/epoch_filter.h"
+#include "receiver/ephem1b.h"
+#include "rinex/epoch_listing.h"
+#include "rinex/nav_fields.h"
 
 namespace obsforge {
 
@@ -37,6 +40,10 @@ public:
     EpochFilter::Config filterConfig() const;
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
+    // Files per period: one pass that writes every record into the file set of its period.
+    int writePeriodOutputs();
+    // Names and opens one set of output files and writes their headers.
+    int openFileSet();
     bool closeOutputFiles();
     // Reports an output file that could not be written or closed.
     int failedToFinish();
@@ -52,6 +59,11 @@ private:
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
     char sessionCharacter();
+    std::string sessionText() const;
+    int openPeriod(const PeriodFacts& period);
+    void writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions, NavRecordFields& fields);
+    // Writes the engine's epoch; false when it had nothing to write.
+    bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);

@@ -60,6 +60,12 @@ struct ConversionSettings {
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
     int64_t runTime = 0;
+    // Output files per period aligned in GPS time (900, 3600 or 86400 s);
+    // 0: one file set covering the log.
+    uint32_t periodSeconds = 0;
+    // Observation files as Compact RINEX; every file gzip-compressed.
+    bool compactRinex = false;
+    bool gzip = false;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

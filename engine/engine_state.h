@@ -6,6 +6,7 @@
 
 #include "engine/conversion_engine.h"
 #include "engine/conversion_settings.h"
+#include "engine/period_plan.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
 #include "epoch/obs_epoch.h"
@@ -63,6 +64,11 @@ struct JobState {
     // What the scan pass saw, for summaries.
     long scanEpochs = 0;
     long scanGaps = 0;
+    // Output cut into files per period (0: one file set for the whole log).
+    uint32_t periodSeconds = 0;
+    PeriodPlan periodPlan;
+    const PeriodFacts* period = nullptr;  // the period whose files are open
+    CalendarTime periodStartTime;
 };
 
 struct ConversionEngine::State {

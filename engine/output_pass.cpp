@@ -22,7 +22,6 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     NavWriteOptions navOptions;
     navOptions.fortranD = job_.fortranD;
     navOptions.referenceWeek = job_.referenceWeek;
-    const bool rinex3 = job_.options.writeRinex3;
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
     int percent = 0;
@@ -33,43 +32,48 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
-        OutputFile* rinex2File = nullptr;
-        Rinex3File rinex3Kind;
-        int index;
-        bool made = false;
-        switch (ephemeris.ephemerisType) {
-            case kEphemerisGps: {
-                if (ephemeris.satNumber >= 33) continue;
-                GpsNavRecord record;
-                ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
-                made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
-                rinex2File = &job_.gpsNavFile;
-                rinex3Kind = Rinex3File::kGpsNav;
-                index = kGpsIndex;
-                break;
-            }
-            case kEphemerisGlonass:
-                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
-                rinex2File = &job_.gloNavFile;
-                rinex3Kind = Rinex3File::kGloNav;
-                index = kGlonassIndex;
-                break;
-            case kEphemerisGalileo:
-                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
-                rinex2File = &job_.galNavFile;
-                rinex3Kind = Rinex3File::kGalNav;
-                index = kGalileoIndex;
-                break;
-            default:
-                continue;
-        }
-        if (!made) continue;
-        bool written = false;
-        if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
-        OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-        if (rinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
-        if (written) ++navRecordsWritten_[size_t(index)];
+        writeEphemeris(ephemeris, navOptions, fields);
     }
+}
+
+void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions,
+                                   NavRecordFields& fields) {
+    OutputFile* rinex2File = nullptr;
+    Rinex3File rinex3Kind;
+    int index;
+    bool made = false;
+    switch (ephemeris.ephemerisType) {
+        case kEphemerisGps: {
+            if (ephemeris.satNumber >= 33) return;
+            GpsNavRecord record;
+            ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
+            made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+            rinex2File = &job_.gpsNavFile;
+            rinex3Kind = Rinex3File::kGpsNav;
+            index = kGpsIndex;
+            break;
+        }
+        case kEphemerisGlonass:
+            made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+            rinex2File = &job_.gloNavFile;
+            rinex3Kind = Rinex3File::kGloNav;
+            index = kGlonassIndex;
+            break;
+        case kEphemerisGalileo:
+            made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+            rinex2File = &job_.galNavFile;
+            rinex3Kind = Rinex3File::kGalNav;
+            index = kGalileoIndex;
+            break;
+        default:
+            return;
+    }
+    if (!made) return;
+    bool written = false;
+    if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
+    OutputFile& file3 = s_.rinex3.file(rinex3Kind);
+    if (job_.options.writeRinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+    if (written) ++navRecordsWritten_[size_t(index)];
 }
 
 void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
@@ -91,27 +95,32 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
         if (decision == EpochFilter::Decision::Stop) break;
         if (decision == EpochFilter::Decision::Skip) continue;
-        if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) continue;
-        s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
-        if (epochsWritten_ == 0) {
-            firstWeekWritten_ = s_.epoch.week;
-            firstTowWritten_ = s_.epoch.tow;
-        }
-        lastWeekWritten_ = s_.epoch.week;
-        lastTowWritten_ = s_.epoch.tow;
-        ++epochsWritten_;
-        for (int i = 0; i < listing.count; ++i) {
-            switch (listing.satellites[size_t(i)].system) {
-                case kSysGps: ++observationsWritten_[kGpsIndex]; break;
-                case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
-                case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
-                default: break;
-            }
-        }
+        if (!writeEpoch(rinex2, listing)) continue;
         // A full disk ends the pass at once instead of formatting the rest for nothing.
         if (!outputsHealthy()) break;
     }
     gapsWritten_ = filter.gaps();
+}
+
+bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
+    if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) return false;
+    s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+    if (epochsWritten_ == 0) {
+        firstWeekWritten_ = s_.epoch.week;
+        firstTowWritten_ = s_.epoch.tow;
+    }
+    lastWeekWritten_ = s_.epoch.week;
+    lastTowWritten_ = s_.epoch.tow;
+    ++epochsWritten_;
+    for (int i = 0; i < listing.count; ++i) {
+        switch (listing.satellites[size_t(i)].system) {
+            case kSysGps: ++observationsWritten_[kGpsIndex]; break;
+            case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
+            case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
+            default: break;
+        }
+    }
+    return true;
 }
 
 void ConversionJob::fillSummary() {

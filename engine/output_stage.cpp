@@ -57,17 +57,34 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     std::string site = base.substr(slash + 1, 4);
     site.resize(4, '_');
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000, session_ ? session_ : '0',
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%03d%s.%02d%c", day < 0 ? 0 : day % 1000, sessionText().c_str(),
                   h_.firstEpoch.year % 100, type);
     path = base.substr(0, slash + 1) + site + tail;
     return true;
+}
+
+// What follows the day in a short name: the session character, or for hourly
+// and 15-minute files the hour letter (a for 00h ... x for 23h) and the minutes.
+std::string ConversionJob::sessionText() const {
+    if (job_.period && job_.periodSeconds < kPeriodDay) {
+        char text[8];
+        const int hour = job_.periodStartTime.hour;
+        if (job_.periodSeconds < kPeriodHour) {
+            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24), job_.periodStartTime.minute % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%c", char('a' + hour % 24));
+        }
+        return text;
+    }
+    return std::string(1, session_ ? session_ : '0');
 }
 
 // The session character of the short names: 0, unless an earlier file of the
 // same run already wrote names of this site and day.
 char ConversionJob::sessionCharacter() {
     if (!job_.runNames || !job_.options.writeRinex2) return '0';
+    if (job_.period && job_.periodSeconds < kPeriodDay) return '0';  // the hour letter takes its place
     std::string path;
     if (!shortName('O', path)) return '0';
     const size_t dot = path.rfind('.');
@@ -119,10 +136,12 @@ bool ConversionJob::fillRinex3Header() {
     r.signalUnit = "DBHZ";
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
-    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(h_.firstEpoch.year), unsigned(h_.firstEpoch.dayOfYear),
-                  unsigned(h_.firstEpoch.hour), unsigned(h_.firstEpoch.minute));
+    // Files per period are named after the period they cover.
+    const CalendarTime& start = job_.period ? job_.periodStartTime : h_.firstEpoch;
+    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year), unsigned(start.dayOfYear),
+                  unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;
-    r.filePeriod = computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.filePeriod = job_.period ? periodCode(job_.periodSeconds) : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
     r.typeCounts = s_.rinex3.types().counts;
     r.typeLines = s_.rinex3.types().lines;
@@ -131,6 +150,14 @@ bool ConversionJob::fillRinex3Header() {
 }
 
 int ConversionJob::writeOutputs() {
+    if (const int failure = openFileSet()) return failure;
+    job_.inputFile->rewind();
+    outputPass(*job_.inputFile);
+    if (!outputsHealthy()) return failedToFinish();
+    return 0;
+}
+
+int ConversionJob::openFileSet() {
     RinexHeaderRecord& record = s_.rinex3Header;
     record.serial = s_.identity.serial;
     record.type = s_.identity.type;
@@ -219,10 +246,6 @@ int ConversionJob::writeOutputs() {
             if (nav.index == kGlonassIndex) s_.rinex3Nav.writeGloNavHeader(file, record);
         }
     }
-    if (!outputsHealthy()) return failedToFinish();
-
-    job_.inputFile->rewind();
-    outputPass(*job_.inputFile);
     if (!outputsHealthy()) return failedToFinish();
     return 0;
 }

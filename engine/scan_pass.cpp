@@ -7,71 +7,11 @@
 
 #include "engine/conversion_job.h"
 #include "engine/geodesy.h"
+#include "engine/period_plan.h"
 #include "receiver/ephem1b.h"
 #include "receiver/pvt.h"
 
 namespace obsforge {
-
-namespace {
-
-// Satellites and observables seen, as bit sets: the scan touches them every
-// epoch, the header sets are filled once at its end.
-struct ObservedBits {
-    std::array<std::bitset<256>, 3> sats;
-    std::array<uint64_t, 3> codes{};
-
-    void addGroup(int constellation, int group) {
-        codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group);
-    }
-    void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
-        for (size_t c = 0; c < 3; ++c) {
-            for (int prn = 0; prn < 256; ++prn) {
-                if (sats[c][size_t(prn)]) satSets[c].insert(prn);
-            }
-            for (int code = 0; code < 64; ++code) {
-                if ((codes[c] >> code) & 1) codeSets[c].insert(code);
-            }
-        }
-    }
-};
-
-// The observables of an accepted epoch. A satellite counts as observed through
-// its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
-void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
-    static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
-                                                true,  true, false, false};
-    for (const SatObs& sat : epoch.gpsSats) {
-        if (!sat.sig[0].rangeValid) continue;
-        seen.sats[kGpsIndex].set(sat.prn);
-        seen.addGroup(kGpsIndex, 0);
-        for (int slot = 1; slot < kGpsSlots; ++slot) {
-            const SigObs& sig = sat.sig[size_t(slot)];
-            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid)
-                seen.addGroup(kGpsIndex, slot);
-        }
-    }
-    for (const SatObs& sat : epoch.gloSats) {
-        if (!sat.sig[0].rangeValid) continue;
-        seen.sats[kGlonassIndex].set(sat.prn);
-        seen.addGroup(kGlonassIndex, 0);
-        if (sat.sig[1].pRangeValid) seen.addGroup(kGlonassIndex, 1);
-        if (sat.sig[2].rangeValid) seen.addGroup(kGlonassIndex, 2);
-        if (sat.sig[3].pRangeValid) seen.addGroup(kGlonassIndex, 3);
-    }
-    for (const SatObs& sat : epoch.galSats) {
-        if (sat.sig[0].rangeValid && galileoE1B) seen.addGroup(kGalileoIndex, 0);
-        if (sat.sig[1].rangeValid) {
-            seen.sats[kGalileoIndex].set(sat.prn);
-            seen.addGroup(kGalileoIndex, 1);
-        }
-        for (int slot = 2; slot < kGalileoSlots; ++slot) {
-            if (sat.sig[size_t(slot)].rangeValid)
-                seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
-        }
-    }
-}
-
-}  // namespace
 
 void ConversionJob::scanPass(LogInput& input) {
     const int64_t size = input.size();
@@ -86,6 +26,8 @@ void ConversionJob::scanPass(LogInput& input) {
     EpochFilter filter(filterConfig());
     bool glonassAlmanacSeen = false;
     ObservedBits seen;
+    const bool periods = job_.periodSeconds > 0;
+    ReplayGuard replays;
     int percent = 0;
     std::vector<uint8_t> buffer(kMessageBufferSize);
 
@@ -118,15 +60,20 @@ void ConversionJob::scanPass(LogInput& input) {
             s_.rinex3Header.approxZ = position.z;
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
+            const bool replay = periods && replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
+                                                            input.position() - 1);
             switch (ephemeris.ephemerisType) {
                 case kEphemerisGps:
                     h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
+                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber);
                     break;
                 case kEphemerisGlonass:
                     h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
+                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber);
                     break;
                 case kEphemerisGalileo:
                     h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
+                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber);
                     break;
                 default:
                     break;
@@ -157,12 +104,17 @@ void ConversionJob::scanPass(LogInput& input) {
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             if (!measurement.SetMessage(frame, frameSize)) continue;
+            replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
             applyMeasurementMessage(measurement, &s_.epoch);
             if (!s_.epoch.usable) continue;
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
             if (decision == EpochFilter::Decision::Stop) break;
             if (decision == EpochFilter::Decision::Skip) continue;
             collectObservables(s_.epoch, job_.options.outputGalileoE1B, seen);
+            if (periods) {
+                PeriodFacts& period = job_.periodPlan.noteEpoch(s_.epoch.week, s_.epoch.tow);
+                collectObservables(s_.epoch, job_.options.outputGalileoE1B, period.seen);
+            }
         }
     }
 

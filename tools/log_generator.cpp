@@ -232,6 +232,8 @@ class Generator {
     std::vector<Track> tracks_ =
         std::vector<Track>(3 * 64 * 32);  // (system * 64 + sat) * 32 + type
     std::vector<uint8_t> out_;
+    size_t headerBytes_ = 0;
+    std::vector<GeneratedLog::EpochMark> epochMarks_;
     LogSummary summary_;
 };
 
@@ -653,6 +655,7 @@ GeneratedLog Generator::run() {
     for (int k : kGlonassChannels) sum.glonassChannels.push_back(k);
 
     writeHeaderLines();
+    headerBytes_ = out_.size();
 
     std::set<int> observed[3], withEphemeris[3], signalsSeen[3];
     std::map<int, int64_t> sentSet;  // satellite key -> broadcast set last sent
@@ -671,6 +674,7 @@ GeneratedLog Generator::run() {
         double T = double(absMs - t0Ms_) / 1000.0;
         MessageHeader header;
         weekTow(absMs, &header.week, &header.timeOfWeekMs);
+        epochMarks_.push_back({absMs, out_.size()});
         if (s.writeAlmanacs && T - lastAlmanac >= s.almanacRepeatSeconds - 1e-9) {
             writeAlmanacs(absMs);
             lastAlmanac = T;
@@ -954,6 +958,10 @@ GeneratedLog Generator::run() {
     GeneratedLog log;
     log.summary = std::move(summary_);
     log.bytes = std::move(out_);
+    log.headerBytes = headerBytes_;
+    log.epochMarks = std::move(epochMarks_);
+    // A cut log may end inside its last frame: nothing after it starts there.
+    while (!log.epochMarks.empty() && log.epochMarks.back().offset > log.bytes.size()) log.epochMarks.pop_back();
     return log;
 }
 
@@ -962,6 +970,31 @@ GeneratedLog Generator::run() {
 GeneratedLog generateLog(const Scenario& scenario) {
     Generator generator(scenario);
     return generator.run();
+}
+
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds, double overlapSeconds) {
+    const int64_t every = std::max<int64_t>(1, std::llround(everySeconds * 1000.0));
+    const int64_t overlap = std::max<int64_t>(0, std::llround(overlapSeconds * 1000.0));
+    // Each log's span [start, end) in bytes, found from the epochs that open it.
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t start = log.headerBytes;
+    for (size_t e = 1; e < log.epochMarks.size(); ++e) {
+        const int64_t time = log.epochMarks[e].gpsMilliseconds;
+        if (time % every != 0) continue;
+        spans.push_back({start, log.epochMarks[e].offset});
+        start = log.epochMarks[e].offset;
+        // The next log repeats the epochs of the overlap.
+        for (size_t back = e; back > 0 && log.epochMarks[back - 1].gpsMilliseconds >= time - overlap; --back)
+            start = log.epochMarks[back - 1].offset;
+    }
+    spans.push_back({start, log.bytes.size()});
+    std::vector<std::vector<uint8_t>> logs;
+    for (const auto& [from, to] : spans) {
+        std::vector<uint8_t> bytes(log.bytes.begin(), log.bytes.begin() + long(log.headerBytes));
+        bytes.insert(bytes.end(), log.bytes.begin() + long(from), log.bytes.begin() + long(to));
+        logs.push_back(std::move(bytes));
+    }
+    return logs;
 }
 
 }  // namespace obsforge

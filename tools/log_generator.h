@@ -135,9 +135,23 @@ struct LogSummary {
 struct GeneratedLog {
     std::vector<uint8_t> bytes;
     LogSummary summary;
+    size_t headerBytes = 0;  // the receiver's lines at the start of the log
+    // Where each epoch's messages start, and its time in GPS milliseconds.
+    struct EpochMark {
+        int64_t gpsMilliseconds;
+        size_t offset;
+    };
+    std::vector<EpochMark> epochMarks;
 };
 
 GeneratedLog generateLog(const Scenario& scenario);
+
+// Cuts a log into the consecutive logs a receiver writes when it starts a new
+// file every `everySeconds` of GPS time (on multiples of it): each log begins
+// with the receiver's lines and holds the messages of its span. With
+// `overlapSeconds` every log after the first also repeats that much of the
+// end of the one before it. Joined back they are the original recording.
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds, double overlapSeconds = 0);
 
 // The summary as a small JSON document.
 std::string summaryToJson(const LogSummary& summary);

@@ -1,0 +1,110 @@
+// Files per period: the output pass walks the log once, in the order the
+// receiver wrote it, and writes every record into the file set of its period.
+// The scan pass collected each period's header facts with the same epoch
+// filter, so every header describes exactly the records that follow it.
+#include <vector>
+
+#include "engine/conversion_job.h"
+#include "receiver/ephem1b.h"
+#include "receiver/gps_time.h"
+
+namespace obsforge {
+
+namespace {
+
+// The whole log's header facts, kept while the periods borrow the header records.
+struct LogFacts {
+    SatelliteSets obsSats, ephSats;
+    ObsCodeSets obsKinds;
+    CalendarTime firstEpoch, lastEpoch;
+    std::string satCountText;
+};
+
+}  // namespace
+
+int ConversionJob::openPeriod(const PeriodFacts& period) {
+    period.seen.copyTo(h_.obsSats, h_.obsKinds);
+    for (size_t c = 0; c < 3; ++c) {
+        h_.ephSats[c].clear();
+        for (int satellite = 0; satellite < 256; ++satellite) {
+            if (period.ephemerisSats[c][size_t(satellite)]) h_.ephSats[c].insert(satellite);
+        }
+    }
+    gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
+    gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
+    gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
+    job_.satCountText = std::to_string(h_.obsSats[0].size() + h_.obsSats[1].size() + h_.obsSats[2].size());
+    job_.period = &period;
+    return openFileSet();
+}
+
+int ConversionJob::writePeriodOutputs() {
+    const std::vector<PeriodFacts>& periods = job_.periodPlan.periods();
+    if (periods.empty()) return writeOutputs();
+    const LogFacts whole{h_.obsSats, h_.ephSats, h_.obsKinds, h_.firstEpoch, h_.lastEpoch, job_.satCountText};
+
+    size_t current = 0;
+    if (const int failure = openPeriod(periods[current])) return failure;
+    LogInput& input = *job_.inputFile;
+    const int64_t size = input.size();
+    input.rewind();
+    sendText(kProgressTypeMessage, "2/2 Records");
+    pollCancel();
+
+    NavWriteOptions navOptions;
+    navOptions.fortranD = job_.fortranD;
+    navOptions.referenceWeek = job_.referenceWeek;
+    NavRecordFields fields;
+    CVelaEPHEM1B ephemeris;
+    CVelaMEAS1B measurement(s_.glonassChannels);
+    EpochFilter filter(filterConfig());
+    EpochListing listing;
+    ReplayGuard replays;
+    std::vector<uint8_t> buffer(kMessageBufferSize);
+    int percent = 0;
+    for (;;) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), s_.identity);
+        if (length == 0) break;
+        percent = updateProgress(&input, size, percent);
+        if (length < 0) continue;
+        const uint8_t* frame = buffer.data();
+        const size_t frameSize = size_t(length);
+        if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
+            if (!ephemeris.SetMessage(frame, frameSize)) continue;
+            if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(), input.position() - 1)) continue;
+            writeEphemeris(ephemeris, navOptions, fields);
+            continue;
+        }
+        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag) || !measurement.SetMessage(frame, frameSize)) continue;
+        replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
+        applyMeasurementMessage(measurement, &s_.epoch);
+        if (!s_.epoch.usable) continue;
+        const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
+        if (decision == EpochFilter::Decision::Stop) break;
+        if (decision == EpochFilter::Decision::Skip) continue;
+        const int64_t start = PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
+        const PeriodFacts& open = periods[current];
+        if (start != int64_t(open.startWeek) * 604800 + int64_t(open.startTow) && current + 1 < periods.size()) {
+            if (!closeOutputFiles()) return failedToFinish();
+            if (const int failure = openPeriod(periods[++current])) return failure;
+        }
+        writeEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
+        // A full disk ends the pass at once instead of formatting the rest for nothing.
+        if (!outputsHealthy()) break;
+    }
+    gapsWritten_ = filter.gaps();
+    if (!outputsHealthy()) return failedToFinish();
+
+    // The run's summary speaks of the whole log.
+    job_.period = nullptr;
+    h_.obsSats = whole.obsSats;
+    h_.ephSats = whole.ephSats;
+    h_.obsKinds = whole.obsKinds;
+    h_.firstEpoch = whole.firstEpoch;
+    h_.lastEpoch = whole.lastEpoch;
+    job_.satCountText = whole.satCountText;
+    s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, job_.options);
+    return 0;
+}
+
+}  // namespace obsforge

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "epoch/obs_epoch.h"
+#include "receiver/log_input.h"
+#include "rinex/header_records.h"
+
+namespace obsforge {
+
+// Satellites and observables seen, as bit sets: the scan touches them every
+// epoch, the header sets are filled once at its end.
+struct ObservedBits {
+    std::array<std::bitset<256>, 3> sats;
+    std::array<uint64_t, 3> codes{};
+
+    void addGroup(int constellation, int group) { codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group); }
+    // Replaces the contents of both sets.
+    void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const;
+};
+
+// Adds the observables of an accepted epoch. A satellite counts as observed
+// through its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
+void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen);
+
+// Output files per period: lengths the archives use, in seconds.
+inline constexpr uint32_t kPeriod15Minutes = 900;
+inline constexpr uint32_t kPeriodHour = 3600;
+inline constexpr uint32_t kPeriodDay = 86400;
+
+// RINEX 3.04 file period code of a period length ("15M", "01H", "01D").
+std::string periodCode(uint32_t periodSeconds);
+
+// The header facts of one output period, collected by the scan pass.
+struct PeriodFacts {
+    int startWeek = 0;     // the period's start, on its boundary in GPS time
+    double startTow = 0;
+    int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
+    double firstTow = 0, lastTow = 0;
+    long epochs = 0;
+    ObservedBits seen;
+    std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
+};
+
+// Cuts a recording into periods aligned on multiples of the period length in
+// GPS time. Only periods with an epoch get files. Epochs arrive in time order
+// (the epoch filter writes nothing earlier than what it wrote last); an
+// ephemeris belongs to the period of the last epoch before it, and those ahead
+// of the first epoch to the first period.
+class PeriodPlan {
+public:
+    explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
+
+    // Start of the period holding an epoch, as whole GPS seconds since the week origin.
+    static int64_t periodStart(int week, double tow, uint32_t periodSeconds);
+
+    // An accepted epoch; returns its period's facts (a new period at a boundary).
+    PeriodFacts& noteEpoch(int week, double tow);
+    void noteEphemeris(int constellationIndex, int satellite);
+
+    uint32_t seconds() const { return seconds_; }
+    const std::vector<PeriodFacts>& periods() const { return periods_; }
+
+private:
+    uint32_t seconds_;
+    int64_t currentStart_ = -1;
+    std::vector<PeriodFacts> periods_;
+    std::array<std::bitset<256>, 3> earlyEphemerides_;
+};
+
+// Joined logs that overlap repeat the end of the log before them. The
+// measurement filter writes every epoch once; this tells the other messages
+// of a later log that are not newer than what the logs before it reached.
+class ReplayGuard {
+public:
+    // The message of `week` and `towMs` whose last byte lies at `lastByte`.
+    bool isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
+    void noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
+
+private:
+    void follow(const LogInput& input, int64_t lastByte);
+    size_t part_ = 0;
+    int64_t reached_ = -1;        // latest measurement time so far, milliseconds
+    int64_t reachedBefore_ = -1;  // the same when the current log began
+};
+
+}  // namespace obsforge
