@@ -74,6 +74,14 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
              EXPECT_TRUE(o.settings.intervalGiven && o.settings.intervalSeconds == 30);
          }},
         {{"--interval=1"}, [](auto& o) { EXPECT_EQ(o.settings.intervalSeconds, 1u); }},
+        {{"--period", "15m"}, [](auto& o) { EXPECT_EQ(o.settings.periodSeconds, 900u); }},
+        {{"--period=1h"}, [](auto& o) { EXPECT_EQ(o.settings.periodSeconds, 3600u); }},
+        {{"--period", "1d"},
+         [](auto& o) { EXPECT_TRUE(o.settings.periodSeconds == 86400u && !o.join); }},
+        // A joined recording is cut into days unless a period is given.
+        {{"--join"}, [](auto& o) { EXPECT_TRUE(o.join && o.settings.periodSeconds == 86400u); }},
+        {{"--period", "1h", "--join"},
+         [](auto& o) { EXPECT_TRUE(o.join && o.settings.periodSeconds == 3600u); }},
         {{"--start", "2100:345600"},
          [](auto& o) {
              EXPECT_TRUE(o.settings.startTimeGiven);
@@ -178,6 +186,11 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --interval: expects auto, 1, 2, 5, 10, 15 or 30 (seconds), not '3'"},
         {{"--interval", "0"},
          "option --interval: expects auto, 1, 2, 5, 10, 15 or 30 (seconds), not '0'"},
+        {{"--period", "1H"},
+         "option --period: expects 15m, 1h or 1d (files per 15 minutes, hour or day), not '1H'"},
+        {{"--period", "30m"},
+         "option --period: expects 15m, 1h or 1d (files per 15 minutes, hour or day), not '30m'"},
+        {{"--join=yes"}, "option --join takes no value"},
         {{"--start", "2100"},
          "option --start: expects a GPS week and time of week WEEK:TOW or a GPS time "
          "YYYY-MM-DDTHH:MM:SS, not '2100'"},
@@ -288,7 +301,7 @@ TEST(ConvertOptions, MissingValuesAndLogs) {
     for (const char* option :
          {"-o", "--interval", "--start", "--end", "--leap-seconds", "--antenna", "--antenna-height",
           "--marker-name", "--marker-position", "--site", "--monument", "--receiver", "--country",
-          "--reference-week", "--jobs"}) {
+          "--reference-week", "--jobs", "--period"}) {
         ConvertParse parse = parseConvertOptions({"a.dat", option});
         EXPECT_FALSE(parse.options);
         const std::string name = std::string(option) == "-o" ? "--output-dir" : option;
@@ -338,6 +351,8 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
                                               "--stream",
                                               "--reference-week",
                                               "2300",
+                                              "--period",
+                                              "15m",
                                               "a.dat"});
     ASSERT_TRUE(parse.options) << parse.error;
     ConversionSettings& base = parse.options->settings;
@@ -360,6 +375,7 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
     EXPECT_TRUE(c.inputDirectory == "in/" && c.inputFileName == "a.dat" &&
                 c.outputDirectory == "out/");
     EXPECT_EQ(c.runIndex, 4);
+    EXPECT_EQ(c.periodSeconds, 900u);
     EXPECT_FALSE(c.inputFile);
 }
 
