@@ -266,6 +266,18 @@ void CObsforgeDlg::buildControls() {
     grid->addWidget(snr_, 6, 0);
     grid->addWidget(ephemerisOnlyBox_, 6, 1, 1, 2);
 
+    // Archive files, in the free cells under the leap-second choices.
+    auto* archive = new QGroupBox(QStringLiteral("Archive files"), station);
+    auto* archiveLayout = new QGridLayout(archive);
+    compactRinex_ = named(new QCheckBox(QStringLiteral("Compact RINEX"), archive), 1081);
+    gzip_ = named(new QCheckBox(QStringLiteral("gzip"), archive), 1082);
+    period_ = named(new QComboBox(archive), 1083);
+    archiveLayout->addWidget(compactRinex_, 0, 0);
+    archiveLayout->addWidget(gzip_, 0, 1);
+    archiveLayout->addWidget(new QLabel(QStringLiteral("Files per"), archive), 1, 0);
+    archiveLayout->addWidget(period_, 1, 1);
+    grid->addWidget(archive, 3, 2, 3, 1, Qt::AlignTop);
+
     auto* intervalRow = new QHBoxLayout;
     intervalRow->addWidget(new QLabel(QStringLiteral("Output Interval"), station));
     interval_ = named(new QComboBox(station), 1049);
@@ -405,6 +417,11 @@ void CObsforgeDlg::OnInitDialog() {
     freq2L_->setChecked(true);
     galileoE1B_->setChecked(false);
     ephemerisOnlyBox_->setChecked(false);
+    compactRinex_->setChecked(false);
+    gzip_->setChecked(false);
+    period_->clear();
+    for (const char* choice : {"log", "15 minutes", "hour", "day"}) period_->addItem(QString::fromLatin1(choice));
+    period_->setCurrentIndex(0);
     searchLeap_->setChecked(true);
     stream_->setChecked(false);
     useMarker_->setChecked(false);
@@ -850,6 +867,11 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
     settings_.outputFreq2L = freq2L_->isChecked();
     settings_.outputGalileoE1B = galileoE1B_->isChecked();
     settings_.searchLeapSecond = searchLeap_->isChecked();
+    settings_.compactRinex = compactRinex_->isChecked();
+    settings_.gzip = gzip_->isChecked();
+    static constexpr uint32_t kPeriodChoices[] = {0, kPeriod15Minutes, kPeriodHour, kPeriodDay};
+    const int periodChoice = period_->currentIndex();
+    settings_.periodSeconds = periodChoice > 0 && periodChoice < 4 ? kPeriodChoices[periodChoice] : 0;
     settings_.writeRinex2 = v211_->isChecked();
     settings_.writeRinex3 = v304_->isChecked();
     if (!settings_.writeRinex2 && !settings_.writeRinex3) {

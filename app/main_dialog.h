@@ -148,6 +148,10 @@ class CObsforgeDlg : public QDialog {
     QCheckBox* freq2L_ = nullptr;             // 1045
     QCheckBox* galileoE1B_ = nullptr;         // 1047
     QCheckBox* ephemerisOnlyBox_ = nullptr;   // 1066
+    // Archive files.
+    QCheckBox* compactRinex_ = nullptr;       // 1081
+    QCheckBox* gzip_ = nullptr;               // 1082
+    QComboBox* period_ = nullptr;             // 1083
     QLabel* progressType_ = nullptr;          // 1037
     QLabel* progressLabel_ = nullptr;         // 1033
     QProgressBar* progressBar_ = nullptr;     // 1030

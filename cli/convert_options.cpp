@@ -8,7 +8,6 @@
 #include <map>
 
 #include "engine/geodesy.h"
-#include "engine/period_plan.h"
 #include "receiver/gps_time.h"
 
 namespace obsforge {

@@ -11,6 +11,11 @@ namespace obsforge {
 class ProgressChannel;
 class RunNameRegistry;
 
+// Output files per period: the lengths archives use, in seconds.
+inline constexpr uint32_t kPeriod15Minutes = 900;
+inline constexpr uint32_t kPeriodHour = 3600;
+inline constexpr uint32_t kPeriodDay = 86400;
+
 // Every option of one file conversion, filled by the dialog or the command
 // line and read once when the job starts.
 struct ConversionSettings {

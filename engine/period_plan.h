@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/conversion_settings.h"
 #include "epoch/obs_epoch.h"
 #include "receiver/log_input.h"
 #include "rinex/header_records.h"
@@ -26,11 +27,6 @@ struct ObservedBits {
 // Adds the observables of an accepted epoch. A satellite counts as observed
 // through its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
 void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen);
-
-// Output files per period: lengths the archives use, in seconds.
-inline constexpr uint32_t kPeriod15Minutes = 900;
-inline constexpr uint32_t kPeriodHour = 3600;
-inline constexpr uint32_t kPeriodDay = 86400;
 
 // RINEX 3.04 file period code of a period length ("15M", "01H", "01D").
 std::string periodCode(uint32_t periodSeconds);
