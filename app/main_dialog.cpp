@@ -420,7 +420,8 @@ void CObsforgeDlg::OnInitDialog() {
     compactRinex_->setChecked(false);
     gzip_->setChecked(false);
     period_->clear();
-    for (const char* choice : {"log", "15 minutes", "hour", "day"}) period_->addItem(QString::fromLatin1(choice));
+    for (const char* choice : {"log", "15 minutes", "hour", "day"})
+        period_->addItem(QString::fromLatin1(choice));
     period_->setCurrentIndex(0);
     searchLeap_->setChecked(true);
     stream_->setChecked(false);
@@ -871,7 +872,8 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
     settings_.gzip = gzip_->isChecked();
     static constexpr uint32_t kPeriodChoices[] = {0, kPeriod15Minutes, kPeriodHour, kPeriodDay};
     const int periodChoice = period_->currentIndex();
-    settings_.periodSeconds = periodChoice > 0 && periodChoice < 4 ? kPeriodChoices[periodChoice] : 0;
+    settings_.periodSeconds =
+        periodChoice > 0 && periodChoice < 4 ? kPeriodChoices[periodChoice] : 0;
     settings_.writeRinex2 = v211_->isChecked();
     settings_.writeRinex3 = v304_->isChecked();
     if (!settings_.writeRinex2 && !settings_.writeRinex3) {

@@ -57,8 +57,8 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     outcome.started = true;
     display.fileStarted(slot, log.path);
     std::string error;
-    std::unique_ptr<LogInput> input =
-        log.joined.empty() ? LogInput::open(log.path, &error) : LogInput::openJoined(log.joined, &error);
+    std::unique_ptr<LogInput> input = log.joined.empty() ? LogInput::open(log.path, &error)
+                                                         : LogInput::openJoined(log.joined, &error);
     if (input && input->size() == 0) error = "Input file size is 0";
     if (!input || !error.empty()) {
         outcome.openError = input ? error : "cannot open the log: " + error;

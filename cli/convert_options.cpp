@@ -441,7 +441,8 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
         return result;
     }
     // A joined recording is cut into daily files unless asked otherwise.
-    if (options.join && options.settings.periodSeconds == 0) options.settings.periodSeconds = kPeriodDay;
+    if (options.join && options.settings.periodSeconds == 0)
+        options.settings.periodSeconds = kPeriodDay;
     result.options = std::move(options);
     return result;
 }

@@ -61,7 +61,8 @@ private:
     char sessionCharacter();
     std::string sessionText() const;
     int openPeriod(const PeriodFacts& period);
-    void writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions, NavRecordFields& fields);
+    void writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions,
+                        NavRecordFields& fields);
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
     bool openRinex2(OutputFile& file, const std::string& path);

@@ -85,18 +85,21 @@ JoinPlan planJoinedLogs(const std::vector<std::string>& paths, int referenceWeek
             plan.alone.push_back(path);
         }
     }
-    std::stable_sort(logs.begin(), logs.end(),
-                     [](const ProbedLog& a, const ProbedLog& b) { return a.firstEpochMs < b.firstEpochMs; });
+    std::stable_sort(logs.begin(), logs.end(), [](const ProbedLog& a, const ProbedLog& b) {
+        return a.firstEpochMs < b.firstEpochMs;
+    });
 
     ReceiverIdentity receiver;
     for (const ProbedLog& log : logs) {
-        const bool changes = named(log.identity) && named(receiver) && !sameReceiver(log.identity, receiver);
+        const bool changes =
+            named(log.identity) && named(receiver) && !sameReceiver(log.identity, receiver);
         if (plan.recordings.empty() || changes) {
             plan.recordings.emplace_back();
             if (changes) {
-                plan.recordings.back().notes.push_back("The receiver changes from " + describe(receiver) + " to " +
-                                                       describe(log.identity) + " with " + baseName(log.path) +
-                                                       ": its logs are joined into a file set of their own.");
+                plan.recordings.back().notes.push_back(
+                    "The receiver changes from " + describe(receiver) + " to " +
+                    describe(log.identity) + " with " + baseName(log.path) +
+                    ": its logs are joined into a file set of their own.");
             }
         }
         if (named(log.identity)) receiver = log.identity;
@@ -105,8 +108,10 @@ JoinPlan planJoinedLogs(const std::vector<std::string>& paths, int referenceWeek
     for (JoinedRecording& recording : plan.recordings) {
         if (recording.paths.size() < 2) continue;
         recording.notes.insert(recording.notes.begin(),
-                               "Joined " + std::to_string(recording.paths.size()) + " logs in the order of their first epochs, " +
-                                   baseName(recording.paths.front()) + " to " + baseName(recording.paths.back()) + ".");
+                               "Joined " + std::to_string(recording.paths.size()) +
+                                   " logs in the order of their first epochs, " +
+                                   baseName(recording.paths.front()) + " to " +
+                                   baseName(recording.paths.back()) + ".");
     }
     return plan;
 }

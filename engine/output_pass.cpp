@@ -54,13 +54,15 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWrite
             break;
         }
         case kEphemerisGlonass:
-            made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+            made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions,
+                                    fields);
             rinex2File = &job_.gloNavFile;
             rinex3Kind = Rinex3File::kGloNav;
             index = kGlonassIndex;
             break;
         case kEphemerisGalileo:
-            made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+            made =
+                makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
             rinex2File = &job_.galNavFile;
             rinex3Kind = Rinex3File::kGalNav;
             index = kGalileoIndex;
@@ -72,7 +74,8 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWrite
     bool written = false;
     if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
     OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-    if (job_.options.writeRinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+    if (job_.options.writeRinex3 && file3.isOpen())
+        written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
     if (written) ++navRecordsWritten_[size_t(index)];
 }
 
@@ -114,10 +117,17 @@ bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
     ++epochsWritten_;
     for (int i = 0; i < listing.count; ++i) {
         switch (listing.satellites[size_t(i)].system) {
-            case kSysGps: ++observationsWritten_[kGpsIndex]; break;
-            case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
-            case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
-            default: break;
+            case kSysGps:
+                ++observationsWritten_[kGpsIndex];
+                break;
+            case kSysGlonass:
+                ++observationsWritten_[kGlonassIndex];
+                break;
+            case kSysGalileo:
+                ++observationsWritten_[kGalileoIndex];
+                break;
+            default:
+                break;
         }
     }
     return true;

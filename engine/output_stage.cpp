@@ -58,8 +58,8 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     site.resize(4, '_');
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
     char tail[24];
-    std::snprintf(tail, sizeof tail, "%03d%s.%02d%c", day < 0 ? 0 : day % 1000, sessionText().c_str(),
-                  h_.firstEpoch.year % 100, type);
+    std::snprintf(tail, sizeof tail, "%03d%s.%02d%c", day < 0 ? 0 : day % 1000,
+                  sessionText().c_str(), h_.firstEpoch.year % 100, type);
     path = base.substr(0, slash + 1) + site + tail;
     return true;
 }
@@ -71,7 +71,8 @@ std::string ConversionJob::sessionText() const {
         char text[8];
         const int hour = job_.periodStartTime.hour;
         if (job_.periodSeconds < kPeriodHour) {
-            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24), job_.periodStartTime.minute % 60);
+            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24),
+                          job_.periodStartTime.minute % 60);
         } else {
             std::snprintf(text, sizeof text, "%c", char('a' + hour % 24));
         }
@@ -84,7 +85,8 @@ std::string ConversionJob::sessionText() const {
 // same run already wrote names of this site and day.
 char ConversionJob::sessionCharacter() {
     if (!job_.runNames || !job_.options.writeRinex2) return '0';
-    if (job_.period && job_.periodSeconds < kPeriodDay) return '0';  // the hour letter takes its place
+    // Hourly and 15-minute names carry the hour letter in its place.
+    if (job_.period && job_.periodSeconds < kPeriodDay) return '0';
     std::string path;
     if (!shortName('O', path)) return '0';
     const size_t dot = path.rfind('.');
@@ -138,10 +140,11 @@ bool ConversionJob::fillRinex3Header() {
     r.lastObsText = epochText(h_.lastEpoch);
     // Files per period are named after the period they cover.
     const CalendarTime& start = job_.period ? job_.periodStartTime : h_.firstEpoch;
-    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year), unsigned(start.dayOfYear),
-                  unsigned(start.hour), unsigned(start.minute));
+    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year),
+                  unsigned(start.dayOfYear), unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;
-    r.filePeriod = job_.period ? periodCode(job_.periodSeconds) : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.filePeriod = job_.period ? periodCode(job_.periodSeconds)
+                               : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
     r.typeCounts = s_.rinex3.types().counts;
     r.typeLines = s_.rinex3.types().lines;

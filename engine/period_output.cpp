@@ -33,7 +33,8 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
     gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
     gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
-    job_.satCountText = std::to_string(h_.obsSats[0].size() + h_.obsSats[1].size() + h_.obsSats[2].size());
+    job_.satCountText =
+        std::to_string(h_.obsSats[0].size() + h_.obsSats[1].size() + h_.obsSats[2].size());
     job_.period = &period;
     return openFileSet();
 }
@@ -41,7 +42,8 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
 int ConversionJob::writePeriodOutputs() {
     const std::vector<PeriodFacts>& periods = job_.periodPlan.periods();
     if (periods.empty()) return writeOutputs();
-    const LogFacts whole{h_.obsSats, h_.ephSats, h_.obsKinds, h_.firstEpoch, h_.lastEpoch, job_.satCountText};
+    const LogFacts whole{h_.obsSats,    h_.ephSats,   h_.obsKinds,
+                         h_.firstEpoch, h_.lastEpoch, job_.satCountText};
 
     size_t current = 0;
     if (const int failure = openPeriod(periods[current])) return failure;
@@ -71,20 +73,27 @@ int ConversionJob::writePeriodOutputs() {
         const size_t frameSize = size_t(length);
         if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
-            if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(), input.position() - 1)) continue;
+            if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
+                                 input.position() - 1))
+                continue;
             writeEphemeris(ephemeris, navOptions, fields);
             continue;
         }
-        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag) || !measurement.SetMessage(frame, frameSize)) continue;
-        replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
+        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag) ||
+            !measurement.SetMessage(frame, frameSize))
+            continue;
+        replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
+                                input.position() - 1);
         applyMeasurementMessage(measurement, &s_.epoch);
         if (!s_.epoch.usable) continue;
         const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
         if (decision == EpochFilter::Decision::Stop) break;
         if (decision == EpochFilter::Decision::Skip) continue;
-        const int64_t start = PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
+        const int64_t start =
+            PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
         const PeriodFacts& open = periods[current];
-        if (start != int64_t(open.startWeek) * 604800 + int64_t(open.startTow) && current + 1 < periods.size()) {
+        if (start != int64_t(open.startWeek) * 604800 + int64_t(open.startTow) &&
+            current + 1 < periods.size()) {
             if (!closeOutputFiles()) return failedToFinish();
             if (const int failure = openPeriod(periods[++current])) return failure;
         }

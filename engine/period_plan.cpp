@@ -21,14 +21,16 @@ void ObservedBits::copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
 }
 
 void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
-    static constexpr bool kSecondPosition[9] = {false, true, false, false, false, true, true, false, false};
+    static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
+                                                true,  true, false, false};
     for (const SatObs& sat : epoch.gpsSats) {
         if (!sat.sig[0].rangeValid) continue;
         seen.sats[kGpsIndex].set(sat.prn);
         seen.addGroup(kGpsIndex, 0);
         for (int slot = 1; slot < kGpsSlots; ++slot) {
             const SigObs& sig = sat.sig[size_t(slot)];
-            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid) seen.addGroup(kGpsIndex, slot);
+            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid)
+                seen.addGroup(kGpsIndex, slot);
         }
     }
     for (const SatObs& sat : epoch.gloSats) {
@@ -46,7 +48,8 @@ void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& se
             seen.addGroup(kGalileoIndex, 1);
         }
         for (int slot = 2; slot < kGalileoSlots; ++slot) {
-            if (sat.sig[size_t(slot)].rangeValid) seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
+            if (sat.sig[size_t(slot)].rangeValid)
+                seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
         }
     }
 }
@@ -70,7 +73,8 @@ int64_t PeriodPlan::periodStart(int week, double tow, uint32_t periodSeconds) {
     // boundary inside the period it opens.
     const int64_t milliseconds = int64_t(week) * 604800000 + std::llround(tow * 1000.0);
     const int64_t length = int64_t(periodSeconds > 0 ? periodSeconds : 1) * 1000;
-    const int64_t floored = milliseconds >= 0 ? milliseconds / length : (milliseconds - length + 1) / length;
+    const int64_t floored =
+        milliseconds >= 0 ? milliseconds / length : (milliseconds - length + 1) / length;
     return floored * (length / 1000);
 }
 
@@ -94,7 +98,8 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
 }
 
 void PeriodPlan::noteEphemeris(int constellationIndex, int satellite) {
-    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255) return;
+    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255)
+        return;
     auto& sats = periods_.empty() ? earlyEphemerides_ : periods_.back().ephemerisSats;
     sats[size_t(constellationIndex)].set(size_t(satellite));
 }
@@ -112,7 +117,8 @@ bool ReplayGuard::isReplay(const LogInput& input, int week, uint32_t towMs, int6
     return int64_t(week) * 604800000 + int64_t(towMs) <= reachedBefore_;
 }
 
-void ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte) {
+void ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs,
+                                  int64_t lastByte) {
     if (input.partCount() < 2) return;
     follow(input, lastByte);
     reached_ = std::max(reached_, int64_t(week) * 604800000 + int64_t(towMs));

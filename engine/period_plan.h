@@ -19,7 +19,9 @@ struct ObservedBits {
     std::array<std::bitset<256>, 3> sats;
     std::array<uint64_t, 3> codes{};
 
-    void addGroup(int constellation, int group) { codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group); }
+    void addGroup(int constellation, int group) {
+        codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group);
+    }
     // Replaces the contents of both sets.
     void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const;
 };
@@ -33,7 +35,7 @@ std::string periodCode(uint32_t periodSeconds);
 
 // The header facts of one output period, collected by the scan pass.
 struct PeriodFacts {
-    int startWeek = 0;     // the period's start, on its boundary in GPS time
+    int startWeek = 0;  // the period's start, on its boundary in GPS time
     double startTow = 0;
     int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
     double firstTow = 0, lastTow = 0;
@@ -48,7 +50,7 @@ struct PeriodFacts {
 // ephemeris belongs to the period of the last epoch before it, and those ahead
 // of the first epoch to the first period.
 class PeriodPlan {
-public:
+  public:
     explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
 
     // Start of the period holding an epoch, as whole GPS seconds since the week origin.
@@ -61,7 +63,7 @@ public:
     uint32_t seconds() const { return seconds_; }
     const std::vector<PeriodFacts>& periods() const { return periods_; }
 
-private:
+  private:
     uint32_t seconds_;
     int64_t currentStart_ = -1;
     std::vector<PeriodFacts> periods_;
@@ -72,12 +74,12 @@ private:
 // measurement filter writes every epoch once; this tells the other messages
 // of a later log that are not newer than what the logs before it reached.
 class ReplayGuard {
-public:
+  public:
     // The message of `week` and `towMs` whose last byte lies at `lastByte`.
     bool isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
     void noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
 
-private:
+  private:
     void follow(const LogInput& input, int64_t lastByte);
     size_t part_ = 0;
     int64_t reached_ = -1;        // latest measurement time so far, milliseconds

@@ -60,20 +60,24 @@ void ConversionJob::scanPass(LogInput& input) {
             s_.rinex3Header.approxZ = position.z;
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
-            const bool replay = periods && replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
-                                                            input.position() - 1);
+            const bool replay =
+                periods && replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
+                                            input.position() - 1);
             switch (ephemeris.ephemerisType) {
                 case kEphemerisGps:
                     h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
-                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber);
+                    if (periods && !replay)
+                        job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber);
                     break;
                 case kEphemerisGlonass:
                     h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
-                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber);
+                    if (periods && !replay)
+                        job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber);
                     break;
                 case kEphemerisGalileo:
                     h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
-                    if (periods && !replay) job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber);
+                    if (periods && !replay)
+                        job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber);
                     break;
                 default:
                     break;
@@ -104,7 +108,8 @@ void ConversionJob::scanPass(LogInput& input) {
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             if (!measurement.SetMessage(frame, frameSize)) continue;
-            replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
+            replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
+                                    input.position() - 1);
             applyMeasurementMessage(measurement, &s_.epoch);
             if (!s_.epoch.usable) continue;
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);

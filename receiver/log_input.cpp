@@ -37,7 +37,8 @@ std::unique_ptr<LogInput> LogInput::open(const std::string& path, std::string* e
     return input;
 }
 
-std::unique_ptr<LogInput> LogInput::openJoined(const std::vector<std::string>& paths, std::string* error) {
+std::unique_ptr<LogInput> LogInput::openJoined(const std::vector<std::string>& paths,
+                                               std::string* error) {
     if (paths.empty()) {
         if (error) *error = "no log to read";
         return nullptr;
@@ -193,8 +194,9 @@ bool LogInput::seek(int64_t offset) {
     if (!parts_.empty()) {
         const size_t index = partHolding(offset);
         const int64_t within = offset - parts_[index].start;
-        const bool moved = index != part_ || descriptor_ < 0 ? openPart(index, within)
-                                                            : ::lseek(descriptor_, within, SEEK_SET) >= 0;
+        const bool moved = index != part_ || descriptor_ < 0
+                               ? openPart(index, within)
+                               : ::lseek(descriptor_, within, SEEK_SET) >= 0;
         if (!moved) return false;
     } else if (::lseek(descriptor_, offset, SEEK_SET) < 0) {
         return false;

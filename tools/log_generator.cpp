@@ -961,7 +961,8 @@ GeneratedLog Generator::run() {
     log.headerBytes = headerBytes_;
     log.epochMarks = std::move(epochMarks_);
     // A cut log may end inside its last frame: nothing after it starts there.
-    while (!log.epochMarks.empty() && log.epochMarks.back().offset > log.bytes.size()) log.epochMarks.pop_back();
+    while (!log.epochMarks.empty() && log.epochMarks.back().offset > log.bytes.size())
+        log.epochMarks.pop_back();
     return log;
 }
 
@@ -972,7 +973,8 @@ GeneratedLog generateLog(const Scenario& scenario) {
     return generator.run();
 }
 
-std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds, double overlapSeconds) {
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds,
+                                         double overlapSeconds) {
     const int64_t every = std::max<int64_t>(1, std::llround(everySeconds * 1000.0));
     const int64_t overlap = std::max<int64_t>(0, std::llround(overlapSeconds * 1000.0));
     // Each log's span [start, end) in bytes, found from the epochs that open it.
@@ -984,7 +986,8 @@ std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySe
         spans.push_back({start, log.epochMarks[e].offset});
         start = log.epochMarks[e].offset;
         // The next log repeats the epochs of the overlap.
-        for (size_t back = e; back > 0 && log.epochMarks[back - 1].gpsMilliseconds >= time - overlap; --back)
+        for (size_t back = e;
+             back > 0 && log.epochMarks[back - 1].gpsMilliseconds >= time - overlap; --back)
             start = log.epochMarks[back - 1].offset;
     }
     spans.push_back({start, log.bytes.size()});

@@ -151,7 +151,8 @@ GeneratedLog generateLog(const Scenario& scenario);
 // with the receiver's lines and holds the messages of its span. With
 // `overlapSeconds` every log after the first also repeats that much of the
 // end of the one before it. Joined back they are the original recording.
-std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds, double overlapSeconds = 0);
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds,
+                                         double overlapSeconds = 0);
 
 // The summary as a small JSON document.
 std::string summaryToJson(const LogSummary& summary);

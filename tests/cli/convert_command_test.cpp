@@ -127,20 +127,25 @@ TEST_F(ConvertCommandTest, JoinedLogsBecomeOneRecordingInFilesPerPeriod) {
     other.productInfo = "OFSIM-GNSS,SN0077,OBSFORGE";
     const std::string otherLog = writeLog("other.dat", other);
     const std::string missing = (root_ / "missing.dat").string();
-    RunResult r = run({"--join", "--period", "1h", "--rinex2", "-o", out(), (root_ / "in").string(), missing});
+    RunResult r = run(
+        {"--join", "--period", "1h", "--rinex2", "-o", out(), (root_ / "in").string(), missing});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.out.find("Joined 3 logs in the order of their first epochs, part0.dat to part2.dat."),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Joined 3 logs in the order of their first epochs, part0.dat to part2.dat."),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("The receiver changes from OFSIM-GNSS SN0042 2.7.1 to OFSIM-GNSS SN0077 2.7.1 with "
-                         "other.dat"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "The receiver changes from OFSIM-GNSS SN0042 2.7.1 to OFSIM-GNSS SN0077 2.7.1 with "
+            "other.dat"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(missing + ": not converted"), std::string::npos) << r.out;
     std::vector<std::string> observationFiles;
     for (const std::string& name : outputNames(root_ / "out"))
         if (name.ends_with("O")) observationFiles.push_back(name);
-    EXPECT_EQ(observationFiles, (std::vector<std::string>{"othe069c.22O", "part069a.22O", "part069b.22O"}));
+    EXPECT_EQ(observationFiles,
+              (std::vector<std::string>{"othe069c.22O", "part069a.22O", "part069b.22O"}));
 }
 
 TEST_F(ConvertCommandTest, DefaultOutputIsTheLogsDirectory) {

@@ -59,7 +59,8 @@ Scenario scenario(double startTow, double seconds, double interval = 30) {
 
 // Converts `input` with both versions; returns the files written, in the order opened.
 std::vector<std::string> convert(std::unique_ptr<LogInput> input, const std::string& outputDir,
-                                 uint32_t periodSeconds, std::vector<std::string>* notes = nullptr) {
+                                 uint32_t periodSeconds,
+                                 std::vector<std::string>* notes = nullptr) {
     RecordingProgressChannel channel;
     ConversionSettings settings;
     settings.inputFile = std::move(input);
@@ -82,10 +83,13 @@ std::vector<std::string> convert(const std::vector<uint8_t>& log, const std::str
     return convert(LogInput::fromBytes(log), outputDir, periodSeconds);
 }
 
-std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
+std::string nameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The files of one kind ("O", "N", "_MO.rnx", "_GN.rnx", ...), in the order written.
@@ -94,7 +98,8 @@ std::vector<std::string> ofKind(const std::vector<std::string>& files, const std
     for (const std::string& path : files) {
         const std::string name = nameOf(path);
         const bool rinex3 = endsWith(name, ".rnx");
-        if (kind.size() == 1 ? !rinex3 && name.back() == kind[0] : endsWith(name, kind)) found.push_back(path);
+        if (kind.size() == 1 ? !rinex3 && name.back() == kind[0] : endsWith(name, kind))
+            found.push_back(path);
     }
     return found;
 }
@@ -105,8 +110,9 @@ std::vector<std::string> recordLines(const std::string& path) {
     bool found = false;
     std::vector<std::string> lines = e2e::fileLines(path, found);
     EXPECT_TRUE(found) << path;
-    auto end = std::find_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return e2e::headerLabel(line) == "END OF HEADER"; });
+    auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return e2e::headerLabel(line) == "END OF HEADER";
+    });
     EXPECT_NE(end, lines.end()) << path;
     std::vector<std::string> records(end == lines.end() ? end : end + 1, lines.end());
     while (!records.empty() && records.back().empty()) records.pop_back();
@@ -149,17 +155,26 @@ std::vector<std::string> hourlyNames(bool rinex3) {
 
 const PeriodCase kPeriodCases[] = {
     {"HourlyFilesOfADay", kMidnight, 86400, kPeriodHour, hourlyNames(false), hourlyNames(true)},
-    {"QuarterHoursOfAnHour", kMidnight + 5 * 3600, 3600, kPeriod15Minutes,
+    {"QuarterHoursOfAnHour",
+     kMidnight + 5 * 3600,
+     3600,
+     kPeriod15Minutes,
      {"DAYS069f00.22O", "DAYS069f15.22O", "DAYS069f30.22O", "DAYS069f45.22O"},
      {"DAYS12USA_R_20220690500_15M_30S_MO.rnx", "DAYS12USA_R_20220690515_15M_30S_MO.rnx",
       "DAYS12USA_R_20220690530_15M_30S_MO.rnx", "DAYS12USA_R_20220690545_15M_30S_MO.rnx"}},
-    // Starts and ends inside its periods; the first file is named after its day, not its first epoch.
-    {"DaysAcrossMidnight", kMidnight + 86400 - 5400 + 90, 3 * 3600, kPeriodDay,
+    // Starts and ends inside its periods; the first file is named after its day, not its first
+    // epoch.
+    {"DaysAcrossMidnight",
+     kMidnight + 86400 - 5400 + 90,
+     3 * 3600,
+     kPeriodDay,
      {"DAYS0690.22O", "DAYS0700.22O"},
      {"DAYS12USA_R_20220690000_01D_30S_MO.rnx", "DAYS12USA_R_20220700000_01D_30S_MO.rnx"}},
 };
 
-void PrintTo(const PeriodCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PeriodCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PeriodFiles : public ::testing::TestWithParam<PeriodCase> {};
 
@@ -185,8 +200,9 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
         const std::vector<std::string> expected = recordLines(wholeFile.front());
         const std::vector<std::string> joined = concatenatedRecords(ofKind(periods, kind));
         EXPECT_GT(expected.size(), 0u) << kind;
-        EXPECT_TRUE(joined == expected) << kind << ": " << joined.size() << " record lines in the period files, "
-                                        << expected.size() << " in the file of the whole log";
+        EXPECT_TRUE(joined == expected)
+            << kind << ": " << joined.size() << " record lines in the period files, "
+            << expected.size() << " in the file of the whole log";
     }
 }
 
@@ -203,9 +219,10 @@ struct HeaderFacts {
 };
 
 double headerEpoch(const std::string& line) {
-    return e2e::gpsSecondsOf(std::atoi(e2e::field(line, 0, 6).c_str()), std::atoi(e2e::field(line, 6, 6).c_str()),
-                             std::atoi(e2e::field(line, 12, 6).c_str()), std::atoi(e2e::field(line, 18, 6).c_str()),
-                             std::atoi(e2e::field(line, 24, 6).c_str()), std::atof(e2e::field(line, 30, 13).c_str()));
+    return e2e::gpsSecondsOf(
+        std::atoi(e2e::field(line, 0, 6).c_str()), std::atoi(e2e::field(line, 6, 6).c_str()),
+        std::atoi(e2e::field(line, 12, 6).c_str()), std::atoi(e2e::field(line, 18, 6).c_str()),
+        std::atoi(e2e::field(line, 24, 6).c_str()), std::atof(e2e::field(line, 30, 13).c_str()));
 }
 
 HeaderFacts readHeader(const std::string& path) {
@@ -216,11 +233,13 @@ HeaderFacts readHeader(const std::string& path) {
         if (label == "RINEX VERSION / TYPE") facts.fileSystem = line[40];
         if (label == "TIME OF FIRST OBS") facts.firstObs = headerEpoch(line);
         if (label == "TIME OF LAST OBS") facts.lastObs = headerEpoch(line);
-        if (label == "# OF SATELLITES") facts.satelliteCount = std::atoi(e2e::field(line, 0, 6).c_str());
+        if (label == "# OF SATELLITES")
+            facts.satelliteCount = std::atoi(e2e::field(line, 0, 6).c_str());
         if (label == "SYS / # / OBS TYPES" && line[0] != ' ') facts.typeSystems.insert(line[0]);
         if (label == "GLONASS SLOT / FRQ #") {
             for (size_t at = 4; at + 3 <= 60; at += 7) {
-                if (line[at] == 'R') facts.glonassSlots.insert(std::atoi(e2e::field(line, at + 1, 2).c_str()));
+                if (line[at] == 'R')
+                    facts.glonassSlots.insert(std::atoi(e2e::field(line, at + 1, 2).c_str()));
             }
         }
         if (label == "END OF HEADER") break;
@@ -263,7 +282,8 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
         EXPECT_EQ(header.typeSystems, systems);
         EXPECT_EQ(header.fileSystem, systemLetter(records.satellites));
         const auto glonass = records.satellites.find('R');
-        EXPECT_EQ(header.glonassSlots, glonass == records.satellites.end() ? std::set<int>() : glonass->second);
+        EXPECT_EQ(header.glonassSlots,
+                  glonass == records.satellites.end() ? std::set<int>() : glonass->second);
         satelliteCounts.insert(satellites);
         glonassSets.insert(header.glonassSlots);
     }
@@ -371,7 +391,8 @@ TEST(JoinedLogs, AnotherReceiverStartsANewRecording) {
     EXPECT_EQ(plan.recordings[1].paths, (std::vector<std::string>{paths[3], paths[0]}));
     ASSERT_EQ(plan.recordings[1].notes.size(), 2u);
     EXPECT_EQ(plan.recordings[1].notes[1],
-              "The receiver changes from OFSIM-GNSS SN0042 2.7.1 to OFSIM-GNSS SN0099 2.7.1 with part03.dat: its "
+              "The receiver changes from OFSIM-GNSS SN0042 2.7.1 to OFSIM-GNSS SN0099 2.7.1 with "
+              "part03.dat: its "
               "logs are joined into a file set of their own.");
     EXPECT_EQ(plan.alone, std::vector<std::string>{paths[2]});
 }

@@ -21,8 +21,9 @@ class JoinedInput : public ::testing::Test {
         dir_ = test::processTempPath("joined-input-");
         fs::create_directories(dir_);
         // An empty log between two others must not end the stream.
-        for (const std::string& text : {std::string("first log|"), std::string(), std::string("second|"),
-                                        std::string(3 << 20, 'x') + "third"}) {
+        for (const std::string& text :
+             {std::string("first log|"), std::string(), std::string("second|"),
+              std::string(3 << 20, 'x') + "third"}) {
             const std::string path = (dir_ / ("log" + std::to_string(paths_.size()))).string();
             std::ofstream(path, std::ios::binary) << text;
             paths_.push_back(path);

@@ -353,7 +353,8 @@ TEST(LoggenLog, CutLogsStartOnTheirBoundaries) {
 
     auto markAt = [&](double tow) {
         for (const GeneratedLog::EpochMark& mark : log.epochMarks)
-            if (mark.gpsMilliseconds == int64_t(2200) * 604800000 + int64_t(tow * 1000)) return mark.offset;
+            if (mark.gpsMilliseconds == int64_t(2200) * 604800000 + int64_t(tow * 1000))
+                return mark.offset;
         ADD_FAILURE() << "no epoch at " << tow;
         return size_t(0);
     };

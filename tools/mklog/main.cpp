@@ -290,16 +290,19 @@ int main(int argc, char** argv) {
     if (splitEvery > 0) {
         const size_t dot = outPath.rfind('.');
         const size_t slash = outPath.rfind('/');
-        const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const bool hasExtension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
         const std::string stem = hasExtension ? outPath.substr(0, dot) : outPath;
         const std::string extension = hasExtension ? outPath.substr(dot) : std::string();
-        const std::vector<std::vector<uint8_t>> pieces = obsforge::cutLog(log, splitEvery, splitOverlap);
+        const std::vector<std::vector<uint8_t>> pieces =
+            obsforge::cutLog(log, splitEvery, splitOverlap);
         for (size_t i = 0; i < pieces.size(); ++i) {
             char number[32];
             std::snprintf(number, sizeof number, "_%03zu", i);
             const std::string path = stem + number + extension;
             if (!writeFile(path, pieces[i].data(), pieces[i].size(), &error)) {
-                std::fprintf(stderr, "obsforge-mklog: cannot write %s: %s\n", path.c_str(), error.c_str());
+                std::fprintf(stderr, "obsforge-mklog: cannot write %s: %s\n", path.c_str(),
+                             error.c_str());
                 return 1;
             }
         }
