@@ -11,6 +11,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
 #include "engine/epoch_filter.h"
+#include "engine/period_plan.h"
 #include "receiver/ephem1b.h"
 #include "rinex/epoch_listing.h"
 #include "rinex/nav_fields.h"
@@ -38,6 +39,11 @@ public:
     int searchLeapSeconds(LogInput& input);
     void scanPass(LogInput& input);
     EpochFilter::Config filterConfig() const;
+    // Makes a measurement frame the engine's epoch; the filter's word on it
+    // (a frame that does not decode, or an unusable epoch, is skipped).
+    EpochFilter::Decision considerMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame,
+                                              size_t frameSize, EpochFilter& filter,
+                                              ReplayGuard& replays, const LogInput& input);
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
     // Files per period: one pass that writes every record into the file set of its period.
@@ -61,8 +67,13 @@ private:
     char sessionCharacter();
     std::string sessionText() const;
     int openPeriod(const PeriodFacts& period);
-    void writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions,
-                        NavRecordFields& fields);
+    void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields);
+    NavWriteOptions navWriteOptions() const {
+        NavWriteOptions options;
+        options.fortranD = job_.fortranD;
+        options.referenceWeek = job_.referenceWeek;
+        return options;
+    }
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
     bool openRinex2(OutputFile& file, const std::string& path);

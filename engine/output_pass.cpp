@@ -19,9 +19,6 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     input.rewind();
     sendText(kProgressTypeMessage, "2/3 Ephemeris");
     pollCancel();
-    NavWriteOptions navOptions;
-    navOptions.fortranD = job_.fortranD;
-    navOptions.referenceWeek = job_.referenceWeek;
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
     int percent = 0;
@@ -32,12 +29,12 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
-        writeEphemeris(ephemeris, navOptions, fields);
+        writeEphemeris(ephemeris, fields);
     }
 }
 
-void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, const NavWriteOptions& navOptions,
-                                   NavRecordFields& fields) {
+void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields) {
+    const NavWriteOptions navOptions = navWriteOptions();
     OutputFile* rinex2File = nullptr;
     Rinex3File rinex3Kind;
     int index;

@@ -200,9 +200,7 @@ int ConversionJob::openFileSet() {
         s_.summary.filesWritten.push_back(obsPath);
     }
 
-    NavWriteOptions navOptions;
-    navOptions.fortranD = job_.fortranD;
-    navOptions.referenceWeek = job_.referenceWeek;
+    const NavWriteOptions navOptions = navWriteOptions();
     record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
 
     struct NavFile {

@@ -53,9 +53,6 @@ int ConversionJob::writePeriodOutputs() {
     sendText(kProgressTypeMessage, "2/2 Records");
     pollCancel();
 
-    NavWriteOptions navOptions;
-    navOptions.fortranD = job_.fortranD;
-    navOptions.referenceWeek = job_.referenceWeek;
     NavRecordFields fields;
     CVelaEPHEM1B ephemeris;
     CVelaMEAS1B measurement(s_.glonassChannels);
@@ -76,24 +73,17 @@ int ConversionJob::writePeriodOutputs() {
             if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
                                  input.position() - 1))
                 continue;
-            writeEphemeris(ephemeris, navOptions, fields);
+            writeEphemeris(ephemeris, fields);
             continue;
         }
-        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag) ||
-            !measurement.SetMessage(frame, frameSize))
-            continue;
-        replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
-                                input.position() - 1);
-        applyMeasurementMessage(measurement, &s_.epoch);
-        if (!s_.epoch.usable) continue;
-        const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
+        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) continue;
+        const EpochFilter::Decision decision =
+            considerMeasurement(measurement, frame, frameSize, filter, replays, input);
         if (decision == EpochFilter::Decision::Stop) break;
         if (decision == EpochFilter::Decision::Skip) continue;
         const int64_t start =
             PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
-        const PeriodFacts& open = periods[current];
-        if (start != int64_t(open.startWeek) * 604800 + int64_t(open.startTow) &&
-            current + 1 < periods.size()) {
+        if (start != periods[current].startSeconds() && current + 1 < periods.size()) {
             if (!closeOutputFiles()) return failedToFinish();
             if (const int failure = openPeriod(periods[++current])) return failure;
         }

@@ -42,6 +42,9 @@ struct PeriodFacts {
     long epochs = 0;
     ObservedBits seen;
     std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
+
+    // The start as PeriodPlan::periodStart gives it.
+    int64_t startSeconds() const { return int64_t(startWeek) * 604800 + int64_t(startTow); }
 };
 
 // Cuts a recording into periods aligned on multiples of the period length in

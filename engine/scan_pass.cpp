@@ -107,12 +107,8 @@ void ConversionJob::scanPass(LogInput& input) {
                 }
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
-            if (!measurement.SetMessage(frame, frameSize)) continue;
-            replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
-                                    input.position() - 1);
-            applyMeasurementMessage(measurement, &s_.epoch);
-            if (!s_.epoch.usable) continue;
-            const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
+            const EpochFilter::Decision decision =
+                considerMeasurement(measurement, frame, frameSize, filter, replays, input);
             if (decision == EpochFilter::Decision::Stop) break;
             if (decision == EpochFilter::Decision::Skip) continue;
             collectObservables(s_.epoch, job_.options.outputGalileoE1B, seen);
@@ -139,6 +135,18 @@ void ConversionJob::scanPass(LogInput& input) {
         h_.interval = filter.interval();
         job_.intervalKnown = filter.intervalKnown();
     }
+}
+
+EpochFilter::Decision ConversionJob::considerMeasurement(CVelaMEAS1B& measurement,
+                                                         const uint8_t* frame, size_t frameSize,
+                                                         EpochFilter& filter, ReplayGuard& replays,
+                                                         const LogInput& input) {
+    if (!measurement.SetMessage(frame, frameSize)) return EpochFilter::Decision::Skip;
+    replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
+                            input.position() - 1);
+    applyMeasurementMessage(measurement, &s_.epoch);
+    if (!s_.epoch.usable) return EpochFilter::Decision::Skip;
+    return filter.consider(s_.epoch.week, s_.epoch.tow);
 }
 
 }  // namespace obsforge

@@ -28,26 +28,7 @@ constexpr int kReferenceWeek = 2300;
 constexpr double kMidnight = 345600;  // 10 March 2022 (day 069), 00:00 GPS time
 constexpr int64_t kRunTime = 1700000000;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("obsforge-period-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string() + "/"; }
-    std::string make(const std::string& name) const {
-        fs::create_directories(path_ / name);
-        return (path_ / name).string() + "/";
-    }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 Scenario scenario(double startTow, double seconds, double interval = 30) {
     Scenario s;
@@ -252,6 +233,15 @@ char systemLetter(const std::map<char, std::set<int>>& satellites) {
     return satellites.empty() ? ' ' : satellites.begin()->first;
 }
 
+// The header's first and last epoch and file type against the records.
+void checkEpochsAndSystems(const e2e::ObsFileContents& records, const HeaderFacts& header) {
+    ASSERT_TRUE(records.problems.empty()) << records.problems.front();
+    ASSERT_FALSE(records.epochTimes.empty());
+    EXPECT_DOUBLE_EQ(header.firstObs, records.epochTimes.front());
+    EXPECT_DOUBLE_EQ(header.lastObs, records.epochTimes.back());
+    EXPECT_EQ(header.fileSystem, systemLetter(records.satellites));
+}
+
 // Each period file of a day cut hourly: its header gives its own first and
 // last epoch, satellites, observation types and GLONASS slots, and it has the
 // navigation files of the ephemerides it received, no more.
@@ -265,10 +255,7 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
         SCOPED_TRACE(nameOf(path));
         const e2e::ObsFileContents records = e2e::readRinex3Obs(path);
         const HeaderFacts header = readHeader(path);
-        ASSERT_TRUE(records.problems.empty()) << records.problems.front();
-        ASSERT_FALSE(records.epochTimes.empty());
-        EXPECT_DOUBLE_EQ(header.firstObs, records.epochTimes.front());
-        EXPECT_DOUBLE_EQ(header.lastObs, records.epochTimes.back());
+        ASSERT_NO_FATAL_FAILURE(checkEpochsAndSystems(records, header));
         // Every epoch lies in the hour the name gives.
         const double hourStart = std::floor(records.epochTimes.front() / 3600) * 3600;
         EXPECT_LT(records.epochTimes.back(), hourStart + 3600);
@@ -280,7 +267,6 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
         }
         EXPECT_EQ(header.satelliteCount, satellites);
         EXPECT_EQ(header.typeSystems, systems);
-        EXPECT_EQ(header.fileSystem, systemLetter(records.satellites));
         const auto glonass = records.satellites.find('R');
         EXPECT_EQ(header.glonassSlots,
                   glonass == records.satellites.end() ? std::set<int>() : glonass->second);
@@ -293,13 +279,7 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
 
     for (const std::string& path : ofKind(files, "O")) {
         SCOPED_TRACE(nameOf(path));
-        const e2e::ObsFileContents records = e2e::readRinex2Obs(path);
-        const HeaderFacts header = readHeader(path);
-        ASSERT_TRUE(records.problems.empty()) << records.problems.front();
-        ASSERT_FALSE(records.epochTimes.empty());
-        EXPECT_DOUBLE_EQ(header.firstObs, records.epochTimes.front());
-        EXPECT_DOUBLE_EQ(header.lastObs, records.epochTimes.back());
-        EXPECT_EQ(header.fileSystem, systemLetter(records.satellites));
+        checkEpochsAndSystems(e2e::readRinex2Obs(path), readHeader(path));
     }
     // Navigation files only where the hour received ephemerides, each with records.
     size_t navFiles = 0;
