@@ -66,6 +66,7 @@ private:
     bool shortName(char type, std::string& path) const;
     char sessionCharacter();
     std::string sessionText() const;
+    bool hasNavFile(int constellationIndex) const;
     int openPeriod(const PeriodFacts& period);
     void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields);
     NavWriteOptions navWriteOptions() const {

@@ -93,9 +93,9 @@ char ConversionJob::sessionCharacter() {
     const std::string stem = path.substr(0, dot - 1);  // up to the session character
     const std::string year = path.substr(dot, 3);       // ".yy"
     std::vector<std::string> suffixes{year + "O"};
-    if (!h_.ephSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
-    if (!h_.ephSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
-    if (!h_.ephSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
+    if (hasNavFile(kGpsIndex)) suffixes.push_back(year + "N");
+    if (hasNavFile(kGalileoIndex)) suffixes.push_back(year + "L");
+    if (hasNavFile(kGlonassIndex)) suffixes.push_back(year + "G");
     const char session = job_.runNames->claim(job_.runIndex, "", stem, suffixes);
     job_.runNameSettled = true;
     if (session != '0') {
@@ -103,6 +103,13 @@ char ConversionJob::sessionCharacter() {
                                    "': an earlier log of this run wrote the same site and day.");
     }
     return session;
+}
+
+// A constellation gets navigation files when its ephemerides reach them: the
+// log's, or with files per period the period's.
+bool ConversionJob::hasNavFile(int index) const {
+    if (job_.period) return job_.period->ephemerisSats[size_t(index)].any();
+    return !h_.ephSats[size_t(index)].empty();
 }
 
 bool ConversionJob::openRinex2(OutputFile& file, const std::string& path) {
@@ -223,7 +230,7 @@ int ConversionJob::openFileSet() {
          kResultGlonassNavOpenFailed, "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
     };
     for (const NavFile& nav : navFiles) {
-        if (h_.ephSats[size_t(nav.index)].empty()) continue;
+        if (!hasNavFile(nav.index)) continue;
         if (!shortName(nav.type, path)) {
             return fail(nav.unparsableCode, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
         }

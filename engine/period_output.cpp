@@ -14,7 +14,7 @@ namespace {
 
 // The whole log's header facts, kept while the periods borrow the header records.
 struct LogFacts {
-    SatelliteSets obsSats, ephSats;
+    SatelliteSets obsSats;
     ObsCodeSets obsKinds;
     CalendarTime firstEpoch, lastEpoch;
     std::string satCountText;
@@ -23,13 +23,9 @@ struct LogFacts {
 }  // namespace
 
 int ConversionJob::openPeriod(const PeriodFacts& period) {
+    // The log's ephemeris sets stay: they decide which satellites are written
+    // with --ephemeris-only; the period's decide its navigation files.
     period.seen.copyTo(h_.obsSats, h_.obsKinds);
-    for (size_t c = 0; c < 3; ++c) {
-        h_.ephSats[c].clear();
-        for (int satellite = 0; satellite < 256; ++satellite) {
-            if (period.ephemerisSats[c][size_t(satellite)]) h_.ephSats[c].insert(satellite);
-        }
-    }
     gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
     gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
@@ -42,8 +38,7 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
 int ConversionJob::writePeriodOutputs() {
     const std::vector<PeriodFacts>& periods = job_.periodPlan.periods();
     if (periods.empty()) return writeOutputs();
-    const LogFacts whole{h_.obsSats,    h_.ephSats,   h_.obsKinds,
-                         h_.firstEpoch, h_.lastEpoch, job_.satCountText};
+    const LogFacts whole{h_.obsSats, h_.obsKinds, h_.firstEpoch, h_.lastEpoch, job_.satCountText};
 
     size_t current = 0;
     if (const int failure = openPeriod(periods[current])) return failure;
@@ -97,7 +92,6 @@ int ConversionJob::writePeriodOutputs() {
     // The run's summary speaks of the whole log.
     job_.period = nullptr;
     h_.obsSats = whole.obsSats;
-    h_.ephSats = whole.ephSats;
     h_.obsKinds = whole.obsKinds;
     h_.firstEpoch = whole.firstEpoch;
     h_.lastEpoch = whole.lastEpoch;

@@ -40,8 +40,7 @@ Scenario scenario(double startTow, double seconds, double interval = 30) {
 
 // Converts `input` with both versions; returns the files written, in the order opened.
 std::vector<std::string> convert(std::unique_ptr<LogInput> input, const std::string& outputDir,
-                                 uint32_t periodSeconds,
-                                 std::vector<std::string>* notes = nullptr) {
+                                 uint32_t periodSeconds, bool ephemerisOnly = false) {
     RecordingProgressChannel channel;
     ConversionSettings settings;
     settings.inputFile = std::move(input);
@@ -53,15 +52,15 @@ std::vector<std::string> convert(std::unique_ptr<LogInput> input, const std::str
     settings.writeRinex3 = true;
     settings.runTime = kRunTime;
     settings.periodSeconds = periodSeconds;
+    settings.ephemerisOnly = ephemerisOnly;
     ConversionEngine engine;
     EXPECT_EQ(engine.runConversion(&settings), kResultConverted);
-    if (notes) *notes = engine.summary().notes;
     return engine.summary().filesWritten;
 }
 
 std::vector<std::string> convert(const std::vector<uint8_t>& log, const std::string& outputDir,
-                                 uint32_t periodSeconds) {
-    return convert(LogInput::fromBytes(log), outputDir, periodSeconds);
+                                 uint32_t periodSeconds, bool ephemerisOnly = false) {
+    return convert(LogInput::fromBytes(log), outputDir, periodSeconds, ephemerisOnly);
 }
 
 std::string nameOf(const std::string& path) {
@@ -118,6 +117,7 @@ struct PeriodCase {
     uint32_t period;
     std::vector<std::string> rinex2Names;  // observation files, in order
     std::vector<std::string> rinex3Names;
+    bool ephemerisOnly = false;
 };
 
 std::vector<std::string> hourlyNames(bool rinex3) {
@@ -145,6 +145,12 @@ const PeriodCase kPeriodCases[] = {
       "DAYS12USA_R_20220690530_15M_30S_MO.rnx", "DAYS12USA_R_20220690545_15M_30S_MO.rnx"}},
     // Starts and ends inside its periods; the first file is named after its day, not its first
     // epoch.
+    // Satellites whose ephemeris came in an earlier hour are still written.
+    {"HoursWithEphemerisOnly", kMidnight, 3 * 3600, kPeriodHour,
+     {"DAYS069a.22O", "DAYS069b.22O", "DAYS069c.22O"},
+     {"DAYS12USA_R_20220690000_01H_30S_MO.rnx", "DAYS12USA_R_20220690100_01H_30S_MO.rnx",
+      "DAYS12USA_R_20220690200_01H_30S_MO.rnx"},
+     true},
     {"DaysAcrossMidnight",
      kMidnight + 86400 - 5400 + 90,
      3 * 3600,
@@ -165,8 +171,9 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
     const PeriodCase& c = GetParam();
     const GeneratedLog log = generateLog(scenario(c.startTow, c.seconds));
     TempDir dir;
-    const std::vector<std::string> whole = convert(log.bytes, dir.make("whole"), 0);
-    const std::vector<std::string> periods = convert(log.bytes, dir.make("periods"), c.period);
+    const std::vector<std::string> whole = convert(log.bytes, dir.make("whole"), 0, c.ephemerisOnly);
+    const std::vector<std::string> periods =
+        convert(log.bytes, dir.make("periods"), c.period, c.ephemerisOnly);
 
     std::vector<std::string> names;
     for (const std::string& path : ofKind(periods, "O")) names.push_back(nameOf(path));
