@@ -356,6 +356,32 @@ TEST(JoinedLogs, HourlyLogsJoinIntoTheDailyFilesOfTheirRecording) {
     }
 }
 
+// A log that ends inside a frame (the receiver lost power) costs the joined
+// recording only that frame's epoch: the next log is read from its start.
+TEST(JoinedLogs, ALogCutShortCostsOnlyItsLastEpoch) {
+    const GeneratedLog log = generateLog(scenario(kMidnight, 7200));
+    std::vector<std::vector<uint8_t>> pieces = cutLog(log, 1800);
+    ASSERT_EQ(pieces.size(), 4u);
+    // The first log ends in the middle of the messages of its last epoch.
+    const size_t last = 1800 / 30 - 1;
+    const size_t middle = (log.epochMarks[last].offset + log.epochMarks[last + 1].offset) / 2;
+    pieces[0].resize(middle);
+    TempDir dir;
+    std::vector<std::string> paths;
+    writeLogs(pieces, dir.make("logs"), &paths);
+    std::unique_ptr<LogInput> input = LogInput::openJoined(paths);
+    ASSERT_TRUE(input);
+    const std::vector<std::string> files = convert(std::move(input), dir.make("out"), kPeriodDay);
+    const std::vector<std::string> observations = ofKind(files, "_MO.rnx");
+    ASSERT_EQ(observations.size(), 1u);
+    const std::vector<double> written = e2e::readRinex3Obs(observations[0]).epochTimes;
+    std::vector<double> expected;
+    for (size_t e = 0; e < log.epochMarks.size(); ++e) {
+        if (e != last) expected.push_back(double(log.epochMarks[e].gpsMilliseconds) / 1000.0);
+    }
+    EXPECT_EQ(written, expected);
+}
+
 // Another receiver starts a new recording, with a note; a log without an
 // epoch cannot be placed and is left to be converted on its own.
 TEST(JoinedLogs, AnotherReceiverStartsANewRecording) {
