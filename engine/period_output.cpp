@@ -54,6 +54,11 @@ int ConversionJob::writePeriodOutputs() {
     EpochFilter filter(filterConfig());
     EpochListing listing;
     ReplayGuard replays;
+    struct AheadEphemeris {
+        size_t period;
+        std::vector<uint8_t> frame;
+    };
+    std::vector<AheadEphemeris> ahead;
     std::vector<uint8_t> buffer(kMessageBufferSize);
     int percent = 0;
     for (;;) {
@@ -68,7 +73,15 @@ int ConversionJob::writePeriodOutputs() {
             if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
                                  input.position() - 1))
                 continue;
-            writeEphemeris(ephemeris, fields);
+            const int period = job_.periodPlan.ephemerisPeriod(
+                current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
+            if (period < 0) continue;
+            if (size_t(period) == current) {
+                writeEphemeris(ephemeris, fields);
+            } else {
+                // Received just ahead of its period's first epoch: kept until its files open.
+                ahead.push_back({size_t(period), std::vector<uint8_t>(frame, frame + frameSize)});
+            }
             continue;
         }
         if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) continue;
@@ -81,6 +94,11 @@ int ConversionJob::writePeriodOutputs() {
         if (start != periods[current].startSeconds() && current + 1 < periods.size()) {
             if (!closeOutputFiles()) return failedToFinish();
             if (const int failure = openPeriod(periods[++current])) return failure;
+            for (const AheadEphemeris& early : ahead) {
+                if (early.period == current && ephemeris.SetMessage(early.frame.data(), early.frame.size()))
+                    writeEphemeris(ephemeris, fields);
+            }
+            std::erase_if(ahead, [current](const AheadEphemeris& early) { return early.period <= current; });
         }
         writeEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
         // A full disk ends the pass at once instead of formatting the rest for nothing.

@@ -68,14 +68,17 @@ std::string periodCode(uint32_t periodSeconds) {
     }
 }
 
+int64_t PeriodPlan::periodStart(int64_t gpsMilliseconds, uint32_t periodSeconds) {
+    const int64_t length = int64_t(periodSeconds > 0 ? periodSeconds : 1) * 1000;
+    const int64_t floored =
+        gpsMilliseconds >= 0 ? gpsMilliseconds / length : (gpsMilliseconds - length + 1) / length;
+    return floored * (length / 1000);
+}
+
 int64_t PeriodPlan::periodStart(int week, double tow, uint32_t periodSeconds) {
     // Epoch times are whole milliseconds; rounding to them keeps an epoch on a
     // boundary inside the period it opens.
-    const int64_t milliseconds = int64_t(week) * 604800000 + std::llround(tow * 1000.0);
-    const int64_t length = int64_t(periodSeconds > 0 ? periodSeconds : 1) * 1000;
-    const int64_t floored =
-        milliseconds >= 0 ? milliseconds / length : (milliseconds - length + 1) / length;
-    return floored * (length / 1000);
+    return periodStart(int64_t(week) * 604800000 + std::llround(tow * 1000.0), periodSeconds);
 }
 
 PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
@@ -86,7 +89,6 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
         facts.startTow = double(start % 604800);
         facts.firstWeek = week;
         facts.firstTow = tow;
-        if (periods_.empty()) facts.ephemerisSats = earlyEphemerides_;
         periods_.push_back(facts);
         currentStart_ = start;
     }
@@ -97,11 +99,35 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
     return facts;
 }
 
-void PeriodPlan::noteEphemeris(int constellationIndex, int satellite) {
-    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255)
-        return;
-    auto& sats = periods_.empty() ? earlyEphemerides_ : periods_.back().ephemerisSats;
-    sats[size_t(constellationIndex)].set(size_t(satellite));
+void PeriodPlan::noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs) {
+    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255) return;
+    const size_t current = periods_.empty() ? 0 : periods_.size() - 1;
+    sightings_.push_back({constellationIndex, satellite, gpsMilliseconds(week, towMs), current});
+}
+
+void PeriodPlan::finish() {
+    for (const Sighting& sighting : sightings_) {
+        const int period = ephemerisPeriod(sighting.current, sighting.gpsMilliseconds);
+        if (period >= 0) {
+            periods_[size_t(period)].ephemerisSats[size_t(sighting.constellationIndex)].set(
+                size_t(sighting.satellite));
+        }
+    }
+    sightings_.clear();
+    sightings_.shrink_to_fit();
+}
+
+int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {
+    if (current >= periods_.size()) return -1;
+    const int64_t start = periodStart(gpsMilliseconds, seconds_);
+    // Periods are in time order: the first one not before the message's.
+    const auto found = std::lower_bound(
+        periods_.begin() + long(current), periods_.end(), start,
+        [](const PeriodFacts& period, int64_t value) { return period.startSeconds() < value; });
+    if (found != periods_.end() && found->startSeconds() == start) return int(found - periods_.begin());
+    // Late: written with the period open when it came, unless that is the first.
+    if (start < periods_[current].startSeconds()) return current > 0 ? int(current) : -1;
+    return -1;  // received where no epoch was written
 }
 
 void ReplayGuard::follow(const LogInput& input, int64_t lastByte) {
@@ -114,14 +140,14 @@ void ReplayGuard::follow(const LogInput& input, int64_t lastByte) {
 bool ReplayGuard::isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte) {
     if (input.partCount() < 2) return false;
     follow(input, lastByte);
-    return int64_t(week) * 604800000 + int64_t(towMs) <= reachedBefore_;
+    return gpsMilliseconds(week, towMs) <= reachedBefore_;
 }
 
 void ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs,
                                   int64_t lastByte) {
     if (input.partCount() < 2) return;
     follow(input, lastByte);
-    reached_ = std::max(reached_, int64_t(week) * 604800000 + int64_t(towMs));
+    reached_ = std::max(reached_, gpsMilliseconds(week, towMs));
 }
 
 }  // namespace obsforge

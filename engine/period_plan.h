@@ -49,29 +49,49 @@ struct PeriodFacts {
 
 // Cuts a recording into periods aligned on multiples of the period length in
 // GPS time. Only periods with an epoch get files. Epochs arrive in time order
-// (the epoch filter writes nothing earlier than what it wrote last); an
-// ephemeris belongs to the period of the last epoch before it, and those ahead
-// of the first epoch to the first period.
+// (the epoch filter writes nothing earlier than what it wrote last), so the
+// periods do too. An ephemeris belongs to the period of its reception time;
+// one received in a period without epochs, or before the recording, belongs
+// to none, and one logged late goes to the period open when it came.
 class PeriodPlan {
   public:
     explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
 
-    // Start of the period holding an epoch, as whole GPS seconds since the week origin.
+    // Start of the period holding a time, as whole GPS seconds since the week origin.
     static int64_t periodStart(int week, double tow, uint32_t periodSeconds);
+    static int64_t periodStart(int64_t gpsMilliseconds, uint32_t periodSeconds);
 
     // An accepted epoch; returns its period's facts (a new period at a boundary).
     PeriodFacts& noteEpoch(int week, double tow);
-    void noteEphemeris(int constellationIndex, int satellite);
+    // An ephemeris received at `week` and `towMs`, after the epochs noted so far.
+    void noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs);
+    // Settles the periods' ephemerides once every message was noted.
+    void finish();
+
+    // The period an ephemeris received at `gpsMilliseconds` belongs to, while
+    // period `current` is open; -1 for none.
+    int ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const;
 
     uint32_t seconds() const { return seconds_; }
     const std::vector<PeriodFacts>& periods() const { return periods_; }
 
   private:
+    struct Sighting {
+        int constellationIndex;
+        int satellite;
+        int64_t gpsMilliseconds;
+        size_t current;  // the period open when it came
+    };
     uint32_t seconds_;
     int64_t currentStart_ = -1;
     std::vector<PeriodFacts> periods_;
-    std::array<std::bitset<256>, 3> earlyEphemerides_;
+    std::vector<Sighting> sightings_;
 };
+
+// GPS milliseconds of a message time.
+inline int64_t gpsMilliseconds(int week, uint32_t towMs) {
+    return int64_t(week) * 604800000 + int64_t(towMs);
+}
 
 // Joined logs that overlap repeat the end of the log before them. The
 // measurement filter writes every epoch once; this tells the other messages

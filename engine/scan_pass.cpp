@@ -67,17 +67,20 @@ void ConversionJob::scanPass(LogInput& input) {
                 case kEphemerisGps:
                     h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber);
+                        job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber, ephemeris.GetWeek(),
+                                                   ephemeris.GetTimeOfWeekMs());
                     break;
                 case kEphemerisGlonass:
                     h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber);
+                        job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber, ephemeris.GetWeek(),
+                                                   ephemeris.GetTimeOfWeekMs());
                     break;
                 case kEphemerisGalileo:
                     h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber);
+                        job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber, ephemeris.GetWeek(),
+                                                   ephemeris.GetTimeOfWeekMs());
                     break;
                 default:
                     break;
@@ -120,6 +123,7 @@ void ConversionJob::scanPass(LogInput& input) {
     }
 
     seen.copyTo(h_.obsSats, h_.obsKinds);
+    if (periods) job_.periodPlan.finish();
     job_.scanEpochs = filter.acceptedCount();
     job_.scanGaps = filter.gaps();
     if (filter.anyAccepted()) {

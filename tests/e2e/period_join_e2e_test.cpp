@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/log_join.h"
 #include "engine/period_plan.h"
+#include "receiver/ephem1b.h"
 #include "tests/e2e/rinex_reader.h"
 #include "tools/log_generator.h"
 
@@ -40,7 +42,8 @@ Scenario scenario(double startTow, double seconds, double interval = 30) {
 
 // Converts `input` with both versions; returns the files written, in the order opened.
 std::vector<std::string> convert(std::unique_ptr<LogInput> input, const std::string& outputDir,
-                                 uint32_t periodSeconds, bool ephemerisOnly = false) {
+                                 uint32_t periodSeconds, bool ephemerisOnly = false,
+                                 const std::function<void(ConversionSettings&)>& edit = {}) {
     RecordingProgressChannel channel;
     ConversionSettings settings;
     settings.inputFile = std::move(input);
@@ -53,6 +56,7 @@ std::vector<std::string> convert(std::unique_ptr<LogInput> input, const std::str
     settings.runTime = kRunTime;
     settings.periodSeconds = periodSeconds;
     settings.ephemerisOnly = ephemerisOnly;
+    if (edit) edit(settings);
     ConversionEngine engine;
     EXPECT_EQ(engine.runConversion(&settings), kResultConverted);
     return engine.summary().filesWritten;
@@ -240,6 +244,40 @@ char systemLetter(const std::map<char, std::set<int>>& satellites) {
     return satellites.empty() ? ' ' : satellites.begin()->first;
 }
 
+// Ephemeris messages per hour of 10 March and system ("02GN"), from `fromHour` on,
+// read from the log with the tagged-frame search (not the conversion's reader).
+std::map<std::string, int> ephemeridesPerHour(const std::vector<uint8_t>& log, int fromHour) {
+    std::map<std::string, int> counts;
+    std::unique_ptr<LogInput> input = LogInput::fromBytes(log);
+    CVelaEPHEM1B ephemeris;
+    for (int result; (result = ephemeris.ReadMessage(*input, -1)) != kEndOfFile;) {
+        if (result != 0) continue;
+        const char* code = ephemeris.ephemerisType == kEphemerisGps       ? "GN"
+                           : ephemeris.ephemerisType == kEphemerisGlonass ? "RN"
+                                                                          : "EN";
+        if (ephemeris.ephemerisType == kEphemerisGps && ephemeris.satNumber >= 33) continue;
+        const int hour = int(ephemeris.GetTimeOfWeekMs() / 1000 - uint32_t(kMidnight)) / 3600;
+        if (hour < fromHour) continue;
+        char key[8];
+        std::snprintf(key, sizeof key, "%02d%s", hour, code);
+        ++counts[key];
+    }
+    return counts;
+}
+
+// Records of the hourly RINEX 3.04 navigation files, keyed as above.
+std::map<std::string, int> navRecordsPerHour(const std::vector<std::string>& files) {
+    std::map<std::string, int> counts;
+    for (const char* kind : {"_GN.rnx", "_RN.rnx", "_EN.rnx"}) {
+        for (const std::string& path : ofKind(files, kind)) {
+            const std::string name = nameOf(path);  // DAYS12USA_R_2022069HH00_01H_GN.rnx
+            counts[name.substr(19, 2) + std::string(kind).substr(1, 2)] =
+                e2e::readNav(path, true).records;
+        }
+    }
+    return counts;
+}
+
 // The header's first and last epoch and file type against the records.
 void checkEpochsAndSystems(const e2e::ObsFileContents& records, const HeaderFacts& header) {
     ASSERT_TRUE(records.problems.empty()) << records.problems.front();
@@ -288,15 +326,27 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
         SCOPED_TRACE(nameOf(path));
         checkEpochsAndSystems(e2e::readRinex2Obs(path), readHeader(path));
     }
-    // Navigation files only where the hour received ephemerides, each with records.
-    size_t navFiles = 0;
-    for (const char* kind : {"N", "G", "L", "_GN.rnx", "_RN.rnx", "_EN.rnx"}) {
-        for (const std::string& path : ofKind(files, kind)) {
-            EXPECT_GT(e2e::readNav(path, endsWith(path, ".rnx")).records, 0) << nameOf(path);
-            ++navFiles;
-        }
-    }
-    EXPECT_LT(navFiles, 6u * 24u);
+    // Each hour's navigation files hold the ephemerides received in that hour,
+    // counted straight from the log; an hour that received none has none.
+    const std::map<std::string, int> expected = ephemeridesPerHour(log.bytes, 0);
+    const std::map<std::string, int> written = navRecordsPerHour(files);
+    EXPECT_EQ(written, expected);
+    EXPECT_LT(written.size(), 3u * 24u);  // some hours receive no ephemeris of a system
+    EXPECT_EQ(ofKind(files, "N").size() + ofKind(files, "G").size() + ofKind(files, "L").size(),
+              written.size());
+}
+
+// With a start time, the ephemerides received before the first written hour
+// are in no file; those of that hour before the start time are in its file.
+TEST(PeriodFiles, EphemeridesBeforeTheFirstPeriodAreLeftOut) {
+    const GeneratedLog log = generateLog(scenario(kMidnight, 3 * 3600));
+    TempDir dir;
+    const std::vector<std::string> files =
+        convert(LogInput::fromBytes(log.bytes), dir.path(), kPeriodHour, false, [](ConversionSettings& s) {
+            s.startTimeGiven = true;
+            s.startTime = packGpsTime(2200, kMidnight + 5400);  // 01:30
+        });
+    EXPECT_EQ(navRecordsPerHour(files), ephemeridesPerHour(log.bytes, 1));
 }
 
 void writeLogs(const std::vector<std::vector<uint8_t>>& logs, const std::string& dir,
