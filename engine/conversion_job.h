@@ -10,6 +10,7 @@
 
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
+#include "engine/ephemeris_seen.h"
 #include "engine/epoch_filter.h"
 #include "engine/period_plan.h"
 #include "receiver/ephem1b.h"
@@ -68,7 +69,9 @@ private:
     std::string sessionText() const;
     bool hasNavFile(int constellationIndex) const;
     int openPeriod(const PeriodFacts& period);
-    void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields);
+    // Writes an ephemeris to its navigation files, unless they already hold it.
+    void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
+                        EphemerisSeenSet& alreadyWritten);
     NavWriteOptions navWriteOptions() const {
         NavWriteOptions options;
         options.fortranD = job_.fortranD;
@@ -87,6 +90,7 @@ private:
     long epochsWritten_ = 0;
     long gapsWritten_ = 0;
     std::array<long, 3> observationsWritten_{};
+    std::array<long, 3> signalsWritten_{};
     std::array<int, 3> navRecordsWritten_{};
     int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
     double firstTowWritten_ = 0, lastTowWritten_ = 0;

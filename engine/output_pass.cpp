@@ -1,6 +1,7 @@
 // The output pass: every ephemeris of the log, then every measurement epoch
 // the filter accepts, written as records of both RINEX versions.
 #include "engine/conversion_job.h"
+#include "engine/ephemeris_seen.h"
 #include "receiver/ephem1b.h"
 #include "rinex2/rinex2_nav.h"
 #include "rinex2/rinex2_obs.h"
@@ -21,6 +22,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     pollCancel();
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
+    EphemerisSeenSet written;
     int percent = 0;
     for (;;) {
         const int result = ephemeris.ReadMessage(input, -1);
@@ -29,15 +31,17 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
-        writeEphemeris(ephemeris, fields);
+        writeEphemeris(ephemeris, fields, written);
     }
 }
 
-void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields) {
+void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
+                                   EphemerisSeenSet& alreadyWritten) {
     const NavWriteOptions navOptions = navWriteOptions();
     OutputFile* rinex2File = nullptr;
     Rinex3File rinex3Kind;
     int index;
+    int issueOfData = -1;
     bool made = false;
     switch (ephemeris.ephemerisType) {
         case kEphemerisGps: {
@@ -45,6 +49,7 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
             GpsNavRecord record;
             ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
             made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+            issueOfData = record.iode;
             rinex2File = &job_.gpsNavFile;
             rinex3Kind = Rinex3File::kGpsNav;
             index = kGpsIndex;
@@ -60,6 +65,7 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
         case kEphemerisGalileo:
             made =
                 makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+            issueOfData = ephemeris.galileoRecord.iodNav;
             rinex2File = &job_.galNavFile;
             rinex3Kind = Rinex3File::kGalNav;
             index = kGalileoIndex;
@@ -68,6 +74,7 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
             return;
     }
     if (!made) return;
+    if (!alreadyWritten.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData)) return;
     bool written = false;
     if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
     OutputFile& file3 = s_.rinex3.file(rinex3Kind);
@@ -109,6 +116,8 @@ bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
         firstWeekWritten_ = s_.epoch.week;
         firstTowWritten_ = s_.epoch.tow;
     }
+    const std::array<long, 3> signals = s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+    for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
     lastWeekWritten_ = s_.epoch.week;
     lastTowWritten_ = s_.epoch.tow;
     ++epochsWritten_;
@@ -146,7 +155,8 @@ void ConversionJob::fillSummary() {
     for (size_t c = 0; c < 3; ++c) {
         ConversionSummary::System& system = *systems[c];
         system.satellites = int(h_.obsSats[c].size());
-        system.observations = observationsWritten_[c];
+        system.satelliteEpochs = observationsWritten_[c];
+        system.signalObservations = signalsWritten_[c];
         system.ephemerides = navRecordsWritten_[c];
         for (int code = 0; code < Rinex3ObsTypes::kMaxCodes; ++code) {
             if (!types.selectFlags[c][size_t(code)]) continue;

@@ -59,6 +59,7 @@ int ConversionJob::writePeriodOutputs() {
         std::vector<uint8_t> frame;
     };
     std::vector<AheadEphemeris> ahead;
+    EphemerisSeenSet written;  // of the open period: each period's files hold each ephemeris once
     std::vector<uint8_t> buffer(kMessageBufferSize);
     int percent = 0;
     for (;;) {
@@ -77,7 +78,7 @@ int ConversionJob::writePeriodOutputs() {
                 current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
             if (period < 0) continue;
             if (size_t(period) == current) {
-                writeEphemeris(ephemeris, fields);
+                writeEphemeris(ephemeris, fields, written);
             } else {
                 // Received just ahead of its period's first epoch: kept until its files open.
                 ahead.push_back({size_t(period), std::vector<uint8_t>(frame, frame + frameSize)});
@@ -94,9 +95,10 @@ int ConversionJob::writePeriodOutputs() {
         if (start != periods[current].startSeconds() && current + 1 < periods.size()) {
             if (!closeOutputFiles()) return failedToFinish();
             if (const int failure = openPeriod(periods[++current])) return failure;
+            written = EphemerisSeenSet();
             for (const AheadEphemeris& early : ahead) {
                 if (early.period == current && ephemeris.SetMessage(early.frame.data(), early.frame.size()))
-                    writeEphemeris(ephemeris, fields);
+                    writeEphemeris(ephemeris, fields, written);
             }
             std::erase_if(ahead, [current](const AheadEphemeris& early) { return early.period <= current; });
         }
