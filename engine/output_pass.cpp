@@ -74,7 +74,8 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
             return;
     }
     if (!made) return;
-    if (!alreadyWritten.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData)) return;
+    if (!alreadyWritten.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
+        return;
     bool written = false;
     if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
     OutputFile& file3 = s_.rinex3.file(rinex3Kind);
@@ -116,7 +117,8 @@ bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
         firstWeekWritten_ = s_.epoch.week;
         firstTowWritten_ = s_.epoch.tow;
     }
-    const std::array<long, 3> signals = s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+    const std::array<long, 3> signals =
+        s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
     for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
     lastWeekWritten_ = s_.epoch.week;
     lastTowWritten_ = s_.epoch.tow;

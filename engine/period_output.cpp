@@ -97,10 +97,12 @@ int ConversionJob::writePeriodOutputs() {
             if (const int failure = openPeriod(periods[++current])) return failure;
             written = EphemerisSeenSet();
             for (const AheadEphemeris& early : ahead) {
-                if (early.period == current && ephemeris.SetMessage(early.frame.data(), early.frame.size()))
+                if (early.period == current &&
+                    ephemeris.SetMessage(early.frame.data(), early.frame.size()))
                     writeEphemeris(ephemeris, fields, written);
             }
-            std::erase_if(ahead, [current](const AheadEphemeris& early) { return early.period <= current; });
+            std::erase_if(
+                ahead, [current](const AheadEphemeris& early) { return early.period <= current; });
         }
         writeEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
         // A full disk ends the pass at once instead of formatting the rest for nothing.

@@ -100,7 +100,8 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
 }
 
 void PeriodPlan::noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs) {
-    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255) return;
+    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255)
+        return;
     const size_t current = periods_.empty() ? 0 : periods_.size() - 1;
     sightings_.push_back({constellationIndex, satellite, gpsMilliseconds(week, towMs), current});
 }
@@ -124,7 +125,8 @@ int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {
     const auto found = std::lower_bound(
         periods_.begin() + long(current), periods_.end(), start,
         [](const PeriodFacts& period, int64_t value) { return period.startSeconds() < value; });
-    if (found != periods_.end() && found->startSeconds() == start) return int(found - periods_.begin());
+    if (found != periods_.end() && found->startSeconds() == start)
+        return int(found - periods_.begin());
     // Late: written with the period open when it came, unless that is the first.
     if (start < periods_[current].startSeconds()) return current > 0 ? int(current) : -1;
     return -1;  // received where no epoch was written

@@ -67,20 +67,23 @@ void ConversionJob::scanPass(LogInput& input) {
                 case kEphemerisGps:
                     h_.ephSats[kGpsIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber, ephemeris.GetWeek(),
-                                                   ephemeris.GetTimeOfWeekMs());
+                        job_.periodPlan.noteEphemeris(kGpsIndex, ephemeris.satNumber,
+                                                      ephemeris.GetWeek(),
+                                                      ephemeris.GetTimeOfWeekMs());
                     break;
                 case kEphemerisGlonass:
                     h_.ephSats[kGlonassIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber, ephemeris.GetWeek(),
-                                                   ephemeris.GetTimeOfWeekMs());
+                        job_.periodPlan.noteEphemeris(kGlonassIndex, ephemeris.satNumber,
+                                                      ephemeris.GetWeek(),
+                                                      ephemeris.GetTimeOfWeekMs());
                     break;
                 case kEphemerisGalileo:
                     h_.ephSats[kGalileoIndex].insert(ephemeris.satNumber);
                     if (periods && !replay)
-                        job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber, ephemeris.GetWeek(),
-                                                   ephemeris.GetTimeOfWeekMs());
+                        job_.periodPlan.noteEphemeris(kGalileoIndex, ephemeris.satNumber,
+                                                      ephemeris.GetWeek(),
+                                                      ephemeris.GetTimeOfWeekMs());
                     break;
                 default:
                     break;

@@ -150,7 +150,10 @@ const PeriodCase kPeriodCases[] = {
     // Starts and ends inside its periods; the first file is named after its day, not its first
     // epoch.
     // Satellites whose ephemeris came in an earlier hour are still written.
-    {"HoursWithEphemerisOnly", kMidnight, 3 * 3600, kPeriodHour,
+    {"HoursWithEphemerisOnly",
+     kMidnight,
+     3 * 3600,
+     kPeriodHour,
      {"DAYS069a.22O", "DAYS069b.22O", "DAYS069c.22O"},
      {"DAYS12USA_R_20220690000_01H_30S_MO.rnx", "DAYS12USA_R_20220690100_01H_30S_MO.rnx",
       "DAYS12USA_R_20220690200_01H_30S_MO.rnx"},
@@ -175,7 +178,8 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
     const PeriodCase& c = GetParam();
     const GeneratedLog log = generateLog(scenario(c.startTow, c.seconds));
     TempDir dir;
-    const std::vector<std::string> whole = convert(log.bytes, dir.make("whole"), 0, c.ephemerisOnly);
+    const std::vector<std::string> whole =
+        convert(log.bytes, dir.make("whole"), 0, c.ephemerisOnly);
     const std::vector<std::string> periods =
         convert(log.bytes, dir.make("periods"), c.period, c.ephemerisOnly);
 
@@ -341,8 +345,8 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
 TEST(PeriodFiles, EphemeridesBeforeTheFirstPeriodAreLeftOut) {
     const GeneratedLog log = generateLog(scenario(kMidnight, 3 * 3600));
     TempDir dir;
-    const std::vector<std::string> files =
-        convert(LogInput::fromBytes(log.bytes), dir.path(), kPeriodHour, false, [](ConversionSettings& s) {
+    const std::vector<std::string> files = convert(
+        LogInput::fromBytes(log.bytes), dir.path(), kPeriodHour, false, [](ConversionSettings& s) {
             s.startTimeGiven = true;
             s.startTime = packGpsTime(2200, kMidnight + 5400);  // 01:30
         });
