@@ -25,18 +25,6 @@ int usageError(const ConsoleStreams& streams, const std::string& message) {
     return kExitUsage;
 }
 
-// Checked before anything is converted, so a typing error costs no half-done run.
-std::string outputDirectoryProblem(const std::string& directory) {
-    std::error_code code;
-    if (!std::filesystem::is_directory(directory, code)) {
-        return "the output directory '" + directory + "' does not exist";
-    }
-    if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        return "the output directory '" + directory + "' is not writable";
-    }
-    return {};
-}
-
 // One run date for every file the process writes: SOURCE_DATE_EPOCH when it is
 // set (reproducible output), else the time the first file started.
 int64_t runTime() {
@@ -80,7 +68,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.progressWindow = &channel;
     settings.runNames = &registry;
     settings.runIndex = index;
-    settings.runTime = runTime();
+    if (settings.runTime == 0) settings.runTime = runTime();
     outcome.resultCode = engine.runConversion(&settings);
     registry.finish(index);
     outcome.summary = engine.summary();
@@ -144,6 +132,18 @@ struct SystemRow {
 };
 
 }  // namespace
+
+// Checked before anything is converted, so a typing error costs no half-done run.
+std::string outputDirectoryProblem(const std::string& directory) {
+    std::error_code code;
+    if (!std::filesystem::is_directory(directory, code)) {
+        return "the output directory '" + directory + "' does not exist";
+    }
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return "the output directory '" + directory + "' is not writable";
+    }
+    return {};
+}
 
 std::string resultCodeText(int code) {
     switch (code) {

@@ -488,6 +488,9 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.periodSeconds = base.periodSeconds;
     copy.compactRinex = base.compactRinex;
     copy.gzip = base.gzip;
+    copy.shortNameSession = base.shortNameSession;
+    copy.observer = base.observer;
+    copy.runTime = base.runTime;
     return copy;
 }
 

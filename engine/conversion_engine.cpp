@@ -138,9 +138,11 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
+    job_.shortNameSession = settings.shortNameSession;
     job_.runNameSettled = false;
     job_.periodSeconds = settings.periodSeconds;
     job_.periodPlan = PeriodPlan(settings.periodSeconds);
+    job_.observer = settings.observer;
     const std::time_t runTime =
         settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);

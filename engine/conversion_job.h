@@ -80,6 +80,7 @@ private:
     }
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
+    ShortNameClaim shortNameClaim() const;
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);

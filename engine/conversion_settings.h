@@ -8,6 +8,7 @@
 
 namespace obsforge {
 
+class ConversionObserver;
 class ProgressChannel;
 class RunNameRegistry;
 
@@ -62,6 +63,11 @@ struct ConversionSettings {
     // written, each file with its own index (0, 1, 2 ... in list order).
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
+    // The session character of the short names when the run decided it ahead
+    // (runs spread over several processes); 0: claimed from runNames.
+    char shortNameSession = 0;
+    // Optional: sees the records as they are written (readers into memory).
+    ConversionObserver* observer = nullptr;
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
     int64_t runTime = 0;

@@ -10,8 +10,17 @@ namespace obsforge {
 
 void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
-    writeEphemerides(input, size);
-    writeMeasurements(input, size);
+    // An observer that reads into memory may not need both passes.
+    ConversionObserver* observer = job_.observer;
+    const bool navFiles =
+        job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
+        (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
+    const bool obsFiles =
+        job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
+    if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
+    if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
 }
@@ -76,6 +85,7 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
     if (!made) return;
     if (!alreadyWritten.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
         return;
+    if (job_.observer) job_.observer->navigationRecord(fields);
     bool written = false;
     if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
     OutputFile& file3 = s_.rinex3.file(rinex3Kind);
@@ -113,6 +123,7 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
 bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
     if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) return false;
     s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+    if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
     if (epochsWritten_ == 0) {
         firstWeekWritten_ = s_.epoch.week;
         firstTowWritten_ = s_.epoch.tow;
