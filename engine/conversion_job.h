@@ -81,7 +81,8 @@ private:
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
     ShortNameClaim shortNameClaim() const;
-    bool openRinex2(OutputFile& file, const std::string& path);
+    bool openRinex2(OutputFile& file, const std::string& path,
+                    const OutputCompression& compression);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;

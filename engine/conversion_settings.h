@@ -46,6 +46,10 @@ struct ConversionSettings {
     bool outputSnr = true;
     bool writeRinex2 = false;
     bool writeRinex3 = true;
+    // Archive forms: observation files as Compact RINEX (RINEX 2.11: .yyD, RINEX 3.04:
+    // .crx), every file gzipped (.gz); written in the conversion's own pass.
+    bool compactRinex = false;
+    bool gzip = false;
     uint32_t intervalSeconds = 0;
     bool searchLeapSecond = true;
     double startTime = 0;  // week + seconds of week x 0.000001
@@ -74,9 +78,6 @@ struct ConversionSettings {
     // Output files per period aligned in GPS time (900, 3600 or 86400 s);
     // 0: one file set covering the log.
     uint32_t periodSeconds = 0;
-    // Observation files as Compact RINEX; every file gzip-compressed.
-    bool compactRinex = false;
-    bool gzip = false;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.
