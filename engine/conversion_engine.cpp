@@ -126,6 +126,7 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
+    job_.observer = settings.observer;
     job_.runNameSettled = false;
     const std::time_t runTime = settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);

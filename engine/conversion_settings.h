@@ -8,6 +8,7 @@
 
 namespace obsforge {
 
+class EpochObserver;
 class ProgressChannel;
 class RunNameRegistry;
 
@@ -60,6 +61,8 @@ struct ConversionSettings {
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
     int64_t runTime = 0;
+    // Optional: sees the positions, ephemerides and epochs of the conversion.
+    EpochObserver* observer = nullptr;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

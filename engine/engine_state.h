@@ -6,6 +6,7 @@
 
 #include "engine/conversion_engine.h"
 #include "engine/conversion_settings.h"
+#include "engine/epoch_observer.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
 #include "epoch/obs_epoch.h"
@@ -58,6 +59,7 @@ struct JobState {
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
     bool runNameSettled = false;
+    EpochObserver* observer = nullptr;
     // RINEX 2.11 output files (RINEX 3.04 files live in the writer).
     OutputFile obsFile, gpsNavFile, galNavFile, gloNavFile;
     // What the scan pass saw, for summaries.

@@ -9,6 +9,19 @@ namespace obsforge {
 
 void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
+    if (job_.observer) {
+        OutputContext context;
+        context.leapSeconds = h_.leapSeconds;
+        context.interval = job_.intervalKnown ? h_.interval : 0.0;
+        if (s_.rinex3Header.positionValid) {
+            context.positionKnown = true;
+            const bool marker = !h_.positionFound;
+            context.latitude = marker ? h_.markerLatRad : h_.rxLatRad;
+            context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
+            context.height = marker ? h_.markerHeightM : h_.rxHeight;
+        }
+        job_.observer->outputStarted(context);
+    }
     writeEphemerides(input, size);
     writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
@@ -33,6 +46,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
+        if (job_.observer) job_.observer->ephemeris(ephemeris);
         OutputFile* rinex2File = nullptr;
         Rinex3File rinex3Kind;
         int index;
@@ -93,6 +107,7 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         if (decision == EpochFilter::Decision::Skip) continue;
         if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) continue;
         s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+        if (job_.observer) job_.observer->epochWritten(s_.epoch);
         if (epochsWritten_ == 0) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;

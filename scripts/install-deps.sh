@@ -12,6 +12,7 @@ packages=(
   rtklib time  # independent RINEX reader for the end-to-end check; GNU time for bench/
   ccache  # repeated builds of the same sources (worktrees, CI reruns) reuse objects
   nlohmann-json3-dev  # JSON summaries and generator descriptions
+  qt6-charts-dev libqt6opengl6-dev  # quality figures (Qt Charts needs the OpenGL module's CMake files)
 )
 
 missing=()
