@@ -319,6 +319,15 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              o.settings.referenceWeek = int(week);
              return {};
          }},
+        {"--mask",
+         [](ConvertOptions& o, const std::string& v) -> std::string {
+             double degrees = 0;
+             if (!parseDecimal(v, &degrees) || degrees < 0 || degrees > 90) {
+                 return "expects an elevation mask in degrees from 0 to 90, not " + quoted(v);
+             }
+             o.elevationMaskDeg = degrees;
+             return {};
+         }},
         {"--jobs",
          [](ConvertOptions& o, const std::string& v) -> std::string {
              long long jobs = 0;
@@ -351,6 +360,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--stream", [](ConvertOptions& o) { o.settings.dataSource = "_S_"; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
+        {"--qc", [](ConvertOptions& o) { o.qualityCheck = true; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
         {"--version", [](ConvertOptions& o) { o.version = true; }},
     };
@@ -523,6 +533,11 @@ RINEX 3.04 file names (SSSSMRCCC_R_...)
       --receiver N        receiver number 0 to 9 (default: 2)
       --country CCC       three-letter country code (default: USA)
       --stream            data source S (stream) instead of R (receiver)
+
+Quality check
+      --qc                check every converted log: a one-screen summary, and
+                          LOG.qc.json and LOG.qc.png beside the RINEX files
+      --mask DEG          elevation mask of the check, 0 to 90 (default: 10)
 
 Running
       --reference-week W  GPS week against which the receiver's 10-bit week

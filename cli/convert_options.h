@@ -20,6 +20,9 @@ struct ConvertOptions {
     bool json = false;
     bool help = false;
     bool version = false;
+    // Quality check of every converted log (text summary, JSON and figure).
+    bool qualityCheck = false;
+    double elevationMaskDeg = 10.0;
 };
 
 struct ConvertParse {

@@ -26,7 +26,7 @@ struct StrengthClass {
     QColor color;
 };
 const StrengthClass kStrength[] = {
-    {30, "C/N0 < 30", QColor(178, 24, 43)},       {35, "30-35", QColor(239, 138, 98)},
+    {30, "below 30", QColor(178, 24, 43)},       {35, "30-35", QColor(239, 138, 98)},
     {40, "35-40", QColor(253, 219, 99)},          {45, "40-45", QColor(166, 217, 106)},
     {50, "45-50", QColor(102, 189, 99)},          {1e9, "50 and more", QColor(26, 120, 65)},
 };
@@ -41,7 +41,7 @@ QString signalLabel(const SignalFigures& s) {
 
 QChart* skyPlot(const QualityReport& r) {
     auto* chart = new QPolarChart;
-    chart->setTitle(QStringLiteral("Sky plot (colour: C/N0, dB-Hz)"));
+    chart->setTitle(QStringLiteral("Sky plot, coloured by C/N0 (dB-Hz)"));
     auto* azimuth = new QValueAxis;
     azimuth->setRange(0, 360);
     azimuth->setTickCount(9);
@@ -121,9 +121,10 @@ QChart* availability(const QualityReport& r) {
     x->setTitleText(QStringLiteral("Hours from the first epoch"));
     x->setLabelFormat("%.1f");
     auto* y = new QCategoryAxis;
-    y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
     const int count = int(r.satellites.size());
-    y->setRange(-1, std::max(count, 1));
+    y->setStartValue(-0.5);
+    y->setRange(-0.5, std::max(count, 1) - 0.5);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     auto attach = [&](QAbstractSeries* series) {
@@ -138,10 +139,10 @@ QChart* availability(const QualityReport& r) {
         auto* band = new QAreaSeries;
         auto* top = new QLineSeries(band);
         auto* bottom = new QLineSeries(band);
-        top->append(atHours(g.start), count);
-        top->append(atHours(g.start + g.length), count);
-        bottom->append(atHours(g.start), -1);
-        bottom->append(atHours(g.start + g.length), -1);
+        top->append(atHours(g.start), count - 0.5);
+        top->append(atHours(g.start + g.length), count - 0.5);
+        bottom->append(atHours(g.start), -0.5);
+        bottom->append(atHours(g.start + g.length), -0.5);
         band->setUpperSeries(top);
         band->setLowerSeries(bottom);
         band->setColor(QColor(200, 200, 200));
@@ -152,12 +153,19 @@ QChart* availability(const QualityReport& r) {
     slips->setMarkerSize(6);
     slips->setColor(Qt::black);
     slips->setBorderColor(Qt::black);
-    // Label every satellite when they fit, else every second or third.
-    const int labelEvery = std::max(1, count / 40 + 1);
-    for (int i = 0; i < count; ++i) {
-        const SatelliteFigures& sat = r.satellites[size_t(i)];
-        if (i % labelEvery == 0)
-            y->append(QStringLiteral("%1%2").arg(QChar(sat.system)).arg(sat.prn, 2, 10, QChar('0')), i);
+    QFont small = y->labelsFont();
+    small.setPixelSize(count > 40 ? 7 : 9);
+    y->setLabelsFont(small);
+    y->setTruncateLabels(false);  // short names; rows are lower than the text box Qt reserves
+    // One category per satellite, in ascending order of value: the last satellite at the bottom.
+    for (int index = count - 1; index >= 0; --index) {
+        const SatelliteFigures& sat = r.satellites[size_t(index)];
+        y->append(QStringLiteral("%1%2").arg(QChar(sat.system)).arg(sat.prn, 2, 10, QChar('0')),
+                  count - index - 0.5);
+    }
+    for (int index = 0; index < count; ++index) {
+        const SatelliteFigures& sat = r.satellites[size_t(index)];
+        const int i = count - 1 - index;  // the first satellite on top
         for (const SatelliteArc& arc : sat.arcs) {
             auto* line = new QLineSeries;
             QPen pen(systemColor(sat.system));
@@ -179,6 +187,8 @@ QChart* availability(const QualityReport& r) {
 void ensureFigureApplication() {
     if (QApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A command line has no session: Qt's remarks about that are noise there.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) qputenv("QT_LOGGING_RULES", "*.warning=false");
     static int argc = 1;
     static char name[] = "obsforge";
     static char* argv[] = {name, nullptr};
@@ -187,23 +197,28 @@ void ensureFigureApplication() {
 
 QImage qualityFigure(const QualityReport& r, QSize size) {
     QGraphicsScene scene;
-    const double w = size.width() / 2.0, h = size.height() / 2.0;
+    const double header = 28;
+    const double w = size.width() / 2.0, h = (size.height() - header) / 2.0;
     const QString title = QStringLiteral("%1   %2 epochs, %3 % complete, mask %4 deg")
                               .arg(QString::fromStdString(r.logName))
                               .arg(r.epochsPresent)
                               .arg(std::isnan(r.completeness) ? 0.0 : r.completeness, 0, 'f', 2)
                               .arg(r.elevationMaskDeg);
     QChart* charts[4] = {skyPlot(r), elevationProfiles(r, true), elevationProfiles(r, false), availability(r)};
-    charts[0]->setTitle(title + QStringLiteral("\n") + charts[0]->title());
     for (int i = 0; i < 4; ++i) {
         charts[i]->setAnimationOptions(QChart::NoAnimation);
         scene.addItem(charts[i]);
-        charts[i]->setGeometry(QRectF((i % 2) * w, (i / 2) * h, w, h));
+        charts[i]->setGeometry(QRectF((i % 2) * w, header + (i / 2) * h, w, h));
     }
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(16);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(12, 0, size.width() - 24, header), Qt::AlignVCenter | Qt::AlignLeft, title);
     scene.render(&painter, QRectF(0, 0, size.width(), size.height()), QRectF(0, 0, size.width(), size.height()));
     painter.end();
     return image;
