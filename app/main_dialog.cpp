@@ -30,6 +30,11 @@
 #include "app/reference_lists.h"
 #include "app/worker_thread.h"
 #include "engine/result_codes.h"
+#ifdef OBSFORGE_HAVE_CHARTS
+#include "app/quality_window.h"
+#include "engine/epoch_observer.h"
+#include "qc/quality_check.h"
+#endif
 #include "obsforge/version.h"
 #include "receiver/log_input.h"
 
@@ -265,6 +270,11 @@ void CObsforgeDlg::buildControls() {
     grid->addWidget(galileoE1B_, 5, 1);
     grid->addWidget(snr_, 6, 0);
     grid->addWidget(ephemerisOnlyBox_, 6, 1, 1, 2);
+#ifdef OBSFORGE_HAVE_CHARTS
+    qualityCheckBox_ = new QCheckBox(QStringLiteral("Quality check (figure after each file)"), station);
+    qualityCheckBox_->setObjectName(QStringLiteral("qualityCheck"));
+    grid->addWidget(qualityCheckBox_, 7, 0, 1, 2);
+#endif
 
     auto* intervalRow = new QHBoxLayout;
     intervalRow->addWidget(new QLabel(QStringLiteral("Output Interval"), station));
@@ -866,6 +876,7 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
 
 bool CObsforgeDlg::startWorker() {
     applyNamePartsToSettings();
+    startQualityCheck();
     cancelConfirmed_ = false;
     currentWorker_ = std::make_unique<CRinexThread>(*runner_, *channel_);
     currentWorker_->settings = &settings_;
@@ -887,6 +898,35 @@ bool CObsforgeDlg::startWorker() {
     return false;
 }
 
+// The check lives for one file: the worker feeds it, the dialog reads it after the result.
+void CObsforgeDlg::startQualityCheck() {
+    quality_.reset();
+    qualityObserver_.reset();
+    settings_.observer = nullptr;
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (!qualityCheckBox_ || !qualityCheckBox_->isChecked()) return;
+    QualityOptions options;
+    options.referenceWeek = settings_.referenceWeek;  // 0: the current week
+    quality_ = std::make_shared<QualityCheck>(options);
+    qualityObserver_ = std::make_shared<ForwardingObserver<QualityCheck>>(*quality_);
+    settings_.observer = qualityObserver_.get();
+#endif
+}
+
+void CObsforgeDlg::showQualityCheck(int code) {
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (quality_ && code == kResultConverted) {
+        if (!qualityWindow_) qualityWindow_ = new QualityWindow(this);
+        qualityWindow_->showReport(quality_->finish(workingOn_->text().section('/', -1).toStdString()));
+    }
+#else
+    (void)code;
+#endif
+    settings_.observer = nullptr;
+    qualityObserver_.reset();
+    quality_.reset();
+}
+
 void CObsforgeDlg::returnToIdle() {
     start_->setEnabled(true);
     cancel_->setEnabled(false);
@@ -899,6 +939,7 @@ void CObsforgeDlg::OnJobResult(int code) {
     // The worker has posted its last message; this waits only for its return.
     channel_->endJob();
     currentWorker_.reset();
+    showQualityCheck(code);
     // A Yes to the cancel question wins over a file that ended meanwhile.
     const bool cancelled = cancelConfirmed_;
     cancelConfirmed_ = false;

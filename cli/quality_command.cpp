@@ -4,6 +4,7 @@
 
 #include "cli/log_list.h"
 #include "engine/geodesy.h"
+#include "receiver/gps_time.h"
 #include "receiver/log_input.h"
 #ifdef OBSFORGE_HAVE_CHARTS
 #include "qc_chart/quality_figure.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "receiver/gps_time.h"
+
 namespace obsforge {
 
 namespace {
@@ -500,6 +502,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
 
 QualityCheck::QualityCheck(const QualityOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
+    if (impl_->options.referenceWeek <= 0) impl_->options.referenceWeek = currentReferenceWeek();
     if (options.receiverPosition) setReceiverPosition(*options.receiverPosition);
 }
 

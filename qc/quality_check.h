@@ -18,7 +18,6 @@
 #include "epoch/obs_epoch.h"
 #include "orbit/orbit.h"
 #include "receiver/ephem1b.h"
-#include "receiver/gps_time.h"
 
 namespace obsforge {
 
@@ -27,7 +26,7 @@ inline constexpr int kElevationBins = 9;  // 0-10, 10-20 ... 80-90 degrees
 struct QualityOptions {
     double elevationMaskDeg = 10.0;
     int leapSeconds = 18;
-    int referenceWeek = kReferenceWeekJune2022;
+    int referenceWeek = 0;  // widens 10-bit GPS weeks; 0: the current week
     double interval = 0;  // seconds; 0: the shortest step between epochs
     std::optional<Geodetic> receiverPosition;  // otherwise the first position solution
 };
