@@ -72,19 +72,26 @@ int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const Conv
 }
 
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
-    // The options the check shares with convert are read the same way.
-    for (const std::string& arg : args) {
+    // The options the check shares with convert are read the same way; the rest
+    // of convert's options mean nothing here and are refused.
+    static const char* const kValueOptions[] = {"--mask", "--marker-position", "--output-dir", "-o",
+                                                "--reference-week", "--leap-seconds"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
         if (arg == "--help" || arg == "-h") {
             std::fputs(qualityHelpText(), streams.out);
             return kExitConverted;
         }
-        static const char* const kAccepted[] = {"--mask", "--marker-position", "--output-dir", "-o",
-                                                "--json", "--quiet", "--reference-week", "--leap-seconds"};
-        if (arg.rfind("-", 0) != 0 || arg == "--") continue;
+        if (arg.size() < 2 || arg[0] != '-') continue;
         const std::string name = arg.substr(0, arg.find('='));
-        bool known = false;
-        for (const char* accepted : kAccepted) known = known || name == accepted;
-        if (!known) {
+        bool takesValue = false;
+        for (const char* option : kValueOptions) takesValue = takesValue || name == option;
+        if (takesValue) {
+            if (name == arg) ++i;  // the value follows
+            continue;
+        }
+        if (arg != "--json" && arg != "--quiet") {
             std::fprintf(streams.err, "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
                          arg.c_str());
             return kExitUsage;

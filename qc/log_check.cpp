@@ -10,6 +10,11 @@
 
 namespace obsforge {
 
+namespace {
+constexpr int64_t kPositionLookAhead = 1 << 20;
+constexpr double kDegree = 3.1415926535897932 / 180.0;
+}  // namespace
+
 QualityReport checkLog(LogInput& input, const QualityOptions& options, const std::string& logName) {
     QualityCheck check(options);
     GlonassChannelTable channels;
@@ -23,6 +28,20 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
     std::vector<uint8_t> buffer(kMessageBufferSize);
     bool leapSecondsFound = false;
     double lastTime = -1;
+    // The first position solution usually follows the first epoch: look ahead a
+    // little for it, so the first epochs get elevations too.
+    input.rewind();
+    while (!options.receiverPosition && input.position() < kPositionLookAhead) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
+        if (length == 0) break;
+        if (length < 0) continue;
+        const bool first = frameHasTag(buffer.data(), size_t(length), CVelaPVT1B::kTag);
+        if (!first && !frameHasTag(buffer.data(), size_t(length), CVelaPVT2B::kTag)) continue;
+        CVelaPVT1B& pvt = first ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+        if (!pvt.SetMessage(buffer.data(), size_t(length)) || !pvt.IsPositionValid()) continue;
+        check.setReceiverPosition(Geodetic{pvt.GetLatitude() * kDegree, pvt.GetLongitude() * kDegree, pvt.GetHeight()});
+        break;
+    }
     input.rewind();
     for (;;) {
         const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
