@@ -271,7 +271,8 @@ void CObsforgeDlg::buildControls() {
     grid->addWidget(snr_, 6, 0);
     grid->addWidget(ephemerisOnlyBox_, 6, 1, 1, 2);
 #ifdef OBSFORGE_HAVE_CHARTS
-    qualityCheckBox_ = new QCheckBox(QStringLiteral("Quality check (figure after each file)"), station);
+    qualityCheckBox_ =
+        new QCheckBox(QStringLiteral("Quality check (figure after each file)"), station);
     qualityCheckBox_->setObjectName(QStringLiteral("qualityCheck"));
     grid->addWidget(qualityCheckBox_, 7, 0, 1, 2);
 #endif
@@ -917,7 +918,8 @@ void CObsforgeDlg::showQualityCheck(int code) {
 #ifdef OBSFORGE_HAVE_CHARTS
     if (quality_ && code == kResultConverted) {
         if (!qualityWindow_) qualityWindow_ = new QualityWindow(this);
-        qualityWindow_->showReport(quality_->finish(workingOn_->text().section('/', -1).toStdString()));
+        qualityWindow_->showReport(
+            quality_->finish(workingOn_->text().section('/', -1).toStdString()));
     }
 #else
     (void)code;

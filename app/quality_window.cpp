@@ -46,7 +46,8 @@ void QualityWindow::showReport(const QualityReport& report) {
     figure_ = qualityFigure(report);
     logName_ = QString::fromStdString(report.logName);
     setWindowTitle(QStringLiteral("Quality check - %1").arg(logName_));
-    picture_->setPixmap(QPixmap::fromImage(figure_.scaled(1200, 825, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    picture_->setPixmap(QPixmap::fromImage(
+        figure_.scaled(1200, 825, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     summary_->setText(QString::fromStdString(qualityText(report)));
     show();
     raise();
@@ -58,11 +59,13 @@ bool QualityWindow::saveFigure(const QString& path) {
 
 void QualityWindow::OnSave() {
     const QString suggested = QFileInfo(logName_).completeBaseName() + QStringLiteral(".qc.png");
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save figure"), suggested,
-                                                      QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save figure"), suggested,
+                                     QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
     if (path.isEmpty()) return;
     if (!saveFigure(path))
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("The figure could not be written to %1.").arg(path));
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The figure could not be written to %1.").arg(path));
 }
 
 }  // namespace obsforge

@@ -86,13 +86,15 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     if (options.qualityCheck) {
         QualityOptions quality;
         quality.elevationMaskDeg = options.elevationMaskDeg;
-        quality.referenceWeek = settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+        quality.referenceWeek =
+            settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
         check.emplace(quality);
         observer.emplace(*check);
         settings.observer = &*observer;
     }
     outcome.resultCode = engine.runConversion(&settings);
-    if (check && outcome.resultCode == kResultConverted) outcome.quality = check->finish(log.fileName);
+    if (check && outcome.resultCode == kResultConverted)
+        outcome.quality = check->finish(log.fileName);
     registry.finish(index);
     outcome.summary = engine.summary();
     outcome.failureTexts = channel.failureTexts();
@@ -363,7 +365,8 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     std::fflush(streams.out);
 
-    const int qualityFailures = options.qualityCheck ? reportConversionQuality(outcomes, options, streams) : 0;
+    const int qualityFailures =
+        options.qualityCheck ? reportConversionQuality(outcomes, options, streams) : 0;
     int failed = 0;
     for (const FileOutcome& outcome : outcomes) {
         if (outcome.converted()) continue;

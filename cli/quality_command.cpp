@@ -21,7 +21,8 @@ std::string stemOf(const std::string& fileName) {
 
 }  // namespace
 
-std::vector<std::string> writeQualityFiles(const QualityReport& report, const std::string& directory,
+std::vector<std::string> writeQualityFiles(const QualityReport& report,
+                                           const std::string& directory,
                                            const std::string& logFileName, std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
@@ -60,10 +61,12 @@ int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const Conv
         if (!options.quiet && !options.json) {
             std::fputc('\n', streams.out);
             std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
-            for (const std::string& path : files) std::fprintf(streams.out, "Written   %s\n", path.c_str());
+            for (const std::string& path : files)
+                std::fprintf(streams.out, "Written   %s\n", path.c_str());
         }
         if (!error.empty()) {
-            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", outcome.log.path.c_str(), error.c_str());
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", outcome.log.path.c_str(),
+                         error.c_str());
             ++failed;
         }
     }
@@ -74,8 +77,8 @@ int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const Conv
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
     // The options the check shares with convert are read the same way; the rest
     // of convert's options mean nothing here and are refused.
-    static const char* const kValueOptions[] = {"--mask", "--marker-position", "--output-dir", "-o",
-                                                "--reference-week", "--leap-seconds"};
+    static const char* const kValueOptions[] = {"--mask", "--marker-position", "--output-dir",
+                                                "-o",     "--reference-week",  "--leap-seconds"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") break;
@@ -92,14 +95,16 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             continue;
         }
         if (arg != "--json" && arg != "--quiet") {
-            std::fprintf(streams.err, "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
+            std::fprintf(streams.err,
+                         "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
                          arg.c_str());
             return kExitUsage;
         }
     }
     ConvertParse parse = parseConvertOptions(args);
     if (!parse.options) {
-        std::fprintf(streams.err, "obsforge-cli: qc: %s\nTry 'obsforge-cli qc --help'.\n", parse.error.c_str());
+        std::fprintf(streams.err, "obsforge-cli: qc: %s\nTry 'obsforge-cli qc --help'.\n",
+                     parse.error.c_str());
         return kExitUsage;
     }
     const ConvertOptions& options = *parse.options;
@@ -111,13 +116,14 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     QualityOptions qualityOptions;
     qualityOptions.elevationMaskDeg = options.elevationMaskDeg;
-    qualityOptions.referenceWeek =
-        options.settings.referenceWeek > 0 ? options.settings.referenceWeek : currentReferenceWeek();
+    qualityOptions.referenceWeek = options.settings.referenceWeek > 0
+                                       ? options.settings.referenceWeek
+                                       : currentReferenceWeek();
     if (options.settings.leapSeconds > 0) qualityOptions.leapSeconds = options.settings.leapSeconds;
     if (options.settings.useMarkerPosition) {
-        qualityOptions.receiverPosition = Geodetic{dmsToRadians(options.settings.markerLatitude),
-                                                   dmsToRadians(options.settings.markerLongitude),
-                                                   options.settings.markerHeight};
+        qualityOptions.receiverPosition =
+            Geodetic{dmsToRadians(options.settings.markerLatitude),
+                     dmsToRadians(options.settings.markerLongitude), options.settings.markerHeight};
     }
     int failed = 0;
     bool firstJson = true;
@@ -125,14 +131,17 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     for (const LogEntry& log : logs) {
         auto input = LogInput::open(log.path, &error);
         if (!input) {
-            std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(), error.c_str());
+            std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
+                         error.c_str());
             ++failed;
             continue;
         }
         const QualityReport report = checkLog(*input, qualityOptions, log.fileName);
-        const std::string directory = options.outputDirectory.empty() ? log.directory : options.outputDirectory;
+        const std::string directory =
+            options.outputDirectory.empty() ? log.directory : options.outputDirectory;
         std::string writeError;
-        const std::vector<std::string> files = writeQualityFiles(report, directory, log.fileName, &writeError);
+        const std::vector<std::string> files =
+            writeQualityFiles(report, directory, log.fileName, &writeError);
         if (options.json) {
             std::string json = qualityJson(report);
             while (!json.empty() && json.back() == '\n') json.pop_back();
@@ -142,10 +151,12 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
         } else if (!options.quiet) {
             if (&log != &logs.front()) std::fputc('\n', streams.out);
             std::fputs(qualityText(report).c_str(), streams.out);
-            for (const std::string& path : files) std::fprintf(streams.out, "Written   %s\n", path.c_str());
+            for (const std::string& path : files)
+                std::fprintf(streams.out, "Written   %s\n", path.c_str());
         }
         if (!writeError.empty()) {
-            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(), writeError.c_str());
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(),
+                         writeError.c_str());
             ++failed;
         }
     }

@@ -11,7 +11,8 @@ namespace obsforge {
 // Writes LOG.qc.json and, where figures can be drawn, LOG.qc.png into
 // `directory` (LOG: the log's name without its extension). Returns the paths
 // written; a file that cannot be written sets `error` and stops.
-std::vector<std::string> writeQualityFiles(const QualityReport& report, const std::string& directory,
+std::vector<std::string> writeQualityFiles(const QualityReport& report,
+                                           const std::string& directory,
                                            const std::string& logFileName, std::string* error);
 
 // The quality checks of a convert run: the summaries on `streams.out` (unless

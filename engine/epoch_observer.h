@@ -12,8 +12,8 @@ namespace obsforge {
 // What the output pass works with, told before its first record.
 struct OutputContext {
     int leapSeconds = 0;
-    double interval = 0;         // seconds; 0 when not settled
-    bool positionKnown = false;  // the marker position, else the first solution
+    double interval = 0;                             // seconds; 0 when not settled
+    bool positionKnown = false;                      // the marker position, else the first solution
     double latitude = 0, longitude = 0, height = 0;  // radians, metres
 };
 
@@ -21,7 +21,8 @@ class EpochObserver {
   public:
     virtual ~EpochObserver() = default;
     // Every valid position solution of the scan pass (degrees, metres).
-    virtual void positionSolution(double /*latitudeDeg*/, double /*longitudeDeg*/, double /*height*/) {}
+    virtual void positionSolution(double /*latitudeDeg*/, double /*longitudeDeg*/,
+                                  double /*height*/) {}
     virtual void outputStarted(const OutputContext& /*context*/) {}
     // Every ephemeris the output pass decodes (all of them come before the epochs).
     virtual void ephemeris(const CVelaEPHEM1B& /*message*/) {}

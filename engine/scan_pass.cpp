@@ -104,7 +104,9 @@ void ConversionJob::scanPass(LogInput& input) {
             if (h_.positionFound && !job_.observer) continue;
             CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
-            if (job_.observer) job_.observer->positionSolution(pvt.GetLatitude(), pvt.GetLongitude(), pvt.GetHeight());
+            if (job_.observer)
+                job_.observer->positionSolution(pvt.GetLatitude(), pvt.GetLongitude(),
+                                                pvt.GetHeight());
             if (h_.positionFound) continue;
             if (s_.rinex3Header.positionValid) continue;  // the user's marker position wins
             h_.rxLatRad = pvt.GetLatitude() * kDegreesToRadians;

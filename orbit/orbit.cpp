@@ -121,8 +121,8 @@ SatelliteState keplerState(const KeplerEphemeris& k, double t) {
     const double xp = r * std::cos(u), yp = r * std::sin(u);
     // Longitude of the node in the Earth-fixed frame; toe as seconds of its week.
     const double toeOfWeek = k.toe - kWeek * std::floor(k.toe / kWeek);
-    const double node = k.omega0 + (k.omegaDot - kGpsEarthRotation) * tk -
-                        kGpsEarthRotation * toeOfWeek;
+    const double node =
+        k.omega0 + (k.omegaDot - kGpsEarthRotation) * tk - kGpsEarthRotation * toeOfWeek;
     const double cn = std::cos(node), sn = std::sin(node), ci = std::cos(i), si = std::sin(i);
     SatelliteState state;
     state.position = {xp * cn - yp * ci * sn, xp * sn + yp * ci * cn, yp * si};
@@ -179,7 +179,8 @@ GlonassOrbit::Vector GlonassOrbit::integrate(Vector s, double from, double to) c
         const Vector k2 = derivative(plus(s, k1, h / 2));
         const Vector k3 = derivative(plus(s, k2, h / 2));
         const Vector k4 = derivative(plus(s, k3, h));
-        for (size_t i = 0; i < 6; ++i) s[i] += h * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]) / 6.0;
+        for (size_t i = 0; i < 6; ++i)
+            s[i] += h * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]) / 6.0;
         t += h;
     }
     return s;
@@ -187,8 +188,8 @@ GlonassOrbit::Vector GlonassOrbit::integrate(Vector s, double from, double to) c
 
 SatelliteState GlonassOrbit::state(double t) {
     // Go on from the last state when it lies between tb and t.
-    const bool onTheWay = (cachedTime_ - tb_) * (t - tb_) > 0 &&
-                          std::fabs(t - cachedTime_) < std::fabs(t - tb_);
+    const bool onTheWay =
+        (cachedTime_ - tb_) * (t - tb_) > 0 && std::fabs(t - cachedTime_) < std::fabs(t - tb_);
     const Vector s = onTheWay ? integrate(cached_, cachedTime_, t) : integrate(start_, tb_, t);
     cachedTime_ = t;
     cached_ = s;
@@ -268,7 +269,8 @@ std::optional<SatelliteState> EphemerisStore::state(System system, int satellite
 }
 
 std::optional<int> EphemerisStore::glonassChannel(int slot) const {
-    if (slot < 1 || slot >= kMaxSatellite || !glonassChannelKnown_[size_t(slot)]) return std::nullopt;
+    if (slot < 1 || slot >= kMaxSatellite || !glonassChannelKnown_[size_t(slot)])
+        return std::nullopt;
     return glonassChannels_[size_t(slot)];
 }
 

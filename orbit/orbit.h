@@ -16,7 +16,7 @@
 namespace obsforge {
 
 inline constexpr double kGpsEarthRotation = 7.2921151467e-5;  // rad/s, GPS and Galileo
-inline constexpr double kGpsGravity = 3.986005e14;             // m^3/s^2
+inline constexpr double kGpsGravity = 3.986005e14;            // m^3/s^2
 inline constexpr double kGalileoGravity = 3.986004418e14;
 inline constexpr double kPz90Gravity = 3.9860044e14;
 inline constexpr double kPz90EarthRotation = 7.292115e-5;
@@ -26,7 +26,9 @@ inline constexpr double kPz90J2 = 1.0826257e-3;
 struct Ecef {
     double x = 0, y = 0, z = 0;
 };
-inline Ecef operator-(const Ecef& a, const Ecef& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Ecef operator-(const Ecef& a, const Ecef& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 double distance(const Ecef& a, const Ecef& b);
 
 // WGS 84 latitude and longitude in radians, height in metres.

@@ -39,7 +39,8 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
         if (!first && !frameHasTag(buffer.data(), size_t(length), CVelaPVT2B::kTag)) continue;
         CVelaPVT1B& pvt = first ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
         if (!pvt.SetMessage(buffer.data(), size_t(length)) || !pvt.IsPositionValid()) continue;
-        check.setReceiverPosition(Geodetic{pvt.GetLatitude() * kDegree, pvt.GetLongitude() * kDegree, pvt.GetHeight()});
+        check.setReceiverPosition(
+            Geodetic{pvt.GetLatitude() * kDegree, pvt.GetLongitude() * kDegree, pvt.GetHeight()});
         break;
     }
     input.rewind();
@@ -58,8 +59,10 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
             check.addEpoch(epoch);
         } else if (frameHasTag(frame, size, CVelaEPHEM1B::kTag)) {
             if (ephemeris.SetMessage(frame, size)) check.addEphemeris(ephemeris);
-        } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) || frameHasTag(frame, size, CVelaPVT2B::kTag)) {
-            CVelaPVT1B& pvt = frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+        } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) ||
+                   frameHasTag(frame, size, CVelaPVT2B::kTag)) {
+            CVelaPVT1B& pvt =
+                frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (pvt.SetMessage(frame, size) && pvt.IsPositionValid() && !options.receiverPosition)
                 check.addPositionSolution(pvt.GetLatitude(), pvt.GetLongitude(), pvt.GetHeight());
         } else if (frameHasTag(frame, size, CVelaALM1B::kTag)) {

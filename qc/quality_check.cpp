@@ -43,7 +43,8 @@ struct SlotInfo {
 constexpr SlotInfo kGpsSlotInfo[9] = {{"1C", 1, false}, {"1W", 1, true},  {"1S", 1, false},
                                       {"1L", 1, false}, {"2L", 2, false}, {"2W", 2, true},
                                       {"2X", 2, true},  {"5Q", 5, false}, {"5X", 5, false}};
-constexpr SlotInfo kGloSlotInfo[4] = {{"1C", 1, false}, {"1P", 1, true}, {"2C", 2, false}, {"2P", 2, true}};
+constexpr SlotInfo kGloSlotInfo[4] = {
+    {"1C", 1, false}, {"1P", 1, true}, {"2C", 2, false}, {"2P", 2, true}};
 constexpr SlotInfo kGalSlotInfo[7] = {{"1B", 1, false}, {"1X", 1, false}, {"5Q", 5, false},
                                       {"5X", 5, false}, {"7Q", 7, false}, {"7X", 7, false},
                                       {"8X", 8, false}};
@@ -54,20 +55,26 @@ constexpr char kSystemLetter[3] = {'G', 'R', 'E'};
 constexpr int kSlotCount[3] = {9, 4, 7};
 
 const SlotInfo& slotInfo(int system, int slot) {
-    return system == kGpsIndex ? kGpsSlotInfo[slot]
+    return system == kGpsIndex   ? kGpsSlotInfo[slot]
            : system == kGloIndex ? kGloSlotInfo[slot]
                                  : kGalSlotInfo[slot];
 }
 
 double bandFrequency(int system, int band, int glonassChannel) {
     if (system == kGloIndex)
-        return band == 1 ? 1602.0e6 + 0.5625e6 * glonassChannel : 1246.0e6 + 0.4375e6 * glonassChannel;
+        return band == 1 ? 1602.0e6 + 0.5625e6 * glonassChannel
+                         : 1246.0e6 + 0.4375e6 * glonassChannel;
     switch (band) {
-        case 1: return kL1;
-        case 2: return kL2;
-        case 5: return kL5;
-        case 7: return kE5b;
-        default: return kE5;
+        case 1:
+            return kL1;
+        case 2:
+            return kL2;
+        case 5:
+            return kL5;
+        case 7:
+            return kE5b;
+        default:
+            return kE5;
     }
 }
 
@@ -131,14 +138,21 @@ struct SatelliteTrack {
     std::array<SlotState, kMaxSlots> slots;
 };
 
-double codeOf(const SigObs& s, bool second) { return second ? s.pRange : s.range; }
-bool codeValid(const SigObs& s, bool second) { return second ? s.pRangeValid : s.rangeValid; }
-double cn0Of(const SigObs& s, bool second) { return second ? s.pCn0 : s.rangeCn0; }
+double codeOf(const SigObs& s, bool second) {
+    return second ? s.pRange : s.range;
+}
+bool codeValid(const SigObs& s, bool second) {
+    return second ? s.pRangeValid : s.rangeValid;
+}
+double cn0Of(const SigObs& s, bool second) {
+    return second ? s.pCn0 : s.rangeCn0;
+}
 
 // The first signal of a satellite with its code measured, -1 if none.
 int firstCodeSlot(int system, const SatObs& record) {
     for (int k : kPrimary[system])
-        if (k >= 0 && codeValid(record.sig[size_t(k)], slotInfo(system, k).secondPosition)) return k;
+        if (k >= 0 && codeValid(record.sig[size_t(k)], slotInfo(system, k).secondPosition))
+            return k;
     return -1;
 }
 
@@ -234,8 +248,9 @@ void QualityCheck::Impl::closeArc(SlotState& slot) {
         for (size_t b = 0; b < kElevationBins; ++b) {
             const long n = slot.arc.binN[b];
             if (n == 0) continue;
-            slot.multipathBinSq[b] += std::max(
-                0.0, slot.arc.binSumSq[b] - 2.0 * mean * slot.arc.binSum[b] + double(n) * mean * mean);
+            slot.multipathBinSq[b] +=
+                std::max(0.0, slot.arc.binSumSq[b] - 2.0 * mean * slot.arc.binSum[b] +
+                                  double(n) * mean * mean);
             slot.multipathBinN[b] += n;
         }
     }
@@ -252,7 +267,8 @@ void QualityCheck::Impl::sampleClock(const ObsEpoch& epoch, double t) {
         for (const SatObs& record : *sets[system]) {
             const int slot = firstCodeSlot(system, record);
             if (slot < 0) continue;
-            const double code = codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
+            const double code =
+                codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
             const double travel = code / kSpeedOfLight;
             if (travel <= 0 || travel > 0.2) continue;
             const auto state = store.state(EphemerisStore::System(system), record.prn, t - travel);
@@ -313,7 +329,8 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
                 const int slot = firstCodeSlot(system, record);
                 if (slot < 0 || slot != s.lastCodeSlot || s.lastCodeTime != last) continue;
                 const double rate = s.geometryValid ? s.rangeRate : 0.0;
-                const double code = codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
+                const double code =
+                    codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
                 moves[n++] = code - s.lastCode - rate * dt;
             }
         }
@@ -338,7 +355,8 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
     last = t;
 }
 
-void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double t, bool clockJumped) {
+void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double t,
+                                        bool clockJumped) {
     if (record.prn == 0 || record.prn >= EphemerisStore::kMaxSatellite) return;
     SatelliteTrack& s = satellite(system, record.prn);
     s.seen = true;
@@ -363,7 +381,9 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         frequenciesKnown = known.has_value();
         channel = known.value_or(0);
     }
-    auto frequency = [&](int slot) { return bandFrequency(system, slotInfo(system, slot).band, channel); };
+    auto frequency = [&](int slot) {
+        return bandFrequency(system, slotInfo(system, slot).band, channel);
+    };
     auto full = [&](int slot) {
         const SigObs& sig = record.sig[size_t(slot)];
         return sig.phaseValid && codeValid(sig, slotInfo(system, slot).secondPosition);
@@ -406,7 +426,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         const double l1 = kSpeedOfLight / f1 * p.phase;
         const double p1 = codeOf(p, slotInfo(system, primary).secondPosition);
         for (int k = 0; k < slots; ++k) {
-            if (k == primary || !full(k) || slotInfo(system, k).band == slotInfo(system, primary).band)
+            if (k == primary || !full(k) ||
+                slotInfo(system, k).band == slotInfo(system, primary).band)
                 continue;
             const SigObs& sig = record.sig[size_t(k)];
             SlotState& slot = s.slots[size_t(k)];
@@ -430,7 +451,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
                 slot.wideLaneCount = 1;
             } else {
                 ++slot.wideLaneCount;
-                slot.wideLaneMean += (melbourneWubbena - slot.wideLaneMean) / double(slot.wideLaneCount);
+                slot.wideLaneMean +=
+                    (melbourneWubbena - slot.wideLaneMean) / double(slot.wideLaneCount);
             }
             slot.pairOpen = true;
             slot.pairLast = t;
@@ -482,7 +504,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     // Clock jumps and the sky track.
     s.lastCodeSlot = firstCodeSlot(system, record);
     if (s.lastCodeSlot >= 0) {
-        s.lastCode = codeOf(record.sig[size_t(s.lastCodeSlot)], slotInfo(system, s.lastCodeSlot).secondPosition);
+        s.lastCode = codeOf(record.sig[size_t(s.lastCodeSlot)],
+                            slotInfo(system, s.lastCodeSlot).secondPosition);
         s.lastCodeTime = t;
     }
     if (primary >= 0) {
@@ -537,7 +560,8 @@ void QualityCheck::addPositionSolution(double latitudeDeg, double longitudeDeg, 
         q.solutionMean[i] += delta[i] / double(q.solutions);
     }
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) q.solutionCoMoment[i * 3 + j] += delta[i] * (x[j] - q.solutionMean[j]);
+        for (size_t j = 0; j < 3; ++j)
+            q.solutionCoMoment[i * 3 + j] += delta[i] * (x[j] - q.solutionMean[j]);
 }
 
 void QualityCheck::setReceiverPosition(const Geodetic& position) {
@@ -548,10 +572,16 @@ void QualityCheck::setReceiverPosition(const Geodetic& position) {
     for (SatelliteTrack& s : q.satellites) s.nextGeometry = kNever;
 }
 
-void QualityCheck::setLeapSeconds(int leapSeconds) { impl_->options.leapSeconds = leapSeconds; }
-void QualityCheck::setInterval(double seconds) { impl_->options.interval = seconds; }
+void QualityCheck::setLeapSeconds(int leapSeconds) {
+    impl_->options.leapSeconds = leapSeconds;
+}
+void QualityCheck::setInterval(double seconds) {
+    impl_->options.interval = seconds;
+}
 
-void QualityCheck::addEpoch(const ObsEpoch& epoch) { impl_->addEpoch(epoch); }
+void QualityCheck::addEpoch(const ObsEpoch& epoch) {
+    impl_->addEpoch(epoch);
+}
 
 QualityReport QualityCheck::finish(const std::string& logName) {
     Impl& q = *impl_;
@@ -563,7 +593,8 @@ QualityReport QualityCheck::finish(const std::string& logName) {
     if (q.epochs > 0) {
         r.first = q.first;
         r.last = q.last;
-        r.epochsExpected = r.interval > 0 ? std::lround((q.last - q.first) / r.interval) + 1 : q.epochs;
+        r.epochsExpected =
+            r.interval > 0 ? std::lround((q.last - q.first) / r.interval) + 1 : q.epochs;
         r.completeness = 100.0 * double(r.epochsPresent) / double(r.epochsExpected);
         for (const auto& [before, step] : q.steps) {
             if (step <= 1.5 * r.interval) continue;
@@ -588,9 +619,11 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             if (axis == 2) u = {cl * co, cl * so, sl};
             double variance = 0;
             for (size_t i = 0; i < 3; ++i)
-                for (size_t j = 0; j < 3; ++j) variance += u[i] * q.solutionCoMoment[i * 3 + j] * u[j];
+                for (size_t j = 0; j < 3; ++j)
+                    variance += u[i] * q.solutionCoMoment[i * 3 + j] * u[j];
             r.positionSpread[size_t(axis)] =
-                q.solutions > 1 ? std::sqrt(std::max(0.0, variance / double(q.solutions - 1))) : 0.0;
+                q.solutions > 1 ? std::sqrt(std::max(0.0, variance / double(q.solutions - 1)))
+                                : 0.0;
         }
     }
     r.ephemerisSets = q.store.sets();
@@ -600,7 +633,8 @@ QualityReport QualityCheck::finish(const std::string& logName) {
     if (q.clockSamples >= 2) {
         const double n = double(q.clockSamples);
         const double denominator = n * q.clockSumTT - q.clockSumT * q.clockSumT;
-        if (denominator > 0) r.clockDrift = (n * q.clockSumTB - q.clockSumT * q.clockSumB) / denominator;
+        if (denominator > 0)
+            r.clockDrift = (n * q.clockSumTB - q.clockSumT * q.clockSumB) / denominator;
     }
 
     // Per satellite and signal, then the totals per signal and system.
@@ -641,7 +675,8 @@ QualityReport QualityCheck::finish(const std::string& logName) {
                 sig.multipathSamples += slot.multipathN;
                 // Sums are kept in the unused profile fields until the means are taken.
                 sig.cn0Mean = (std::isnan(sig.cn0Mean) ? 0.0 : sig.cn0Mean) + slot.cn0.sum;
-                sig.multipathRms = (std::isnan(sig.multipathRms) ? 0.0 : sig.multipathRms) + slot.multipathSq;
+                sig.multipathRms =
+                    (std::isnan(sig.multipathRms) ? 0.0 : sig.multipathRms) + slot.multipathSq;
                 for (size_t b = 0; b < kElevationBins; ++b) {
                     sig.cn0ByElevation[b] += slot.cn0.binSum[b];
                     sig.multipathByElevation[b] += slot.multipathBinSq[b];
@@ -649,12 +684,14 @@ QualityReport QualityCheck::finish(const std::string& logName) {
                 if (std::isnan(sat.cn0Mean) && slot.cn0.n > 0)
                     sat.cn0Mean = slot.cn0.sum / double(slot.cn0.n);
                 if (slot.multipathN > 0)
-                    sat.multipathRms.emplace_back(slotInfo(system, k).name,
-                                                  std::sqrt(slot.multipathSq / double(slot.multipathN)));
+                    sat.multipathRms.emplace_back(
+                        slotInfo(system, k).name,
+                        std::sqrt(slot.multipathSq / double(slot.multipathN)));
             }
             r.satellites.push_back(std::move(sat));
         }
-        figures.observationsPerSlip = figures.slips > 0 ? double(figures.observations) / double(figures.slips) : NAN;
+        figures.observationsPerSlip =
+            figures.slips > 0 ? double(figures.observations) / double(figures.slips) : NAN;
         if (systemSeen[size_t(system)]) r.systems.push_back(figures);
     }
     // Second round: counts per signal, from the satellites' own totals.
@@ -681,9 +718,11 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             sig.cn0Mean = cn0N > 0 ? sig.cn0Mean / double(cn0N) : NAN;
             sig.multipathRms = mpN > 0 ? std::sqrt(sig.multipathRms / double(mpN)) : NAN;
             for (size_t b = 0; b < kElevationBins; ++b) {
-                sig.cn0ByElevation[b] = cn0BinN[b] > 0 ? sig.cn0ByElevation[b] / double(cn0BinN[b]) : NAN;
+                sig.cn0ByElevation[b] =
+                    cn0BinN[b] > 0 ? sig.cn0ByElevation[b] / double(cn0BinN[b]) : NAN;
                 sig.multipathByElevation[b] =
-                    mpBinN[b] > 0 ? std::sqrt(sig.multipathByElevation[b] / double(mpBinN[b])) : NAN;
+                    mpBinN[b] > 0 ? std::sqrt(sig.multipathByElevation[b] / double(mpBinN[b]))
+                                  : NAN;
             }
             r.signals.push_back(sig);
         }

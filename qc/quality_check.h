@@ -26,8 +26,8 @@ inline constexpr int kElevationBins = 9;  // 0-10, 10-20 ... 80-90 degrees
 struct QualityOptions {
     double elevationMaskDeg = 10.0;
     int leapSeconds = 18;
-    int referenceWeek = 0;  // widens 10-bit GPS weeks; 0: the current week
-    double interval = 0;  // seconds; 0: the shortest step between epochs
+    int referenceWeek = 0;                     // widens 10-bit GPS weeks; 0: the current week
+    double interval = 0;                       // seconds; 0: the shortest step between epochs
     std::optional<Geodetic> receiverPosition;  // otherwise the first position solution
 };
 
@@ -55,8 +55,8 @@ using ElevationProfile = std::array<double, kElevationBins>;
 struct SignalFigures {
     char system = 'G';
     int slot = 0;
-    std::string name;      // band and attribute, e.g. "1C", "2W", "5X"
-    std::string multipathName;  // "MP1", "MP2", "MP5" ...
+    std::string name;            // band and attribute, e.g. "1C", "2W", "5X"
+    std::string multipathName;   // "MP1", "MP2", "MP5" ...
     long observations = 0;       // epochs with the code measured
     long expectedAboveMask = 0;  // satellite epochs above the mask with an ephemeris
     long presentAboveMask = 0;
@@ -87,7 +87,7 @@ struct SatelliteFigures {
     long slips = 0;              // epochs with either
     double cn0Mean = NAN;        // first signal
     std::vector<std::pair<std::string, double>> multipathRms;  // MP name, metres
-    std::vector<SatelliteArc> arcs;  // stretches observed
+    std::vector<SatelliteArc> arcs;                            // stretches observed
     std::vector<double> slipTimes;
     std::vector<SkyPoint> track;
 };
@@ -118,8 +118,8 @@ struct QualityReport {
     size_t ephemerisSets = 0;
     // Receiver clock.
     std::vector<ClockJump> clockJumps;
-    double clockDrift = NAN;  // s/s, steps removed
-    double clockOffset = NAN; // s at the first epoch
+    double clockDrift = NAN;   // s/s, steps removed
+    double clockOffset = NAN;  // s at the first epoch
     long clockSamples = 0;
     std::vector<SystemFigures> systems;
     std::vector<SignalFigures> signals;

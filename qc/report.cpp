@@ -24,7 +24,8 @@ std::string calendarText(double t) {
     const QcTime time = qcTime(t);
     CalendarTime c;
     if (!gpsToCalendar(time.week, time.tow, &c, time.week)) return "?";
-    return format("%04d-%02d-%02d %02d:%02d:%04.1f", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return format("%04d-%02d-%02d %02d:%02d:%04.1f", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
 }
 
 const char* systemName(char system) {
@@ -48,7 +49,8 @@ std::string qualityText(const QualityReport& r) {
         const EpochGap* longest = &r.gaps.front();
         for (const EpochGap& g : r.gaps)
             if (g.length > longest->length) longest = &g;
-        out += format(", longest %g s from %s", longest->length, calendarText(longest->start).c_str());
+        out +=
+            format(", longest %g s from %s", longest->length, calendarText(longest->start).c_str());
     }
     out += "\n";
     if (r.positionKnown) {
@@ -62,19 +64,23 @@ std::string qualityText(const QualityReport& r) {
         out += "Position  unknown: no elevations\n";
     }
     out += "Clock     offset " + numberOrDash(r.clockOffset * 1e6, "%.3f us") + ", drift " +
-           numberOrDash(r.clockDrift * 1e9, "%.3f ns/s") + format(", %zu jumps\n", r.clockJumps.size());
+           numberOrDash(r.clockDrift * 1e9, "%.3f ns/s") +
+           format(", %zu jumps\n", r.clockJumps.size());
     out += format("Mask      %g deg, %zu ephemeris sets\n\n", r.elevationMaskDeg, r.ephemerisSets);
     out += "System   Sats  Observations  Slips  Obs/slip\n";
     for (const SystemFigures& s : r.systems)
-        out += format("%-8s %4d  %12ld  %5ld  %8s\n", systemName(s.system), s.satellites, s.observations,
-                      s.slips, numberOrDash(s.observationsPerSlip, "%.0f").c_str());
+        out += format("%-8s %4d  %12ld  %5ld  %8s\n", systemName(s.system), s.satellites,
+                      s.observations, s.slips, numberOrDash(s.observationsPerSlip, "%.0f").c_str());
     out += "\nSignal  Expected   Present   Ratio  LLI slips  C/N0   Multipath RMS\n";
     for (const SignalFigures& s : r.signals) {
-        const double ratio = s.expectedAboveMask > 0 ? 100.0 * double(s.presentAboveMask) / double(s.expectedAboveMask) : NAN;
-        out += format("%c %-4s %9ld %9ld %7s %10ld %5s   %s %s\n", s.system, s.name.c_str(), s.expectedAboveMask,
-                      s.presentAboveMask, numberOrDash(ratio, "%.2f%%").c_str(), s.slipsLossOfLock,
-                      numberOrDash(s.cn0Mean, "%.1f").c_str(), s.multipathName.c_str(),
-                      numberOrDash(s.multipathRms, "%.3f m").c_str());
+        const double ratio = s.expectedAboveMask > 0
+                                 ? 100.0 * double(s.presentAboveMask) / double(s.expectedAboveMask)
+                                 : NAN;
+        out +=
+            format("%c %-4s %9ld %9ld %7s %10ld %5s   %s %s\n", s.system, s.name.c_str(),
+                   s.expectedAboveMask, s.presentAboveMask, numberOrDash(ratio, "%.2f%%").c_str(),
+                   s.slipsLossOfLock, numberOrDash(s.cn0Mean, "%.1f").c_str(),
+                   s.multipathName.c_str(), numberOrDash(s.multipathRms, "%.3f m").c_str());
     }
     return out;
 }
@@ -104,7 +110,8 @@ std::string qualityJson(const QualityReport& r) {
     epochs["completeness_percent"] = r.completeness;
     epochs["gaps"] = json::array();
     for (const EpochGap& g : r.gaps)
-        epochs["gaps"].push_back({{"start", time(g.start)}, {"length_s", g.length}, {"missing_epochs", g.missing}});
+        epochs["gaps"].push_back(
+            {{"start", time(g.start)}, {"length_s", g.length}, {"missing_epochs", g.missing}});
     j["epochs"] = epochs;
     json position;
     position["known"] = r.positionKnown;
@@ -153,7 +160,8 @@ std::string qualityJson(const QualityReport& r) {
         json mp = json::object();
         for (const auto& [name, rms] : s.multipathRms) mp[name] = rms;
         json arcs = json::array();
-        for (const SatelliteArc& a : s.arcs) arcs.push_back({qcTime(a.start).tow, qcTime(a.end).tow});
+        for (const SatelliteArc& a : s.arcs)
+            arcs.push_back({qcTime(a.start).tow, qcTime(a.end).tow});
         json slips = json::array();
         for (double t : s.slipTimes) slips.push_back(qcTime(t).tow);
         j["satellites"].push_back({{"satellite", format("%c%02d", s.system, s.prn)},

@@ -26,13 +26,15 @@ struct StrengthClass {
     QColor color;
 };
 const StrengthClass kStrength[] = {
-    {30, "below 30", QColor(178, 24, 43)},       {35, "30-35", QColor(239, 138, 98)},
-    {40, "35-40", QColor(253, 219, 99)},          {45, "40-45", QColor(166, 217, 106)},
-    {50, "45-50", QColor(102, 189, 99)},          {1e9, "50 and more", QColor(26, 120, 65)},
+    {30, "below 30", QColor(178, 24, 43)}, {35, "30-35", QColor(239, 138, 98)},
+    {40, "35-40", QColor(253, 219, 99)},   {45, "40-45", QColor(166, 217, 106)},
+    {50, "45-50", QColor(102, 189, 99)},   {1e9, "50 and more", QColor(26, 120, 65)},
 };
 
 QColor systemColor(char system) {
-    return system == 'G' ? QColor(31, 119, 180) : system == 'R' ? QColor(214, 39, 40) : QColor(44, 160, 44);
+    return system == 'G'   ? QColor(31, 119, 180)
+           : system == 'R' ? QColor(214, 39, 40)
+                           : QColor(44, 160, 44);
 }
 
 QString signalLabel(const SignalFigures& s) {
@@ -88,7 +90,8 @@ QChart* elevationProfiles(const QualityReport& r, bool multipath) {
     for (const SignalFigures& s : r.signals) {
         const ElevationProfile& profile = multipath ? s.multipathByElevation : s.cn0ByElevation;
         auto* series = new QLineSeries;
-        series->setName(multipath ? signalLabel(s) + " " + QString::fromStdString(s.multipathName) : signalLabel(s));
+        series->setName(multipath ? signalLabel(s) + " " + QString::fromStdString(s.multipathName)
+                                  : signalLabel(s));
         series->setPointsVisible(true);
         for (int b = 0; b < kElevationBins; ++b) {
             if (std::isnan(profile[size_t(b)])) continue;
@@ -188,7 +191,8 @@ void ensureFigureApplication() {
     if (QApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // A command line has no session: Qt's remarks about that are noise there.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) qputenv("QT_LOGGING_RULES", "*.warning=false");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.warning=false");
     static int argc = 1;
     static char name[] = "obsforge";
     static char* argv[] = {name, nullptr};
@@ -204,7 +208,8 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
                               .arg(r.epochsPresent)
                               .arg(std::isnan(r.completeness) ? 0.0 : r.completeness, 0, 'f', 2)
                               .arg(r.elevationMaskDeg);
-    QChart* charts[4] = {skyPlot(r), elevationProfiles(r, true), elevationProfiles(r, false), availability(r)};
+    QChart* charts[4] = {skyPlot(r), elevationProfiles(r, true), elevationProfiles(r, false),
+                         availability(r)};
     for (int i = 0; i < 4; ++i) {
         charts[i]->setAnimationOptions(QChart::NoAnimation);
         scene.addItem(charts[i]);
@@ -218,8 +223,10 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
     font.setPixelSize(16);
     font.setBold(true);
     painter.setFont(font);
-    painter.drawText(QRectF(12, 0, size.width() - 24, header), Qt::AlignVCenter | Qt::AlignLeft, title);
-    scene.render(&painter, QRectF(0, 0, size.width(), size.height()), QRectF(0, 0, size.width(), size.height()));
+    painter.drawText(QRectF(12, 0, size.width() - 24, header), Qt::AlignVCenter | Qt::AlignLeft,
+                     title);
+    scene.render(&painter, QRectF(0, 0, size.width(), size.height()),
+                 QRectF(0, 0, size.width(), size.height()));
     painter.end();
     return image;
 }

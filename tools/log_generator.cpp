@@ -687,7 +687,8 @@ GeneratedLog Generator::run() {
             lastAlmanac = T;
         }
         const bool dropped = droppedOut(T);
-        if (e > 0 && clockSteps(T) != clockSteps(T - double(intervalMs) / 1000.0)) ++sum.clockResets;
+        if (e > 0 && clockSteps(T) != clockSteps(T - double(intervalMs) / 1000.0))
+            ++sum.clockResets;
         double dtr = receiverClock(T);
         double tr = T - dtr;
         signals.clear();
@@ -729,8 +730,7 @@ GeneratedLog Generator::run() {
                 // No slip goes into an epoch that is not logged: it could not be told apart
                 // from the next one.
                 bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;
-                if (slip)
-                    sum.slips.push_back({utcTow, "GRE"[system], sat, type});
+                if (slip) sum.slips.push_back({utcTow, "GRE"[system], sat, type});
                 double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian();
                 double phaseNoise = 0.003 * noiseRng_.gaussian();
                 double dopplerNoise = 0.02 * noiseRng_.gaussian();

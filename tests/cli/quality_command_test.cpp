@@ -35,7 +35,8 @@ class QualityCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("obsforge_qc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("obsforge_qc_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "in");
         fs::create_directories(root_ / "out");
@@ -45,7 +46,8 @@ class QualityCommandTest : public ::testing::Test {
         s.quality.dropouts = {{200, 20}};
         log_ = (root_ / "in" / "site.dat").string();
         const std::vector<uint8_t> bytes = generateLog(s).bytes;
-        std::ofstream(log_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(log_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -60,7 +62,8 @@ class QualityCommandTest : public ::testing::Test {
         streams.err = std::tmpfile();
         std::atomic<bool> interrupted{false};
         Run r;
-        r.status = convert ? runConvertCommand(args, streams, interrupted) : runQualityCommand(args, streams);
+        r.status = convert ? runConvertCommand(args, streams, interrupted)
+                           : runQualityCommand(args, streams);
         r.out = readAll(streams.out);
         r.err = readAll(streams.err);
         return r;
@@ -117,7 +120,8 @@ TEST_F(QualityCommandTest, OptionsAndFailuresGetClearMessages) {
     EXPECT_NE(unknown.err.find("qc: unknown option '--rinex2'"), std::string::npos) << unknown.err;
     const Run badMask = run(false, {"--mask", "-1", log_});
     EXPECT_EQ(badMask.status, kExitUsage);
-    EXPECT_NE(badMask.err.find("expects an elevation mask in degrees from 0 to 90"), std::string::npos)
+    EXPECT_NE(badMask.err.find("expects an elevation mask in degrees from 0 to 90"),
+              std::string::npos)
         << badMask.err;
     const Run missing = run(false, {(root_ / "in" / "none.dat").string()});
     EXPECT_EQ(missing.status, kExitFileFailed);

@@ -17,8 +17,9 @@ constexpr double kPi = 3.1415926535897932;
 constexpr double kDeg = kPi / 180.0;
 
 TEST(OrbitGeometry, GeodeticRoundTripAndLookAngles) {
-    for (const Geodetic g : {Geodetic{47.3769 * kDeg, 8.5417 * kDeg, 480.0},
-                             Geodetic{-33.9 * kDeg, -70.6 * kDeg, 2500.0}, Geodetic{89.9 * kDeg, 0.0, 10.0}}) {
+    for (const Geodetic g :
+         {Geodetic{47.3769 * kDeg, 8.5417 * kDeg, 480.0},
+          Geodetic{-33.9 * kDeg, -70.6 * kDeg, 2500.0}, Geodetic{89.9 * kDeg, 0.0, 10.0}}) {
         const Geodetic back = toGeodetic(toEcef(g));
         EXPECT_NEAR(back.latitude, g.latitude, 1e-11);
         EXPECT_NEAR(back.longitude, g.longitude, 1e-11);
@@ -64,7 +65,8 @@ TEST(OrbitKepler, CircularOrbitAndRelativisticTerm) {
     const SatelliteState e = keplerState(k, k.toe);
     EXPECT_NEAR(std::hypot(e.position.x, e.position.y), a, 1e-6);  // r = a (1 - e cos E)
     EXPECT_NEAR(e.clock, 1e-4 - 4.442807633e-10 * 0.01 * 5153.7, 1e-15);
-    EXPECT_NEAR(keplerState(k, k.toe + 100).clock - keplerState(k, k.toe).clock, 1e-9, 5e-12);  // the relativistic term moves a little too
+    EXPECT_NEAR(keplerState(k, k.toe + 100).clock - keplerState(k, k.toe).clock, 1e-9,
+                5e-12);  // the relativistic term moves a little too
 }
 
 TEST(OrbitGlonass, ReferenceTimeAndIntegrationBackAndForth) {
@@ -80,8 +82,9 @@ TEST(OrbitGlonass, ReferenceTimeAndIntegrationBackAndForth) {
     r.tauN = 1e-5, r.gammaN = 1e-12;
     GlonassOrbit orbit(r, 1000.0);
     const SatelliteState later = orbit.state(1900.0);
-    const double radius = std::sqrt(later.position.x * later.position.x +
-                                    later.position.y * later.position.y + later.position.z * later.position.z);
+    const double radius =
+        std::sqrt(later.position.x * later.position.x + later.position.y * later.position.y +
+                  later.position.z * later.position.z);
     EXPECT_NEAR(radius, 25.5e6, 0.2e6);
     // A second orbit asked on the way there continues from its kept state.
     GlonassOrbit stepwise(r, 1000.0);
@@ -131,11 +134,13 @@ TEST(OrbitAgainstGenerator, PositionsAgreeOverEachRecordsValidity) {
             const double toeAbs = message.GetWeek() * 604800.0 + toe;
             for (double dt = -7200; dt <= 7200; dt += 600) {
                 const Vec3 expected = broadcastPosition(orbit, dt);
-                const auto got = store.state(system == 'G' ? EphemerisStore::kGps : EphemerisStore::kGalileo,
-                                             message.satNumber, toeAbs + dt);
+                const auto got =
+                    store.state(system == 'G' ? EphemerisStore::kGps : EphemerisStore::kGalileo,
+                                message.satNumber, toeAbs + dt);
                 ASSERT_TRUE(got.has_value());
-                const double miss = std::hypot(got->position.x - expected.x, got->position.y - expected.y,
-                                               got->position.z - expected.z);
+                const double miss =
+                    std::hypot(got->position.x - expected.x, got->position.y - expected.y,
+                               got->position.z - expected.z);
                 worst[system] = std::max(worst[system], miss);
             }
         } else if (message.ephemerisType == kEphemerisGlonass) {
@@ -150,8 +155,9 @@ TEST(OrbitAgainstGenerator, PositionsAgreeOverEachRecordsValidity) {
                 const Vec3 expected = generator.position(dt);
                 const auto got = store.state(EphemerisStore::kGlonass, message.satNumber, tb + dt);
                 ASSERT_TRUE(got.has_value());
-                const double miss = std::hypot(got->position.x - expected.x, got->position.y - expected.y,
-                                               got->position.z - expected.z);
+                const double miss =
+                    std::hypot(got->position.x - expected.x, got->position.y - expected.y,
+                               got->position.z - expected.z);
                 worst[system] = std::max(worst[system], miss);
             }
         } else {

@@ -18,11 +18,11 @@ struct Expectation {
     const char* name;
     Scenario scenario;
     double maskDeg = 10;
-    double codeNoise = NAN;         // MP RMS of every signal within 15 % of it
+    double codeNoise = NAN;  // MP RMS of every signal within 15 % of it
     long gaps = 0, missingEpochs = 0;
-    bool slipsInjected = false;     // all found; otherwise none reported
-    double minimumRatio = 0.995;    // present / expected above the mask, every signal
-    double maximumRatio = 1.0;      // the same, all signals together
+    bool slipsInjected = false;   // all found; otherwise none reported
+    double minimumRatio = 0.995;  // present / expected above the mask, every signal
+    double maximumRatio = 1.0;    // the same, all signals together
 };
 
 Scenario base() {
@@ -117,7 +117,8 @@ TEST(QualityKnownAnswers, GeneratedScenarios) {
 
         // Slips: every injected one at its epoch, nothing else.
         std::set<std::tuple<char, int, double>> injected, found, detected;
-        for (const InjectedSlip& s : log.summary.slips) injected.insert({s.system, s.satellite, s.tow});
+        for (const InjectedSlip& s : log.summary.slips)
+            injected.insert({s.system, s.satellite, s.tow});
         long detectedCount = 0;
         for (const SatelliteFigures& sat : r.satellites) {
             for (double t : sat.slipTimes) found.insert({sat.system, sat.prn, qcTime(t).tow});
@@ -165,8 +166,9 @@ TEST(QualityReportOutputs, TextFitsOneScreenAndJsonHoldsEveryTable) {
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 40);
     EXPECT_NE(text.find("1 gaps, longest 5 s"), std::string::npos) << text;
     const std::string json = qualityJson(r);
-    for (const char* key : {"\"epochs\"", "\"gaps\"", "\"signals\"", "\"satellites\"", "\"receiver_clock\"",
-                            "\"multipath_rms_by_elevation\"", "\"cn0_by_elevation\"", "\"spread_enu_m\""})
+    for (const char* key :
+         {"\"epochs\"", "\"gaps\"", "\"signals\"", "\"satellites\"", "\"receiver_clock\"",
+          "\"multipath_rms_by_elevation\"", "\"cn0_by_elevation\"", "\"spread_enu_m\""})
         EXPECT_NE(json.find(key), std::string::npos) << key;
 }
 

@@ -41,14 +41,17 @@ TEST(QualityFigure, RendersOffscreenWithEveryPanelAndSaves) {
     ASSERT_EQ(image.size(), QSize(1200, 800));
     const QRect sky(0, 0, 600, 400), timeline(600, 400, 600, 400);
     // Sky plot points in the strength colours (40-45 and 45-50 dB-Hz are the common ones).
-    EXPECT_GT(countColour(image, sky, QColor(166, 217, 106)) + countColour(image, sky, QColor(102, 189, 99)), 50);
+    EXPECT_GT(countColour(image, sky, QColor(166, 217, 106)) +
+                  countColour(image, sky, QColor(102, 189, 99)),
+              50);
     // Timeline: GPS, GLONASS and Galileo bars, and the grey gap band.
     EXPECT_GT(countColour(image, timeline, QColor(31, 119, 180)), 200);
     EXPECT_GT(countColour(image, timeline, QColor(214, 39, 40)), 100);
     EXPECT_GT(countColour(image, timeline, QColor(44, 160, 44)), 100);
     EXPECT_GT(countColour(image, timeline, QColor(200, 200, 200)), 1000);
 
-    const std::string path = (std::filesystem::temp_directory_path() / "obsforge_figure_test.png").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "obsforge_figure_test.png").string();
     std::string error;
     ASSERT_TRUE(saveQualityFigure(report, path, &error)) << error;
     QImage back(QString::fromStdString(path));
