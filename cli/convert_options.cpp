@@ -361,6 +361,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
         {"--qc", [](ConvertOptions& o) { o.qualityCheck = true; }},
+        {"--no-figure", [](ConvertOptions& o) { o.qualityFigure = false; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
         {"--version", [](ConvertOptions& o) { o.version = true; }},
     };
@@ -538,6 +539,7 @@ Quality check
       --qc                check every converted log: a one-screen summary, and
                           LOG.qc.json and LOG.qc.png beside the RINEX files
       --mask DEG          elevation mask of the check, 0 to 90 (default: 10)
+      --no-figure         write no LOG.qc.png
 
 Running
       --reference-week W  GPS week against which the receiver's 10-bit week

@@ -23,6 +23,7 @@ struct ConvertOptions {
     // Quality check of every converted log (text summary, JSON and figure).
     bool qualityCheck = false;
     double elevationMaskDeg = 10.0;
+    bool qualityFigure = true;  // LOG.qc.png beside LOG.qc.json
 };
 
 struct ConvertParse {

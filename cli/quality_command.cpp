@@ -23,7 +23,8 @@ std::string stemOf(const std::string& fileName) {
 
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, std::string* error) {
+                                           const std::string& logFileName, bool figure,
+                                           std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
     const std::string jsonPath = base + ".json";
@@ -37,6 +38,7 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
     }
     written.push_back(jsonPath);
 #ifdef OBSFORGE_HAVE_CHARTS
+    if (!figure) return written;
     ensureFigureApplication();
     std::string reason;
     if (!saveQualityFigure(report, base + ".png", &reason)) {
@@ -56,8 +58,8 @@ int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const Conv
         const std::string directory =
             options.outputDirectory.empty() ? outcome.log.directory : options.outputDirectory;
         std::string error;
-        const std::vector<std::string> files =
-            writeQualityFiles(*outcome.quality, directory, outcome.log.fileName, &error);
+        const std::vector<std::string> files = writeQualityFiles(
+            *outcome.quality, directory, outcome.log.fileName, options.qualityFigure, &error);
         if (!options.quiet && !options.json) {
             std::fputc('\n', streams.out);
             std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
@@ -94,7 +96,7 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             if (name == arg) ++i;  // the value follows
             continue;
         }
-        if (arg != "--json" && arg != "--quiet") {
+        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure") {
             std::fprintf(streams.err,
                          "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
                          arg.c_str());
@@ -141,7 +143,7 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             options.outputDirectory.empty() ? log.directory : options.outputDirectory;
         std::string writeError;
         const std::vector<std::string> files =
-            writeQualityFiles(report, directory, log.fileName, &writeError);
+            writeQualityFiles(report, directory, log.fileName, options.qualityFigure, &writeError);
         if (options.json) {
             std::string json = qualityJson(report);
             while (!json.empty() && json.back() == '\n') json.pop_back();
@@ -180,6 +182,7 @@ Prints a summary per log and writes LOG.qc.json and LOG.qc.png.
   -o, --output-dir DIR    write the files into DIR (default: next to each log)
       --leap-seconds N    GPS minus UTC when the log gives none (GLONASS times)
       --reference-week W  GPS week against which 10-bit weeks are read
+      --no-figure         write no LOG.qc.png
       --json              the reports as a JSON array on standard output
       --quiet             no summary
   -h, --help              this text

@@ -30,7 +30,10 @@ constexpr double kGeometryFreeRate = 0.001;  // m/s
 constexpr double kWideLaneJump = 4.0;
 // Multipath arcs shorter than this carry too little to remove their mean.
 constexpr long kMinArcEpochs = 10;
-constexpr double kTrackPointEvery = 300.0;
+// Sky track points: one a minute at first; a full track keeps every second point
+// and spaces the next ones twice as far, so a satellite never holds more.
+constexpr double kTrackPointEvery = 60.0;
+constexpr size_t kMaxTrackPoints = 128;
 constexpr size_t kMaxListed = 1000;  // gaps, jumps, slip times per satellite
 
 enum SystemIndex { kGpsIndex = 0, kGloIndex = 1, kGalIndex = 2 };
@@ -133,7 +136,7 @@ struct SatelliteTrack {
     std::vector<SatelliteArc> arcs;
     std::vector<double> slipTimes;
     std::vector<SkyPoint> track;
-    double nextTrack = kNever, trackCn0 = 0;
+    double nextTrack = kNever, trackEvery = kTrackPointEvery, trackCn0 = 0;
     long trackCn0N = 0;
     std::array<SlotState, kMaxSlots> slots;
 };
@@ -334,7 +337,10 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
                 moves[n++] = code - s.lastCode - rate * dt;
             }
         }
-        if (n >= 2) {
+        // The mean settles the common case cheaply; the median only when it might be a jump.
+        double mean = 0;
+        for (size_t i = 0; i < n; ++i) mean += moves[i];
+        if (n >= 2 && std::fabs(mean / double(n)) > 0.5 * kClockJumpMetres) {
             const double step = median(moves, n);
             if (std::fabs(step) > kClockJumpMetres) {
                 clockJumped = true;
@@ -384,19 +390,25 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     auto frequency = [&](int slot) {
         return bandFrequency(system, slotInfo(system, slot).band, channel);
     };
-    auto full = [&](int slot) {
-        const SigObs& sig = record.sig[size_t(slot)];
-        return sig.phaseValid && codeValid(sig, slotInfo(system, slot).secondPosition);
-    };
+    // Slots with code, and with code and phase, as bit masks: the loops below visit only those.
+    unsigned codeMask = 0, fullMask = 0;
+    for (int k = 0; k < slots; ++k) {
+        const SigObs& sig = record.sig[size_t(k)];
+        if (!codeValid(sig, slotInfo(system, k).secondPosition)) continue;
+        codeMask |= 1u << k;
+        if (sig.phaseValid) fullMask |= 1u << k;
+    }
+    auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
     const double gap = slipGap();
 
     // Loss of lock: the receiver's lock counter changed while the phase went on.
     bool lossOfLock = false;
     for (int k = 0; k < slots; ++k) {
         const SigObs& sig = record.sig[size_t(k)];
+        if (!((codeMask >> k) & 1u) && !sig.phaseValid) continue;
         SlotState& slot = s.slots[size_t(k)];
         const bool second = slotInfo(system, k).secondPosition;
-        if (codeValid(sig, second)) {
+        if ((codeMask >> k) & 1u) {
             ++slot.observations;
             if (aboveMask) ++slot.presentAboveMask;
             const double cn0 = cn0Of(sig, second);
@@ -471,7 +483,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     // Multipath: code less the ionosphere-free carrier pair, per arc.
     for (int k = 0; k < slots; ++k) {
         SlotState& slot = s.slots[size_t(k)];
-        if (breakArcs) closeArc(slot);
+        if (breakArcs && slot.arcOpen) closeArc(slot);
         if (!full(k) || primary < 0 || !frequenciesKnown) continue;
         int partner = -1;
         if (slotInfo(system, k).band != slotInfo(system, primary).band) {
@@ -518,7 +530,12 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
                            s.trackCn0 / double(s.trackCn0N)});
         s.trackCn0 = 0;
         s.trackCn0N = 0;
-        s.nextTrack = t + kTrackPointEvery;
+        s.nextTrack = t + s.trackEvery;
+        if (s.track.size() >= kMaxTrackPoints) {
+            for (size_t i = 0; 2 * i < s.track.size(); ++i) s.track[i] = s.track[2 * i];
+            s.track.resize((s.track.size() + 1) / 2);
+            s.trackEvery *= 2;
+        }
     }
     s.lastSeen = t;
 }

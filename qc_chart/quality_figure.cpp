@@ -233,7 +233,10 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
 
 bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error) {
     QImageWriter writer(QString::fromStdString(path));
-    if (writer.write(qualityFigure(report))) return true;
+    // Light compression: the default level costs more than the whole check of a day's log
+    // and saves little on flat chart colours.
+    writer.setQuality(80);  // zlib level 1
+    if (writer.write(qualityFigure(report).convertToFormat(QImage::Format_RGB888))) return true;
     if (error) *error = writer.errorString().toStdString();
     return false;
 }
