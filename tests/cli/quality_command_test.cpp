@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -15,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    std::fclose(file);
-    return text;
-}
+using test::readStream;
 
 nlohmann::json readJson(const fs::path& path) {
     std::ifstream in(path);
@@ -64,8 +56,8 @@ class QualityCommandTest : public ::testing::Test {
         Run r;
         r.status = convert ? runConvertCommand(args, streams, interrupted)
                            : runQualityCommand(args, streams);
-        r.out = readAll(streams.out);
-        r.err = readAll(streams.err);
+        r.out = readStream(streams.out);
+        r.err = readStream(streams.err);
         return r;
     }
 
