@@ -6,13 +6,52 @@
 #include "engine/geodesy.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
-#ifdef OBSFORGE_HAVE_CHARTS
-#include "qc_chart/quality_figure.h"
+#ifdef OBSFORGE_FIGURE_MODULE
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace obsforge {
 
 namespace {
+
+#ifdef OBSFORGE_FIGURE_MODULE
+using SaveFigure = bool (*)(const QualityReport&, const char*, std::string*);
+
+// The figure module: beside the program, else where the build put it. Loaded
+// once; null with the reason in `error` when it cannot be.
+SaveFigure figureFunction(std::string* error) {
+    static SaveFigure function = nullptr;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::vector<std::string> places;
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            const std::string program(self, size_t(n));
+            places.push_back(program.substr(0, program.rfind('/') + 1) +
+                             OBSFORGE_FIGURE_MODULE_NAME);
+        }
+        places.push_back(OBSFORGE_FIGURE_MODULE);
+        for (const std::string& place : places) {
+            void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module) {
+                failure = dlerror();
+                continue;
+            }
+            function = reinterpret_cast<SaveFigure>(dlsym(module, "obsforgeSaveQualityFigure"));
+            if (function) break;
+            failure = "the figure module has no drawing function";
+        }
+    }
+    if (!function) *error = "no figure: " + failure;
+    return function;
+}
+#endif
 
 std::string stemOf(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
@@ -37,11 +76,12 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
         return written;
     }
     written.push_back(jsonPath);
-#ifdef OBSFORGE_HAVE_CHARTS
+#ifdef OBSFORGE_FIGURE_MODULE
     if (!figure) return written;
-    ensureFigureApplication();
+    const SaveFigure save = figureFunction(error);
+    if (!save) return written;
     std::string reason;
-    if (!saveQualityFigure(report, base + ".png", &reason)) {
+    if (!save(report, (base + ".png").c_str(), &reason)) {
         *error = "cannot write " + base + ".png: " + reason;
         return written;
     }

@@ -72,7 +72,7 @@ TEST_F(QualityCommandTest, ConvertWithQcAndQcAloneAgree) {
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_NE(converted.out.find("Quality check: site.dat"), std::string::npos) << converted.out;
     ASSERT_TRUE(fs::exists(root_ / "out" / "site.qc.json"));
-#ifdef OBSFORGE_HAVE_CHARTS
+#ifdef OBSFORGE_FIGURE_MODULE
     EXPECT_TRUE(fs::exists(root_ / "out" / "site.qc.png"));
 #endif
     const nlohmann::json inPass = readJson(root_ / "out" / "site.qc.json");
