@@ -239,9 +239,12 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
     text += "  Leap seconds    " + std::to_string(s.leapSeconds) + "\n";
     for (const SystemRow& row : {SystemRow{"GPS", s.gps}, SystemRow{"GLONASS", s.glonass},
                                  SystemRow{"Galileo", s.galileo}}) {
-        std::snprintf(line, sizeof line, "  %-15s %d satellite%s, %ld observation%s, %d ephemer%s",
+        std::snprintf(line, sizeof line,
+                      "  %-15s %d satellite%s, %ld satellite epoch%s, %ld signal observation%s, "
+                      "%d ephemer%s",
                       row.name, row.counts.satellites, row.counts.satellites == 1 ? "" : "s",
-                      row.counts.observations, row.counts.observations == 1 ? "" : "s",
+                      row.counts.satelliteEpochs, row.counts.satelliteEpochs == 1 ? "" : "s",
+                      row.counts.signalObservations, row.counts.signalObservations == 1 ? "" : "s",
                       row.counts.ephemerides, row.counts.ephemerides == 1 ? "is" : "ides");
         text += line;
         if (!row.counts.observationTypes.empty()) {
@@ -307,7 +310,8 @@ std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int reference
                                      SystemRow{"Galileo", s.galileo}}) {
             json.key(row.name).beginObject();
             json.key("satellites").value(row.counts.satellites);
-            json.key("observations").value(row.counts.observations);
+            json.key("satelliteEpochs").value(row.counts.satelliteEpochs);
+            json.key("signalObservations").value(row.counts.signalObservations);
             json.key("ephemerides").value(row.counts.ephemerides);
             json.key("observationTypes").beginArray();
             for (const std::string& type : row.counts.observationTypes) json.value(type);

@@ -194,7 +194,7 @@ LogInspection inspectLog(LogInput& input) {
                 ConstellationSeen& seen = inspection.constellations[block.dwSatConst];
                 seen.satellites.insert(block.satId);
                 seen.signalTypes.insert(block.measType);
-                ++seen.observations;
+                ++seen.signalObservations;
             }
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) {
@@ -293,9 +293,9 @@ std::string formatInspection(const LogInspection& in, int referenceWeek) {
         add("  first       " + gpsTimeText(in.firstWeek, in.firstTowMs, referenceWeek));
         add("  last        " + gpsTimeText(in.lastWeek, in.lastTowMs, referenceWeek));
         for (const auto& [constellation, seen] : in.constellations) {
-            std::snprintf(line, sizeof line, "  %-10s %3zu satellites, %ld observations",
+            std::snprintf(line, sizeof line, "  %-10s %3zu satellites, %ld signal observations",
                           constellationName(constellation).c_str(), seen.satellites.size(),
-                          seen.observations);
+                          seen.signalObservations);
             add(line);
             add("      " + joined(
                                seen.satellites,
@@ -404,7 +404,7 @@ std::string inspectionJson(const LogInspection& in, int referenceWeek) {
         json.key("signals").beginArray();
         for (int type : seen.signalTypes) json.value(signalName(type));
         json.endArray();
-        json.key("observations").value(seen.observations);
+        json.key("signalObservations").value(seen.signalObservations);
         json.endObject();
     }
     json.endObject();

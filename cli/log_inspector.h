@@ -14,7 +14,7 @@ namespace obsforge {
 struct ConstellationSeen {
     std::set<int> satellites;
     std::set<int> signalTypes;
-    long observations = 0;
+    long signalObservations = 0;  // signal records: one per satellite, signal and epoch
 };
 
 // Everything the inspector learns from walking a log once.
@@ -38,8 +38,8 @@ struct LogInspection {
     double interval = 0;  // most frequent spacing of consecutive epochs, seconds
     std::map<int, ConstellationSeen> constellations;  // keyed by measurement constellation number
 
-    std::map<int, long> ephemerisMessages;              // keyed by ephemeris type
-    std::map<int, std::set<int>> ephemerisSatellites;   // keyed by ephemeris type
+    std::map<int, long> ephemerisMessages;             // keyed by ephemeris type
+    std::map<int, std::set<int>> ephemerisSatellites;  // keyed by ephemeris type
     long ephemeridesRefused = 0;
 
     std::set<int> leapSecondsGps;      // from GPS almanacs

@@ -19,8 +19,8 @@ std::string localRunDate(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 
@@ -29,7 +29,9 @@ std::string localRunDate(std::time_t now) {
 ConversionEngine::ConversionEngine() : state_(std::make_unique<State>()) {}
 ConversionEngine::~ConversionEngine() = default;
 
-void ConversionEngine::requestCancel() { state_->cancelRequested.store(true); }
+void ConversionEngine::requestCancel() {
+    state_->cancelRequested.store(true);
+}
 
 int ConversionEngine::runConversion(ConversionSettings* settings) {
     ConversionJob job(*state_);
@@ -49,7 +51,9 @@ int ConversionEngine::runConversion(ConversionSettings* settings) {
     return code;
 }
 
-const ConversionSummary& ConversionEngine::summary() const { return state_->summary; }
+const ConversionSummary& ConversionEngine::summary() const {
+    return state_->summary;
+}
 
 int runConversionJob(ConversionEngine& engine, ConversionSettings& settings) {
     ProgressChannel* channel = settings.progressWindow;
@@ -64,6 +68,9 @@ void ConversionJob::resetJobState() {
     job_.firstWeek = job_.lastWeek = 0;
     job_.firstTow = job_.lastTow = job_.detectedInterval = 0;
     job_.intervalKnown = job_.intervalFromUser = false;
+    job_.requestedInterval = 0;
+    job_.gridSpacing = 0;
+    job_.scanOffGrid = 0;
     job_.startTime = job_.endTime = 0;
     job_.startTimeGiven = job_.endTimeGiven = false;
     job_.satCountText.clear();
@@ -90,11 +97,13 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     h_.antennaDeltaH = settings.antennaHeight;
     h_.writeRinex2 = settings.writeRinex2;
     h_.writeRinex3 = settings.writeRinex3;
-    h_.antennaTypeText = settings.useDefaultAntenna ? kMakerDefaultAntennaCode : settings.antennaType;
+    h_.antennaTypeText =
+        settings.useDefaultAntenna ? kMakerDefaultAntennaCode : settings.antennaType;
     if (settings.intervalGiven && settings.intervalSeconds > 0) {
         h_.interval = double(settings.intervalSeconds);
         job_.intervalKnown = true;
         job_.intervalFromUser = true;
+        job_.requestedInterval = settings.intervalSeconds;
     } else {
         job_.intervalFromUser = false;
     }
@@ -116,23 +125,25 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     options.ephemerisOnly = settings.ephemerisOnly;
     job_.searchLeapSecond = settings.searchLeapSecond;
     job_.fortranD = settings.fortranD;
-    job_.referenceWeek = settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+    job_.referenceWeek =
+        settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
     options.referenceWeek = job_.referenceWeek;
     job_.inputFileName = settings.inputFileName;
     job_.outputDirectory = settings.outputDirectory;
     // "XXXX" is what an empty site gives: the file names then take the log's name.
     job_.userSiteCode = !settings.siteCode.empty() && settings.siteCode != "XXXX";
-    job_.antennaModel = settings.useDefaultAntenna ? std::string() : settings.antennaType;
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
     job_.observer = settings.observer;
     job_.runNameSettled = false;
-    const std::time_t runTime = settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
+    const std::time_t runTime =
+        settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);
     // Both RINEX 3.04 writers print the same run time as the RINEX 2.11 headers.
     s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
     s_.rinex3Nav.runDateText = s_.rinex3.runDateText;
+    s_.rinex3Nav.fortranD = settings.fortranD;
     if (settings.useMarkerPosition) {
         h_.markerLatRad = dmsToRadians(settings.markerLatitude);
         h_.markerLonRad = dmsToRadians(settings.markerLongitude);
@@ -146,7 +157,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
         s_.rinex3Header.approxY = marker.y;
         s_.rinex3Header.approxZ = marker.z;
     }
-    if (settings.leapSeconds >= 1 && settings.leapSeconds <= 255) h_.leapSeconds = int16_t(settings.leapSeconds);
+    if (settings.leapSeconds >= 1 && settings.leapSeconds <= 255)
+        h_.leapSeconds = int16_t(settings.leapSeconds);
 }
 
 void ConversionJob::sendText(int message, const std::string& text) {
@@ -248,7 +260,8 @@ int ConversionJob::searchLeapSeconds(LogInput& input) {
 
 EpochFilter::Config ConversionJob::filterConfig() const {
     EpochFilter::Config config;
-    config.userInterval = job_.intervalFromUser ? uint32_t(h_.interval) : 0;
+    config.userInterval = job_.intervalFromUser ? job_.requestedInterval : 0;
+    config.gridSpacing = job_.gridSpacing;
     config.startGiven = job_.startTimeGiven;
     config.startTime = job_.startTime;
     config.endGiven = job_.endTimeGiven;
@@ -271,7 +284,8 @@ int ConversionJob::run(ConversionSettings* settings) {
     job_.leapSearchState = job_.searchLeapSecond ? searchLeapSeconds(input) : kLeapNotSearched;
 
     if (found) {
-        bool settled = job_.leapSearchState == kLeapOneSeen || job_.leapSearchState == kLeapAllEqual;
+        bool settled =
+            job_.leapSearchState == kLeapOneSeen || job_.leapSearchState == kLeapAllEqual;
         if (!settled && settings->leapSeconds >= 1 && settings->leapSeconds <= 255) {
             h_.leapSeconds = int16_t(settings->leapSeconds);
             settled = true;
@@ -292,18 +306,43 @@ int ConversionJob::run(ConversionSettings* settings) {
     if (found) scanPass(input);
 
     const SatelliteSets& observed = h_.obsSats;
-    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() && observed[kGalileoIndex].empty()) {
+    if (job_.scanEpochs == 0 && job_.scanOffGrid > 0) {
         return fail(kResultNoObservations,
-                    "No observations Found in (" + job_.inputFileName + ") - No valid files can be generated.");
+                    "No epoch of (" + job_.inputFileName + ") lies on the " +
+                        std::to_string(job_.requestedInterval) +
+                        " s output interval - No valid files can be generated.");
+    }
+    if (observed[kGpsIndex].empty() && observed[kGlonassIndex].empty() &&
+        observed[kGalileoIndex].empty()) {
+        return fail(kResultNoObservations, "No observations Found in (" + job_.inputFileName +
+                                               ") - No valid files can be generated.");
     }
     if (h_.leapSeconds == -1) {
-        return fail(kResultLeapSecondMissing, "Leap Second Not Found - No valid files can be generated.");
+        return fail(kResultLeapSecondMissing,
+                    "Leap Second Not Found - No valid files can be generated.");
     }
     sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
-    job_.satCountText = std::to_string(observed[0].size() + observed[1].size() + observed[2].size());
+    // "# OF SATELLITES" (I6, right-aligned): the satellites the records will hold.
+    size_t satellites = 0;
+    for (size_t c = 0; c < observed.size(); ++c) {
+        for (int sat : observed[c]) {
+            if (!job_.options.ephemerisOnly || h_.ephSats[c].count(sat)) ++satellites;
+        }
+    }
+    char satCount[32];
+    std::snprintf(satCount, sizeof satCount, "%6zu", satellites);
+    job_.satCountText = satCount;
     if (!job_.intervalKnown) {
         h_.interval = job_.detectedInterval;
         job_.intervalKnown = true;
+    }
+    if (job_.intervalFromUser && h_.interval > 0 && h_.interval != double(job_.requestedInterval)) {
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "Interval %u s requested: the log's epochs on that grid are %g s apart, the "
+                      "interval the files state.",
+                      unsigned(job_.requestedInterval), h_.interval);
+        s_.summary.notes.push_back(note);
     }
     if (job_.lastWeek > 0) {
         gpsToCalendar(job_.lastWeek, job_.lastTow, &h_.lastEpoch, job_.referenceWeek);

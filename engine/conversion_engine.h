@@ -18,26 +18,27 @@ namespace obsforge {
 // What one conversion wrote, for the command line's report.
 struct ConversionSummary {
     struct System {
-        int satellites = 0;                  // satellites observed
-        long observations = 0;               // satellite records written
+        int satellites = 0;        // satellites observed
+        long signalObservations = 0;  // signals with a code measurement written
+        long satelliteEpochs = 0;  // satellite records written: one per satellite and epoch
         std::vector<std::string> observationTypes;  // RINEX 3.04 codes listed
-        int ephemerides = 0;                 // navigation records written
+        int ephemerides = 0;                        // navigation records written
     };
     std::vector<std::string> filesWritten;  // whole paths, in the order opened
     std::vector<std::string> notes;         // things the user should know
     long epochs = 0;                        // epochs written
     System gps, glonass, galileo;
-    int firstWeek = 0, lastWeek = 0;        // first and last epoch written
+    int firstWeek = 0, lastWeek = 0;  // first and last epoch written
     double firstTow = 0, lastTow = 0;
     double interval = 0;
     int leapSeconds = 0;
-    long gaps = 0;                          // jumps of more than 1.5 intervals
+    long gaps = 0;  // jumps of more than 1.5 intervals
     std::string rinex3ObsName;
-    std::string failureText;                // the label or box text of a failure
+    std::string failureText;  // the label or box text of a failure
 };
 
 class ConversionEngine {
-public:
+  public:
     ConversionEngine();
     ~ConversionEngine();
     ConversionEngine(const ConversionEngine&) = delete;
@@ -59,7 +60,7 @@ public:
     // The engine's records after (or during) a conversion, for tests and summaries.
     const State& state() const { return *state_; }
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

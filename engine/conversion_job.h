@@ -62,6 +62,7 @@ private:
     long epochsWritten_ = 0;
     long gapsWritten_ = 0;
     std::array<long, 3> observationsWritten_{};
+    std::array<long, 3> signalsWritten_{};
     std::array<int, 3> navRecordsWritten_{};
     int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
     double firstTowWritten_ = 0, lastTowWritten_ = 0;

@@ -35,13 +35,16 @@ enum LeapSearchState : int {
 struct JobState {
     ProgressChannel* window = nullptr;
     std::unique_ptr<LogInput> inputFile;
-    int firstWeek = 0;     // first measurement epoch of the log (0: none)
-    double firstTow = 0;   // its whole seconds of week
-    int lastWeek = 0;      // last accepted epoch of the scan (0: only one or none)
+    int firstWeek = 0;    // first measurement epoch of the log (0: none)
+    double firstTow = 0;  // its whole seconds of week
+    int lastWeek = 0;     // last accepted epoch of the scan (0: only one or none)
     double lastTow = 0;
     double detectedInterval = 0;
     bool intervalKnown = false;
     bool intervalFromUser = false;
+    uint32_t requestedInterval = 0;  // the user's interval, seconds
+    double gridSpacing = 0;          // spacing of the epochs on the user's grid (scan pass)
+    long scanOffGrid = 0;            // epochs off the user's grid (scan pass)
     double startTime = 0, endTime = 0;
     bool startTimeGiven = false, endTimeGiven = false;
     std::string satCountText;
@@ -53,8 +56,7 @@ struct JobState {
     bool progressShown = true;  // a percent is on display (a fresh display counts as one)
     std::string inputFileName;
     std::string outputDirectory;
-    bool userSiteCode = false;
-    std::string antennaModel;   // the user's antenna type, empty when none was chosen  // the user named the site: file names use it
+    bool userSiteCode = false;  // the user named the site: file names use it
     int64_t runTime = 0;        // 0: now
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;

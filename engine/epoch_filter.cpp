@@ -13,12 +13,7 @@ constexpr double kIntervalSettleTolerance = 1.1920928955078125e-07;
 constexpr double kGridToleranceSeconds = 0.01;
 }  // namespace
 
-EpochFilter::EpochFilter(const Config& config) : config_(config) {
-    if (config_.userInterval > 0) {
-        interval_ = config_.userInterval;
-        intervalKnown_ = true;
-    }
-}
+EpochFilter::EpochFilter(const Config& config) : config_(config) {}
 
 EpochFilter::Decision EpochFilter::consider(int week, double tow) {
     const double packed = week + tow * 0.000001;
@@ -36,7 +31,10 @@ EpochFilter::Decision EpochFilter::consider(int week, double tow) {
         // epoch never shifts the epochs that follow it.
         const double n = config_.userInterval;
         const double q = tow / n;
-        if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) return Decision::Skip;
+        if (std::fabs(q - roundHalfAway(q)) > kGridToleranceSeconds / n) {
+            ++offGrid_;
+            return Decision::Skip;
+        }
     } else if (intervalKnown_ && !first) {
         if (interval_ > distance + 0.01 / interval_) return Decision::Skip;
     }
@@ -44,6 +42,12 @@ EpochFilter::Decision EpochFilter::consider(int week, double tow) {
     if (first) {
         firstWeek_ = week;
         firstTow_ = tow;
+    } else if (config_.userInterval > 0) {
+        // The epochs written are as dense as the grid and the log both allow.
+        if (!intervalKnown_ || distance < interval_) interval_ = distance;
+        intervalKnown_ = true;
+        const double expected = config_.gridSpacing > 0 ? config_.gridSpacing : interval_;
+        if (distance > 1.5 * expected) ++gaps_;
     } else {
         if (intervalKnown_ && distance > 1.5 * interval_) ++gaps_;
         if (!intervalKnown_) {

@@ -1,6 +1,7 @@
 // The output pass: every ephemeris of the log, then every measurement epoch
 // the filter accepts, written as records of both RINEX versions.
 #include "engine/conversion_job.h"
+#include "engine/ephemeris_seen.h"
 #include "receiver/ephem1b.h"
 #include "rinex2/rinex2_nav.h"
 #include "rinex2/rinex2_obs.h"
@@ -38,6 +39,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     const bool rinex3 = job_.options.writeRinex3;
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
+    EphemerisSeenSet written;
     int percent = 0;
     for (;;) {
         const int result = ephemeris.ReadMessage(input, -1);
@@ -50,6 +52,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         OutputFile* rinex2File = nullptr;
         Rinex3File rinex3Kind;
         int index;
+        int issueOfData = -1;
         bool made = false;
         switch (ephemeris.ephemerisType) {
             case kEphemerisGps: {
@@ -57,19 +60,23 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 GpsNavRecord record;
                 ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
                 made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+                issueOfData = record.iode;
                 rinex2File = &job_.gpsNavFile;
                 rinex3Kind = Rinex3File::kGpsNav;
                 index = kGpsIndex;
                 break;
             }
             case kEphemerisGlonass:
-                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions, fields);
+                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_,
+                                        navOptions, fields);
                 rinex2File = &job_.gloNavFile;
                 rinex3Kind = Rinex3File::kGloNav;
                 index = kGlonassIndex;
                 break;
             case kEphemerisGalileo:
-                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions,
+                                        fields);
+                issueOfData = ephemeris.galileoRecord.iodNav;
                 rinex2File = &job_.galNavFile;
                 rinex3Kind = Rinex3File::kGalNav;
                 index = kGalileoIndex;
@@ -78,10 +85,13 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
                 continue;
         }
         if (!made) continue;
+        if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
+            continue;
         bool written = false;
         if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
         OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-        if (rinex3 && file3.isOpen()) written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+        if (rinex3 && file3.isOpen())
+            written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
         if (written) ++navRecordsWritten_[size_t(index)];
     }
 }
@@ -112,15 +122,25 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;
         }
+        const std::array<long, 3> signals =
+            s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+        for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
         lastWeekWritten_ = s_.epoch.week;
         lastTowWritten_ = s_.epoch.tow;
         ++epochsWritten_;
         for (int i = 0; i < listing.count; ++i) {
             switch (listing.satellites[size_t(i)].system) {
-                case kSysGps: ++observationsWritten_[kGpsIndex]; break;
-                case kSysGlonass: ++observationsWritten_[kGlonassIndex]; break;
-                case kSysGalileo: ++observationsWritten_[kGalileoIndex]; break;
-                default: break;
+                case kSysGps:
+                    ++observationsWritten_[kGpsIndex];
+                    break;
+                case kSysGlonass:
+                    ++observationsWritten_[kGlonassIndex];
+                    break;
+                case kSysGalileo:
+                    ++observationsWritten_[kGalileoIndex];
+                    break;
+                default:
+                    break;
             }
         }
         // A full disk ends the pass at once instead of formatting the rest for nothing.
@@ -145,7 +165,8 @@ void ConversionJob::fillSummary() {
     for (size_t c = 0; c < 3; ++c) {
         ConversionSummary::System& system = *systems[c];
         system.satellites = int(h_.obsSats[c].size());
-        system.observations = observationsWritten_[c];
+        system.satelliteEpochs = observationsWritten_[c];
+        system.signalObservations = signalsWritten_[c];
         system.ephemerides = navRecordsWritten_[c];
         for (int code = 0; code < Rinex3ObsTypes::kMaxCodes; ++code) {
             if (!types.selectFlags[c][size_t(code)]) continue;

@@ -29,19 +29,22 @@ std::string formatted(const char* format, double value) {
 
 std::string epochText(const CalendarTime& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%6d%6d%6d%6d%6d%13.7f     GPS", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(text, sizeof text, "%6d%6d%6d%6d%6d%13.7f     GPS", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     return text;
 }
 
 // RINEX 3 data frequency code of an interval in seconds.
 std::string dataFrequencyCode(double interval) {
+    if (interval <= 0) return "00U";  // unknown
     static constexpr struct {
         double seconds;
         const char* code;
-    } kRows[] = {{0.01, "01C"}, {0.5, "02Z"}, {0.2, "05Z"}, {0.1, "10Z"}, {0.05, "20Z"}, {0.04, "25Z"}, {0.02, "50Z"}};
+    } kRows[] = {{0.01, "01C"}, {0.5, "02Z"},  {0.2, "05Z"}, {0.1, "10Z"},
+                 {0.05, "20Z"}, {0.04, "25Z"}, {0.02, "50Z"}};
     for (const auto& row : kRows) {
-        if (interval > row.seconds - 0.0000001 && interval < row.seconds + 0.0000001) return row.code;
+        if (interval > row.seconds - 0.0000001 && interval < row.seconds + 0.0000001)
+            return row.code;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%02uS", unsigned(interval));
@@ -58,8 +61,8 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     site.resize(4, '_');
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
     char tail[16];
-    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000, session_ ? session_ : '0',
-                  h_.firstEpoch.year % 100, type);
+    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000,
+                  session_ ? session_ : '0', h_.firstEpoch.year % 100, type);
     path = base.substr(0, slash + 1) + site + tail;
     return true;
 }
@@ -72,7 +75,7 @@ char ConversionJob::sessionCharacter() {
     if (!shortName('O', path)) return '0';
     const size_t dot = path.rfind('.');
     const std::string stem = path.substr(0, dot - 1);  // up to the session character
-    const std::string year = path.substr(dot, 3);       // ".yy"
+    const std::string year = path.substr(dot, 3);      // ".yy"
     std::vector<std::string> suffixes{year + "O"};
     if (!h_.ephSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
     if (!h_.ephSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
@@ -80,7 +83,8 @@ char ConversionJob::sessionCharacter() {
     const char session = job_.runNames->claim(job_.runIndex, "", stem, suffixes);
     job_.runNameSettled = true;
     if (session != '0') {
-        s_.summary.notes.push_back(std::string("Short file names use session character '") + session +
+        s_.summary.notes.push_back(std::string("Short file names use session character '") +
+                                   session +
                                    "': an earlier log of this run wrote the same site and day.");
     }
     return session;
@@ -104,13 +108,15 @@ bool ConversionJob::fillRinex3Header() {
     r.markerName = h_.markerNameText;
     r.markerType = "GEODETIC";
     r.observerAgency = "TALVEN Technology";
-    r.antennaNumberText = "UNKNOWN";
-    r.antennaModel = job_.antennaModel;
+    // The same antenna as the RINEX 2.11 header names: number and type.
+    r.antennaNumberText = h_.antennaSerial;
+    r.antennaModel = h_.antennaTypeText;
     r.antennaHeightM = h_.antennaDeltaH;
     char text[64];
     std::snprintf(text, sizeof text, "%02uS", unsigned(h_.interval));
     r.intervalCode = text;
-    r.intervalText = formatted("%10.3f", h_.interval);
+    // No INTERVAL record when no spacing is known (a single epoch).
+    r.intervalText = h_.interval > 0 ? formatted("%10.3f", h_.interval) : std::string();
     r.dcbText = "G APPL_DCB none";
     std::snprintf(text, sizeof text, "%4s%s%s%s%3s", h_.nameSite.c_str(), h_.nameMonument.c_str(),
                   h_.nameReceiver.c_str(), h_.nameCountry.c_str(), h_.nameSource.c_str());
@@ -119,8 +125,9 @@ bool ConversionJob::fillRinex3Header() {
     r.signalUnit = "DBHZ";
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
-    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(h_.firstEpoch.year), unsigned(h_.firstEpoch.dayOfYear),
-                  unsigned(h_.firstEpoch.hour), unsigned(h_.firstEpoch.minute));
+    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(h_.firstEpoch.year),
+                  unsigned(h_.firstEpoch.dayOfYear), unsigned(h_.firstEpoch.hour),
+                  unsigned(h_.firstEpoch.minute));
     r.startTimeText = text;
     r.filePeriod = computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
@@ -140,7 +147,8 @@ int ConversionJob::writeOutputs() {
 
     std::string path;
     if (!shortName('O', path)) {
-        return fail(kResultObsPathUnparsable, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
+        return fail(kResultObsPathUnparsable,
+                    withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
     }
     if (!job_.userSiteCode) {
         const size_t slash = path.rfind('/');
@@ -157,11 +165,12 @@ int ConversionJob::writeOutputs() {
     if (options.writeRinex3) {
         if (!fillRinex3Header()) return fail(kResultNoRinex3Constellation, "");
         const bool created = s_.rinex3.writeObsHeader(record, h_, job_.outputDirectory, options,
-                                                     [this](const std::string& name) {
-                                                         s_.summary.rinex3ObsName = name;
-                                                         sendText(kOutputFileMessage, name);
-                                                     });
-        const std::string obsPath = Rinex3Writer::outputPath(job_.outputDirectory, s_.summary.rinex3ObsName);
+                                                      [this](const std::string& name) {
+                                                          s_.summary.rinex3ObsName = name;
+                                                          sendText(kOutputFileMessage, name);
+                                                      });
+        const std::string obsPath =
+            Rinex3Writer::outputPath(job_.outputDirectory, s_.summary.rinex3ObsName);
         // A RINEX 3.04 file that cannot be created fails the file, as a RINEX 2.11 one does.
         if (!created) {
             return failWithBox(kResultRinex3ObsOpenFailed,
@@ -174,6 +183,7 @@ int ConversionJob::writeOutputs() {
     navOptions.fortranD = job_.fortranD;
     navOptions.referenceWeek = job_.referenceWeek;
     record.leapSecondsText = rinex3LeapSecondsText(h_.leapSeconds);
+    record.corrections = navCorrections(h_);
 
     struct NavFile {
         int index;
@@ -188,29 +198,36 @@ int ConversionJob::writeOutputs() {
     };
     const NavFile navFiles[] = {
         {kGpsIndex, 'N', &job_.gpsNavFile, Rinex3File::kGpsNav, "GN", kResultGpsNavPathUnparsable,
-         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n", MessageBoxKind::Information},
-        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN", kResultGalileoNavPathUnparsable,
-         kResultGalileoNavOpenFailed, "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
-        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN", kResultGlonassNavPathUnparsable,
-         kResultGlonassNavOpenFailed, "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
+         kResultGpsNavOpenFailed, "Unable to open Ephemeris file:%s\n",
+         MessageBoxKind::Information},
+        {kGalileoIndex, 'L', &job_.galNavFile, Rinex3File::kGalNav, "EN",
+         kResultGalileoNavPathUnparsable, kResultGalileoNavOpenFailed,
+         "Unable to open Galileo Ephemeris file:%s\n", MessageBoxKind::Information},
+        {kGlonassIndex, 'G', &job_.gloNavFile, Rinex3File::kGloNav, "RN",
+         kResultGlonassNavPathUnparsable, kResultGlonassNavOpenFailed,
+         "Unable to open Glonass Output File file:%s\n", MessageBoxKind::Error},
     };
     for (const NavFile& nav : navFiles) {
         if (h_.ephSats[size_t(nav.index)].empty()) continue;
         if (!shortName(nav.type, path)) {
-            return fail(nav.unparsableCode, withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
+            return fail(nav.unparsableCode,
+                        withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
         }
         if (options.writeRinex2) {
-            if (!openRinex2(*nav.file, path)) return failWithBox(nav.openFailedCode, withPath(nav.openFailedText, path), nav.kind);
+            if (!openRinex2(*nav.file, path))
+                return failWithBox(nav.openFailedCode, withPath(nav.openFailedText, path),
+                                   nav.kind);
             if (nav.index == kGpsIndex) writeRinex2GpsNavHeader(*nav.file, h_, navOptions);
             if (nav.index == kGalileoIndex) writeRinex2GalNavHeader(*nav.file, h_, navOptions);
             if (nav.index == kGlonassIndex) writeRinex2GloNavHeader(*nav.file, h_, navOptions);
         }
         if (options.writeRinex3) {
-            const std::string navPath =
-                Rinex3Writer::outputPath(job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode));
+            const std::string navPath = Rinex3Writer::outputPath(
+                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode));
             if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory)) {
-                return failWithBox(kResultRinex3NavOpenFailed,
-                                   withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));
+                return failWithBox(
+                    kResultRinex3NavOpenFailed,
+                    withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));
             }
             s_.summary.filesWritten.push_back(navPath);
             OutputFile& file = s_.rinex3.file(nav.rinex3);
@@ -228,10 +245,12 @@ int ConversionJob::writeOutputs() {
 }
 
 bool ConversionJob::outputsHealthy() const {
-    for (const OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+    for (const OutputFile* file :
+         {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
         if (!file->ok()) return false;
     }
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav, Rinex3File::kGloNav}) {
+    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
+                            Rinex3File::kGloNav}) {
         if (!s_.rinex3.file(kind).ok()) return false;
     }
     return true;
@@ -257,8 +276,10 @@ bool ConversionJob::closeOutputFiles() {
 
 int ConversionJob::failedToFinish() {
     closeOutputFiles();
-    std::string detail = outputErrors_.empty() ? std::string("unknown error") : outputErrors_.front();
-    return fail(kResultOutputWriteFailed, "Unable to Write (" + detail + ") - The output files are incomplete.");
+    std::string detail =
+        outputErrors_.empty() ? std::string("unknown error") : outputErrors_.front();
+    return fail(kResultOutputWriteFailed,
+                "Unable to Write (" + detail + ") - The output files are incomplete.");
 }
 
 }  // namespace obsforge

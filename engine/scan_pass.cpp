@@ -152,6 +152,7 @@ void ConversionJob::scanPass(LogInput& input) {
             } else if (almanac.almanacType == 3 && !glonassAlmanacSeen) {
                 glonassAlmanacSeen = true;
                 h_.gloTimeCorrection = almanac.glonassTauC;
+                h_.gloTimeCorrectionValid = almanac.glonassTauCReceived;
                 // Each record names its own slot; its position in the message does not.
                 for (int position = 1; position <= GlonassChannelTable::kSlots; ++position) {
                     const auto& record = almanac.glonassSlots[size_t(position)];
@@ -183,10 +184,11 @@ void ConversionJob::scanPass(LogInput& input) {
         job_.lastTow = filter.lastTow();
     }
     job_.detectedInterval = filter.interval();
-    if (!job_.intervalFromUser) {
-        h_.interval = filter.interval();
-        job_.intervalKnown = filter.intervalKnown();
-    }
+    job_.scanOffGrid = filter.offGrid();
+    // The spacing of the epochs written, also when the user asked for an interval.
+    h_.interval = filter.interval();
+    job_.intervalKnown = filter.intervalKnown();
+    if (job_.intervalFromUser) job_.gridSpacing = filter.interval();
 }
 
 }  // namespace obsforge

@@ -39,8 +39,10 @@ uint32_t field(uint32_t word, int high, int low) {
 int fullWeekFrom8Bit(int week8, int referenceWeek) {
     int week = (referenceWeek & ~0xFF) | (week8 & 0xFF);
     if (std::abs(week - referenceWeek) > 127) {
-        if (week < referenceWeek) week += 256;
-        else if (week >= 256) week -= 256;
+        if (week < referenceWeek)
+            week += 256;
+        else if (week >= 256)
+            week -= 256;
     }
     return week;
 }
@@ -126,6 +128,7 @@ bool CVelaALM1B::decodeGlonass(ByteCursor& cursor, size_t payloadLength) {
         const uint64_t magnitude = (uint64_t(string5.w0 & 0xFFFF) * scale) | (string5.w1 >> 17);
         const double tauC = double(magnitude) * std::ldexp(1.0, -31);
         glonassTauC = (string5.w0 >> 16) & 1 ? -tauC : tauC;
+        glonassTauCReceived = true;
     }
     String pairs[2 * GlonassChannelTable::kSlots];
     for (String& s : pairs) s = readString();

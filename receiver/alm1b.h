@@ -11,7 +11,7 @@ namespace obsforge {
 // "[ALM1B]": GPS almanac (ionosphere, UTC and leap seconds) and GLONASS almanac
 // (frequency channels and the time correction tau_c).
 class CVelaALM1B : public CVelaMessageBase {
-public:
+  public:
     static constexpr const char* kTag = "[ALM1B]";
 
     struct GlonassSlot {
@@ -38,13 +38,14 @@ public:
     uint16_t leapDay = 0;
     int16_t leapSecondsFuture = 0;
     double glonassTauC = 0;
+    bool glonassTauCReceived = false;  // a message with string 5 set glonassTauC
     uint16_t glonassDayNumber = 0;
     // Positions 1..24 in message order; position 0 is unused.
     std::array<GlonassSlot, 25> glonassSlots{};
     // Satellite pages of the last GPS almanac that passed the plausibility test.
     int plausiblePages = 0;
 
-private:
+  private:
     bool decodeGps(ByteCursor& cursor, size_t payloadLength);
     bool decodeGlonass(ByteCursor& cursor, size_t payloadLength);
 

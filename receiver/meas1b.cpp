@@ -11,32 +11,37 @@ constexpr int8_t kInitialGlonassChannels[GlonassChannelTable::kSlots] = {
     0, -4, 5, 0, 0, -4, 5, 6, -2, -7, 0, 0, -2, -7, 0, 0, 4, -3, 3, 2, 4, -3, 3, 2,
 };
 
-double g1WavelengthFor(int k) { return kSpeedOfLight / (1602.0e6 + k * 562.5e3); }
-double g2WavelengthFor(int k) { return kSpeedOfLight / (1246.0e6 + k * 437.5e3); }
+double g1WavelengthFor(int k) {
+    return kSpeedOfLight / (1602.0e6 + k * 562.5e3);
+}
+double g2WavelengthFor(int k) {
+    return kSpeedOfLight / (1246.0e6 + k * 437.5e3);
+}
 
 // Carrier frequency in MHz of each signal type; 0 marks the GLONASS types.
 constexpr double kSignalFrequencyMHz[36] = {
-    1575.42, 1575.42, 1575.42, 1575.42,  // GPS L1
-    1227.60, 1227.60, 1227.60,           // GPS L2
-    1176.45, 1176.45,                    // GPS L5
-    0, 0, 0, 0,                          // GLONASS
-    1575.42, 1176.45,                    // SBAS
-    1575.42, 1575.42,                    // Galileo E1
-    1176.45, 1176.45,                    // Galileo E5a
-    1207.14, 1207.14,                    // Galileo E5b
-    1191.795,                            // Galileo E5 AltBOC
+    1575.42,  1575.42, 1575.42, 1575.42,  // GPS L1
+    1227.60,  1227.60, 1227.60,           // GPS L2
+    1176.45,  1176.45,                    // GPS L5
+    0,        0,       0,       0,        // GLONASS
+    1575.42,  1176.45,                    // SBAS
+    1575.42,  1575.42,                    // Galileo E1
+    1176.45,  1176.45,                    // Galileo E5a
+    1207.14,  1207.14,                    // Galileo E5b
+    1191.795,                             // Galileo E5 AltBOC
     1561.098, 1207.14, 1176.45, 1176.45,  // BeiDou B1, B2, B2a
-    1575.42, 1575.42, 1268.52,           // BeiDou B1C, B3
-    1575.42, 1575.42, 1575.42,           // QZSS L1
-    1227.60, 1227.60,                    // QZSS L2
-    1176.45, 1176.45,                    // QZSS L5
+    1575.42,  1575.42, 1268.52,           // BeiDou B1C, B3
+    1575.42,  1575.42, 1575.42,           // QZSS L1
+    1227.60,  1227.60,                    // QZSS L2
+    1176.45,  1176.45,                    // QZSS L5
 };
 
 // Wavelengths worked out once; the same divisions, done by the compiler.
 constexpr std::array<double, 36> makeWavelengths() {
     std::array<double, 36> wavelengths{};
     for (size_t i = 0; i < wavelengths.size(); ++i) {
-        wavelengths[i] = kSignalFrequencyMHz[i] == 0 ? 0 : kSpeedOfLight / (kSignalFrequencyMHz[i] * 1e6);
+        wavelengths[i] =
+            kSignalFrequencyMHz[i] == 0 ? 0 : kSpeedOfLight / (kSignalFrequencyMHz[i] * 1e6);
     }
     return wavelengths;
 }
@@ -91,13 +96,20 @@ int indexedSignalType(int constellation, int index) {
         return index >= 0 && size_t(index) < std::size(table) ? int(table[index]) : -1;
     };
     switch (constellation) {
-        case kConstGps: return pick(kGps);
-        case kConstGalileo: return pick(kGalileo);
-        case kConstSbas: return index == 0 ? 13 : -1;
-        case kConstGlonass: return pick(kGlonass);
-        case kConstBeidou: return pick(kBeidou);
-        case kConstQzss: return pick(kQzss);
-        default: return -1;
+        case kConstGps:
+            return pick(kGps);
+        case kConstGalileo:
+            return pick(kGalileo);
+        case kConstSbas:
+            return index == 0 ? 13 : -1;
+        case kConstGlonass:
+            return pick(kGlonass);
+        case kConstBeidou:
+            return pick(kBeidou);
+        case kConstQzss:
+            return pick(kQzss);
+        default:
+            return -1;
     }
 }
 
@@ -108,14 +120,20 @@ struct SatelliteIdentity {
 
 // Satellite identifier of formats 1 and 2; false when not listed.
 bool mapSatelliteIdentifier(int identifier, SatelliteIdentity& out) {
-    if (identifier >= 1 && identifier <= 37) out = {kConstGps, uint8_t(identifier)};
-    else if (identifier >= 38 && identifier <= 61) out = {kConstGlonass, uint8_t(identifier - 37)};
-    else if (identifier >= 62 && identifier <= 97) out = {kConstGalileo, uint8_t(identifier - 61)};
+    if (identifier >= 1 && identifier <= 37)
+        out = {kConstGps, uint8_t(identifier)};
+    else if (identifier >= 38 && identifier <= 61)
+        out = {kConstGlonass, uint8_t(identifier - 37)};
+    else if (identifier >= 62 && identifier <= 97)
+        out = {kConstGalileo, uint8_t(identifier - 61)};
     else if ((identifier >= 120 && identifier <= 138) || (identifier >= 185 && identifier <= 189))
         out = {kConstSbas, uint8_t(identifier)};
-    else if (identifier >= 139 && identifier <= 184) out = {kConstBeidou, uint8_t(identifier - 138)};
-    else if (identifier >= 193 && identifier <= 202) out = {kConstQzss, uint8_t(identifier - 192)};
-    else return false;
+    else if (identifier >= 139 && identifier <= 184)
+        out = {kConstBeidou, uint8_t(identifier - 138)};
+    else if (identifier >= 193 && identifier <= 202)
+        out = {kConstQzss, uint8_t(identifier - 192)};
+    else
+        return false;
     return true;
 }
 
@@ -168,8 +186,17 @@ double signalWavelength(int measType) {
 
 bool isPrimarySignal(int measType) {
     switch (measType) {
-        case 0: case 1: case 9: case 13: case 15: case 16: case 22: case 29: return true;
-        default: return false;
+        case 0:
+        case 1:
+        case 9:
+        case 13:
+        case 15:
+        case 16:
+        case 22:
+        case 29:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -181,8 +208,10 @@ bool CVelaMEAS1B::SetMessage(const uint8_t* buffer, size_t length) {
     measVersion = version;
     legacyWord = 0;
     bool decoded = false;
-    if (version == 0) decoded = decodeFixed(cursor);
-    else if (version <= 3) decoded = decodePacked(cursor, version);
+    if (version == 0)
+        decoded = decodeFixed(cursor);
+    else if (version <= 3)
+        decoded = decodePacked(cursor, version);
     if (!decoded) blockCount = 0;
     return decoded;
 }
@@ -209,7 +238,8 @@ bool CVelaMEAS1B::decodeFixed(ByteCursor& cursor) {
         block.doppler = 0;
         block.legacyMarker = 255;
         block.phaseValid = 1;
-        block.dopplerValid = 1;
+        // The fixed block has no Doppler field: the receiver measured none.
+        block.dopplerValid = 0;
         block.dwSatConst = kConstGps;
     }
     blockCount = uint8_t(count);

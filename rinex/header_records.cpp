@@ -24,4 +24,20 @@ void resetHeaderFields(HeaderFields& fields) {
     fields = std::move(defaults);
 }
 
+NavCorrections navCorrections(const HeaderFields& fields) {
+    NavCorrections c;
+    c.gps = fields.ionParamsValid;
+    if (c.gps) {
+        c.ionoAlpha = fields.ionoAlpha;
+        c.ionoBeta = fields.ionoBeta;
+        c.utcA0 = fields.utcA0;
+        c.utcA1 = fields.utcA1;
+        c.utcRefTime = fields.utcRefTime;
+        c.utcRefWeek = fields.utcRefWeek;
+    }
+    c.glonass = fields.gloTimeCorrectionValid;
+    if (c.glonass) c.glonassToUtc = -fields.gloTimeCorrection;
+    return c;
+}
+
 }  // namespace obsforge

@@ -69,7 +69,7 @@ struct HeaderFields {
     double interval = 0;
     CalendarTime firstEpoch;
     CalendarTime lastEpoch;
-    bool ionParamsValid = false;
+    bool ionParamsValid = false;  // the ionosphere and UTC values below came from the log
     std::array<double, 4> ionoAlpha = {1.3039e-8, 2.2352e-8, -5.9605e-8, -1.1921e-7};
     std::array<double, 4> ionoBeta = {104450.0, 98304.0, -131070.0, -327680.0};
     double utcA0 = 9.313225746155e-10;
@@ -78,6 +78,7 @@ struct HeaderFields {
     int16_t utcRefWeek = 204;
     int16_t leapSeconds = -1;  // -1: not yet found
     double gloTimeCorrection = 0;
+    bool gloTimeCorrectionValid = false;       // tau_c came from the log
     std::array<int32_t, 24> gloFreqChannel{};  // GLONASS slots 1..24
     bool positionFound = false;
     double rxLatRad = 0;
@@ -91,6 +92,20 @@ struct HeaderFields {
 // Restores the per-file defaults. The fields that persist from one file to the next
 // (output flags, RINEX 3 name parts, GLONASS channels, receiver position) are kept.
 void resetHeaderFields(HeaderFields& fields);
+
+// The corrections of the navigation headers, each only when the log carried it.
+struct NavCorrections {
+    bool gps = false;  // GPS ionosphere (Klobuchar alpha, beta) and GPS-UTC polynomial
+    std::array<double, 4> ionoAlpha{};
+    std::array<double, 4> ionoBeta{};
+    double utcA0 = 0;
+    double utcA1 = 0;
+    int32_t utcRefTime = 0;
+    int32_t utcRefWeek = 0;
+    bool glonass = false;  // GLONASS to UTC: minus tau_c
+    double glonassToUtc = 0;
+};
+NavCorrections navCorrections(const HeaderFields& fields);
 
 // Text fields handed to the RINEX 3.04 writer.
 struct RinexHeaderRecord {
@@ -125,6 +140,7 @@ struct RinexHeaderRecord {
     std::string satCountText;
     std::array<std::string, 3> spareTexts;
     std::string leapSecondsText;
+    NavCorrections corrections;
 };
 
 }  // namespace obsforge

@@ -128,6 +128,18 @@ bool makeGalNavFields(int prn, const GalileoNavRecord& r, const NavWriteOptions&
     return true;
 }
 
+double glonassFrameTimeOfWeek(double referenceTimeUtc, int tb, int tk) {
+    // tk and tb are GLONASS times of day: the frame started tb - tk before tb, taken
+    // across midnight when that is the nearer way.
+    int lead = tb - tk;
+    if (lead > 43200) lead -= 86400;
+    if (lead < -43200) lead += 86400;
+    double frameTime = referenceTimeUtc - lead;
+    if (frameTime < 0) frameTime += kSecondsPerWeek;
+    if (frameTime >= kSecondsPerWeek) frameTime -= kSecondsPerWeek;
+    return frameTime;
+}
+
 bool makeGloNavFields(int slot, const GlonassNavRecord& r, const HeaderFields& header,
                       const NavWriteOptions& options, NavRecordFields& out) {
     int week = r.week;
@@ -145,7 +157,9 @@ bool makeGloNavFields(int slot, const GlonassNavRecord& r, const HeaderFields& h
     // Slots outside 1..24 have no almanac channel; the ephemeris' own one stands in.
     const int channel = slot >= 1 && slot <= 24 ? header.gloFreqChannel[slot - 1] : r.channel;
     const bool d = options.fortranD;
-    out.clock = {field(-r.tauN, d), field(r.gammaN, d), field(r.tk, d)};
+    const double frameTime = glonassFrameTimeOfWeek(t, r.tb, r.tk);
+    out.clock = {field(-r.tauN, d), field(r.gammaN, d), field(frameTime, d)};
+    out.frameTimeOfDay = field(std::fmod(frameTime, 86400.0), d);
     out.orbit[0] = {field(r.x * 0.001, d), field(r.vx * 0.001, d), field(r.ax * 0.001, d),
                     field(r.healthy == 0 ? 1 : 0, d)};
     out.orbit[1] = {field(r.y * 0.001, d), field(r.vy * 0.001, d), field(r.ay * 0.001, d),
@@ -153,6 +167,37 @@ bool makeGloNavFields(int slot, const GlonassNavRecord& r, const HeaderFields& h
     out.orbit[2] = {field(r.z * 0.001, d), field(r.vz * 0.001, d), field(r.az * 0.001, d),
                     field(r.en, d)};
     return true;
+}
+
+std::vector<std::string> rinex3NavRecordLines(const NavRecordFields& f) {
+    std::vector<std::string> lines;
+    LineBuilder<128> line;
+    const CalendarTime& t = f.epoch;
+    line.put(f.system)
+        .integer(f.satellite, 2, 2)
+        .put(' ')
+        .integer(t.year, 4, 4)
+        .put(' ')
+        .integer(t.month, 2, 2)
+        .put(' ')
+        .integer(t.day, 2, 2)
+        .put(' ')
+        .integer(t.hour, 2, 2)
+        .put(' ')
+        .integer(t.minute, 2, 2)
+        .put(' ')
+        .integer(static_cast<int>(t.second), 2, 2);  // whole seconds, truncated
+    for (const FieldText& c : f.clock) line.right(c.view(), 19);
+    line.put('\n');
+    lines.emplace_back(line.view());
+    for (int i = 0; i < f.orbitLines && i < NavRecordFields::kMaxOrbitLines; ++i) {
+        line.clear();
+        line.fill(' ', 4);
+        for (const FieldText& c : f.orbit[size_t(i)]) line.right(c.view(), 19);
+        line.put('\n');
+        lines.emplace_back(line.view());
+    }
+    return lines;
 }
 
 std::string rinex3LeapSecondsText(int leapSeconds) {

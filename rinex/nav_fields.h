@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "receiver/ephem1b.h"
 #include "receiver/gps_time.h"
@@ -28,7 +29,15 @@ struct NavRecordFields {
     int orbitLines = 0;  // 7 for GPS and Galileo, 3 for GLONASS
     std::array<FieldText, 3> clock;
     std::array<std::array<FieldText, 4>, kMaxOrbitLines> orbit;
+    // GLONASS: clock[2] holds the message frame time in seconds of the UTC week (RINEX
+    // 3.04); RINEX 2.11 prints it as the UTC time of day, this field.
+    FieldText frameTimeOfDay;
 };
+
+// The RINEX 3.04 record lines of an ephemeris, each with its line end: "G01 2022 03 10
+// 00 00 00" and three fields, then the orbit lines indented by four blanks. RINEX 2.11
+// Galileo files use the same layout, the one readers expect for Galileo records.
+std::vector<std::string> rinex3NavRecordLines(const NavRecordFields& fields);
 
 // Galileo SISA index to metres (Galileo OS SIS ICD); -1 for "no accuracy prediction".
 double galileoSisaMetres(int index);
@@ -37,6 +46,11 @@ double galileoSisaMetres(int index);
 // taken from the message time of week `messageTime`. `week` steps back when tb lies in
 // the previous week.
 double glonassRefTime(double messageTime, int leapSeconds, int tb, int& week);
+
+// The GLONASS message frame time tk (GLONASS seconds of day) in seconds of the UTC
+// week, given the reference time tb as UTC seconds of week: tk + nd x 86400, the day
+// being that of tb.
+double glonassFrameTimeOfWeek(double referenceTimeUtc, int tb, int tk);
 
 // The record fields; false when the record is not written (GPS week <= 0, a date that
 // cannot be formed).

@@ -52,24 +52,28 @@ bool writeGpsStyleHeader(OutputFile& file, const HeaderFields& header,
     emit(file, line);
     programLine(file, header);
 
-    const auto ionLine = [&](const std::array<double, 4>& values, std::string_view label) {
-        Line l;
-        l.fill(' ', 2);
-        for (double v : values) l.right(navScientificField(v, 12, 4, options.fortranD).view(), 12);
-        l.fill(' ', 10).text(label);
-        emit(file, l);
-    };
-    ionLine(header.ionoAlpha, "ION ALPHA           \n");
-    ionLine(header.ionoBeta, "ION BETA            \n");
+    // Ionosphere and UTC values only as the log's almanac gave them: never defaults.
+    if (header.ionParamsValid) {
+        const auto ionLine = [&](const std::array<double, 4>& values, std::string_view label) {
+            Line l;
+            l.fill(' ', 2);
+            for (double v : values)
+                l.right(navScientificField(v, 12, 4, options.fortranD).view(), 12);
+            l.fill(' ', 10).text(label);
+            emit(file, l);
+        };
+        ionLine(header.ionoAlpha, "ION ALPHA           \n");
+        ionLine(header.ionoBeta, "ION BETA            \n");
 
-    line.clear();
-    line.fill(' ', 3)
-        .right(navScientificField(header.utcA0, 19, 12, options.fortranD).view(), 19)
-        .right(navScientificField(header.utcA1, 19, 12, options.fortranD).view(), 19)
-        .integer(header.utcRefTime, 9)
-        .integer(header.utcRefWeek, 9)
-        .text(" DELTA-UTC: A0,A1,T,W\n");
-    emit(file, line);
+        line.clear();
+        line.fill(' ', 3)
+            .right(navScientificField(header.utcA0, 19, 12, options.fortranD).view(), 19)
+            .right(navScientificField(header.utcA1, 19, 12, options.fortranD).view(), 19)
+            .integer(header.utcRefTime, 9)
+            .integer(header.utcRefWeek, 9)
+            .text(" DELTA-UTC: A0,A1,T,W\n");
+        emit(file, line);
+    }
     leapSecondsLine(file, header);
     endOfHeader(file);
     return file.ok();
@@ -97,21 +101,32 @@ bool writeRinex2GloNavHeader(OutputFile& file, const HeaderFields& header,
         .text("RINEX VERSION / TYPE\n");
     emit(file, line);
     programLine(file, header);
-    line.clear();
-    line.integer(header.firstEpoch.year, 6)
-        .integer(header.firstEpoch.month, 6)
-        .integer(header.firstEpoch.day, 6)
-        .fill(' ', 3)
-        .right(navNumberField(-header.gloTimeCorrection, options.fortranD).view(), 19)
-        .fill(' ', 20)
-        .text("CORR TO SYSTEM TIME \n");
-    emit(file, line);
+    if (header.gloTimeCorrectionValid) {  // tau_c only when an almanac carried it
+        line.clear();
+        line.integer(header.firstEpoch.year, 6)
+            .integer(header.firstEpoch.month, 6)
+            .integer(header.firstEpoch.day, 6)
+            .fill(' ', 3)
+            .right(navNumberField(-header.gloTimeCorrection, options.fortranD).view(), 19)
+            .fill(' ', 20)
+            .text("CORR TO SYSTEM TIME \n");
+        emit(file, line);
+    }
     leapSecondsLine(file, header);
     endOfHeader(file);
     return file.ok();
 }
 
 bool writeRinex2NavRecord(OutputFile& file, const NavRecordFields& f) {
+    if (f.system == 'E') {
+        // No Galileo record layout of its own in RINEX 2.11: readers take the RINEX 3
+        // one ("E01 2022 ..."), each line led by its line feed as in every 2.11 file.
+        for (const std::string& text : rinex3NavRecordLines(f)) {
+            file.put('\n');
+            file.write(std::string_view(text).substr(0, text.size() - 1));
+        }
+        return file.ok();
+    }
     Line line;
     const CalendarTime& t = f.epoch;
     line.put('\n')
@@ -122,12 +137,16 @@ bool writeRinex2NavRecord(OutputFile& file, const NavRecordFields& f) {
         .integer(t.hour, 3)
         .integer(t.minute, 3)
         .fixed(t.second, 5, 1);
-    for (const FieldText& c : f.clock) line.right(c.view(), 19);
+    // GLONASS: the message frame time as the UTC time of day.
+    for (size_t i = 0; i < f.clock.size(); ++i) {
+        const FieldText& c = f.system == 'R' && i == 2 ? f.frameTimeOfDay : f.clock[i];
+        line.right(c.view(), 19);
+    }
     emit(file, line);
     for (int i = 0; i < f.orbitLines && i < NavRecordFields::kMaxOrbitLines; ++i) {
         line.clear();
         line.text("\n   ");
-        for (const FieldText& c : f.orbit[i]) line.right(c.view(), 19);
+        for (const FieldText& c : f.orbit[size_t(i)]) line.right(c.view(), 19);
         emit(file, line);
     }
     return file.ok();

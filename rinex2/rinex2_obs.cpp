@@ -382,11 +382,13 @@ bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
     label(line, "# / TYPES OF OBSERV");
     writeLine(*file, line);
 
-    line.clear();
-    fixedField(line, header.interval, 10, 3);
-    line.fill(' ', 50);
-    label(line, "INTERVAL");
-    writeLine(*file, line);
+    if (header.interval > 0) {  // optional: left out when no spacing is known
+        line.clear();
+        fixedField(line, header.interval, 10, 3);
+        line.fill(' ', 50);
+        label(line, "INTERVAL");
+        writeLine(*file, line);
+    }
 
     line.clear();
     epochLine(line, header.firstEpoch);

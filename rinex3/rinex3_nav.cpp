@@ -12,6 +12,30 @@ namespace {
 
 using Line = LineBuilder<128>;
 
+// "GPSA" and four D12.4 values.
+void ionosphereLine(OutputFile& file, std::string_view type, const std::array<double, 4>& values,
+                    bool fortranD) {
+    Line text;
+    text.text(type).put(' ');
+    for (double v : values) text.right(navScientificField(v, 12, 4, fortranD).view(), 12);
+    LabelLine().at(0, text.view()).write(file, "IONOSPHERIC CORR");
+}
+
+// "GPUT", a0 (D17.10), a1 (D16.9), reference time (I6) and week (I4).
+void timeSystemLine(OutputFile& file, std::string_view type, double a0, double a1,
+                    int32_t referenceTime, int32_t referenceWeek, bool fortranD) {
+    Line text;
+    text.text(type)
+        .put(' ')
+        .right(navScientificField(a0, 17, 10, fortranD).view(), 17)
+        .right(navScientificField(a1, 16, 9, fortranD).view(), 16)
+        .put(' ')
+        .integer(referenceTime, 6)
+        .put(' ')
+        .integer(referenceWeek, 4);
+    LabelLine().at(0, text.view()).write(file, "TIME SYSTEM CORR");
+}
+
 }  // namespace
 
 std::string rinex3RunDateUtc(std::time_t time) {
@@ -54,7 +78,15 @@ bool Rinex3NavWriter::writeHeader(OutputFile& file, const RinexHeaderRecord& rec
         .at(20, record.observerAgency)
         .at(40, date)
         .write(file, "PGM / RUN BY / DATE");
-    if (system == 'R') LabelLine().at(0, record.leapSecondsText).write(file, "LEAP SECONDS");
+    const NavCorrections& c = record.corrections;
+    if (system != 'R' && c.gps) {
+        ionosphereLine(file, "GPSA", c.ionoAlpha, fortranD);
+        ionosphereLine(file, "GPSB", c.ionoBeta, fortranD);
+        timeSystemLine(file, "GPUT", c.utcA0, c.utcA1, c.utcRefTime, c.utcRefWeek, fortranD);
+    }
+    // GLONASS to UTC: a1, reference time and week are zero by definition.
+    if (system == 'R' && c.glonass) timeSystemLine(file, "GLUT", c.glonassToUtc, 0, 0, 0, fortranD);
+    LabelLine().at(0, record.leapSecondsText).write(file, "LEAP SECONDS");
     LabelLine().write(file, "END OF HEADER");
     return file.ok();
 }
@@ -72,32 +104,7 @@ bool Rinex3NavWriter::writeGloNavHeader(OutputFile& file, const RinexHeaderRecor
 }
 
 bool Rinex3NavWriter::writeNavRecord(OutputFile& file, const NavRecordFields& f) const {
-    Line line;
-    const CalendarTime& t = f.epoch;
-    line.put(f.system)
-        .integer(f.satellite, 2, 2)
-        .put(' ')
-        .integer(t.year, 4, 4)
-        .put(' ')
-        .integer(t.month, 2, 2)
-        .put(' ')
-        .integer(t.day, 2, 2)
-        .put(' ')
-        .integer(t.hour, 2, 2)
-        .put(' ')
-        .integer(t.minute, 2, 2)
-        .put(' ')
-        .integer(static_cast<int>(t.second), 2, 2);  // whole seconds, truncated
-    for (const FieldText& c : f.clock) line.right(c.view(), 19);
-    line.put('\n');
-    file.write(line.view());
-    for (int i = 0; i < f.orbitLines && i < NavRecordFields::kMaxOrbitLines; ++i) {
-        line.clear();
-        line.fill(' ', 4);
-        for (const FieldText& c : f.orbit[i]) line.right(c.view(), 19);
-        line.put('\n');
-        file.write(line.view());
-    }
+    for (const std::string& line : rinex3NavRecordLines(f)) file.write(line);
     return file.ok();
 }
 

@@ -6,8 +6,8 @@
 
 #include "obsforge/version.h"
 #include "rinex/header_records.h"
-#include "rinex/output_file.h"
 #include "rinex/nav_fields.h"
+#include "rinex/output_file.h"
 
 namespace obsforge {
 
@@ -24,8 +24,13 @@ class Rinex3NavWriter {
     // Date text of "PGM / RUN BY / DATE"; empty: the current UTC time.
     std::string runDateText;
 
-    // Headers: version/type line, "PGM / RUN BY / DATE", for GLONASS "LEAP SECONDS"
-    // (`leapSecondsText` of the record), "END OF HEADER". Return file.ok().
+    // Exponent letter of the header corrections: D, else E.
+    bool fortranD = true;
+
+    // Headers: version/type line, "PGM / RUN BY / DATE", the corrections the log
+    // carried ("IONOSPHERIC CORR" GPSA and GPSB, "TIME SYSTEM CORR" GPUT in the GPS and
+    // Galileo headers, GLUT in the GLONASS header), "LEAP SECONDS" (`leapSecondsText`
+    // of the record), "END OF HEADER". Return file.ok().
     bool writeGpsNavHeader(OutputFile& file, const RinexHeaderRecord& record) const;
     bool writeGalNavHeader(OutputFile& file, const RinexHeaderRecord& record) const;
     bool writeGloNavHeader(OutputFile& file, const RinexHeaderRecord& record) const;

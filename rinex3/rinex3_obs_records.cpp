@@ -184,6 +184,42 @@ bool Rinex3Writer::writeGalSatLine(uint8_t prn, const SatObs& working,
     return working.system == kSysGalileo && writeSatLine('E', prn, working, options);
 }
 
+namespace {
+
+// Index of a system in the per-constellation arrays (GPS, GLONASS, Galileo).
+size_t constellationIndex(uint8_t system) {
+    return system == kSysGps ? kGpsIndex : system == kSysGlonass ? kGlonassIndex : kGalileoIndex;
+}
+
+}  // namespace
+
+bool Rinex3Writer::slotListed(size_t constellation, uint8_t system, int slot,
+                              const OutputOptions& options) const {
+    const int group = slotToGroup(system, slot);
+    bool selected = group >= 0 && types_.selectFlags[constellation][static_cast<size_t>(4 * group)];
+    if (system == kSysGps && slot == 4) selected = selected && options.outputFreq2L;
+    if (system == kSysGalileo && slot == 0) selected = selected && options.outputGalileoE1B;
+    return selected;
+}
+
+std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing,
+                                                     const ObsEpoch& epoch,
+                                                     const OutputOptions& options) const {
+    std::array<long, 3> counts{};
+    for (int i = 0; i < listing.count && i < EpochListing::kMaxSatellites; ++i) {
+        const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
+        const SatObs* record = epoch.find(sat.system, sat.prn);
+        if (!record) continue;
+        const size_t c = constellationIndex(sat.system);
+        for (int slot = 0; slot < record->slots(); ++slot) {
+            const SigObs& s = record->sig[static_cast<size_t>(slot)];
+            const bool code = secondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
+            if (code && slotListed(c, sat.system, slot, options)) ++counts[c];
+        }
+    }
+    return counts;
+}
+
 bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& epoch,
                                  const OutputOptions& options) {
     if (listing.count <= 0 || listing.count > EpochListing::kMaxSatellites) return false;
@@ -216,20 +252,13 @@ bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& ep
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
         if (!record) continue;
-        const size_t c = sat.system == kSysGps       ? kGpsIndex
-                         : sat.system == kSysGlonass ? kGlonassIndex
-                                                     : kGalileoIndex;
+        const size_t c = constellationIndex(sat.system);
         SatObs working(record->system, record->prn);
         working.sig = record->sig;
         const int slots = record->slots();
         for (int slot = 0; slot < slots; ++slot) {
-            const int group = slotToGroup(sat.system, slot);
-            bool selected = group >= 0 && types_.selectFlags[c][static_cast<size_t>(4 * group)];
-            if (sat.system == kSysGps && slot == 4) selected = selected && options.outputFreq2L;
-            if (sat.system == kSysGalileo && slot == 0) {
-                selected = selected && options.outputGalileoE1B;
-            }
-            working.sig[static_cast<size_t>(slot)].selected = selected;
+            working.sig[static_cast<size_t>(slot)].selected =
+                slotListed(c, sat.system, slot, options);
         }
         switch (sat.system) {
             case kSysGps:

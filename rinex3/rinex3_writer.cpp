@@ -14,13 +14,25 @@ namespace obsforge {
 
 namespace {
 
-constexpr std::array<std::string_view, Rinex3Writer::kPhaseShiftFlags> kPhaseShiftTexts = {
-    "G L1C", "G L1Y", "G L1S", "G L1L", "G L2L", "G L2Y", "G L2X", "G L5Q", "G L5X", "R L1C",
-    "R L1P", "R L2C", "R L2P", "E L1B", "E L1X", "E L5X", "E L5Q", "E L7X", "E L7Q", "E L8X"};
 constexpr int kGpsFirstFlag = 0;
 constexpr int kGloFirstFlag = 9;
 constexpr int kGalFirstFlag = 13;
 constexpr int kGpsL2LFlag = 4;
+
+// "G L1W": the system letter and the phase code that the observation types list for
+// the flag's signal group, so both header records always name the same code.
+std::string phaseShiftText(int flag) {
+    uint8_t system = kSysGps;
+    char letter = 'G';
+    int group = flag - kGpsFirstFlag;
+    if (flag >= kGalFirstFlag) {
+        system = kSysGalileo, letter = 'E', group = flag - kGalFirstFlag;
+    } else if (flag >= kGloFirstFlag) {
+        system = kSysGlonass, letter = 'R', group = flag - kGloFirstFlag;
+    }
+    return std::string(1, letter) + " " +
+           std::string(rinex3ObsCodeName(system, static_cast<ObsCode>(4 * group + 1)));
+}
 
 // One part of a file name: "%<width>s", with anything that could leave the directory
 // or break the name replaced.
@@ -178,12 +190,11 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
     for (int flag = 0; flag < kPhaseShiftFlags; ++flag) {
         if (!phaseShiftFlags_[static_cast<size_t>(flag)]) continue;
         if (flag == kGpsL2LFlag && !options.outputFreq2L) continue;
-        LabelLine()
-            .at(0, kPhaseShiftTexts[static_cast<size_t>(flag)], 5)
-            .write(out, "SYS / PHASE SHIFT");
+        LabelLine().at(0, phaseShiftText(flag), 5).write(out, "SYS / PHASE SHIFT");
     }
 
-    LabelLine().at(0, record.intervalText, 60).write(out, "INTERVAL");
+    if (!record.intervalText.empty())
+        LabelLine().at(0, record.intervalText, 60).write(out, "INTERVAL");
     LabelLine().at(0, record.firstObsText, 60).write(out, "TIME OF FIRST OBS");
     LabelLine().at(0, record.lastObsText, 60).write(out, "TIME OF LAST OBS");
     LabelLine().at(0, record.satCountText, 6).write(out, "# OF SATELLITES");

@@ -9,10 +9,10 @@
 
 #include "epoch/obs_epoch.h"
 #include "obsforge/version.h"
+#include "rinex/epoch_listing.h"
 #include "rinex/header_records.h"
 #include "rinex/output_file.h"
 #include "rinex/output_options.h"
-#include "rinex/epoch_listing.h"
 
 namespace obsforge {
 
@@ -120,6 +120,12 @@ class Rinex3Writer {
     bool writeObsEpoch(const EpochListing& listing, const ObsEpoch& epoch,
                        const OutputOptions& options);
 
+    // The signal observations of an epoch's listed satellites: per constellation, the
+    // signals with a code measurement in the groups the header lists (one code field
+    // each in the satellite lines), whether or not RINEX 3.04 is written.
+    std::array<long, 3> signalObservations(const EpochListing& listing, const ObsEpoch& epoch,
+                                           const OutputOptions& options) const;
+
     // Stops writing to the observation file; the file stays open until closeAll.
     void dropObsFile() { obsDropped_ = true; }
 
@@ -142,6 +148,9 @@ class Rinex3Writer {
     bool obsWritable(const OutputOptions& options) const {
         return options.writeRinex3 && !obsDropped_ && file(Rinex3File::kObservation).isOpen();
     }
+    // The slot's group is listed in the header (and its option allows it).
+    bool slotListed(size_t constellation, uint8_t system, int slot,
+                    const OutputOptions& options) const;
     bool writeSatLine(char letter, uint8_t prn, const SatObs& working,
                       const OutputOptions& options);
     bool openFile(Rinex3File kind, std::string_view outputDirectory, const std::string& name);

@@ -667,6 +667,7 @@ GeneratedLog Generator::run() {
 
     std::set<int> observed[3], withEphemeris[3], signalsSeen[3];
     std::map<int, int64_t> sentSet;  // satellite key -> broadcast set last sent
+    std::map<int, double> sentAt;    // satellite key -> when it was last logged
     double lastAlmanac = -1e18;
     size_t lastMeasOffset = 0, lastMeasSize = 0;
     int lastMeasEpoch = -1;
@@ -675,6 +676,7 @@ GeneratedLog Generator::run() {
     std::vector<EpochSignal> signals;
     std::vector<std::vector<uint8_t>> ephemerisFrames;
     std::vector<int> ephemerisSystems;
+    std::vector<bool> ephemerisRepeated;
     const double mask = s.elevationMaskDeg * kDeg;
 
     for (int64_t e = 0; e < epochs; ++e) {
@@ -694,6 +696,7 @@ GeneratedLog Generator::run() {
         signals.clear();
         ephemerisFrames.clear();
         ephemerisSystems.clear();
+        ephemerisRepeated.clear();
         double utcTow = double(absMs % kWeekMs) / 1000.0;
 
         auto addSatellite = [&](int system, int sat, int channel, const std::vector<uint8_t>& types,
@@ -779,11 +782,17 @@ GeneratedLog Generator::run() {
         auto noteEphemeris = [&](int system, int sat, int64_t set, auto makeFrame) {
             int key = system * 64 + sat;
             auto it = sentSet.find(key);
-            if (it != sentSet.end() && it->second == set) return;
+            const bool known = it != sentSet.end() && it->second == set;
+            // Receivers log a broadcast ephemeris again now and then, unchanged.
+            const bool repeat = known && s.ephemerisRepeatSeconds > 0 &&
+                                T - sentAt[key] >= s.ephemerisRepeatSeconds - 1e-9;
+            if (known && !repeat) return;
             sentSet[key] = set;
+            sentAt[key] = T;
             if (!s.writeEphemerides) return;
             ephemerisFrames.push_back(makeFrame());
             ephemerisSystems.push_back(system);
+            ephemerisRepeated.push_back(repeat);
             withEphemeris[system].insert(sat);
         };
 
@@ -860,6 +869,7 @@ GeneratedLog Generator::run() {
                                        : ephemerisSystems[i] == kGlo ? sum.glonass
                                                                      : sum.galileo;
             ++cs.ephemerides;
+            if (!ephemerisRepeated[i]) ++cs.distinctEphemerides;
         }
 
         if (dropped) ++sum.droppedEpochs;

@@ -104,6 +104,7 @@ struct Scenario {
     double pseudorangeNoise = 0.15;  // metres, one sigma at zenith
     double slipProbability = 1e-4;   // per signal and epoch
     bool writeEphemerides = true;
+    double ephemerisRepeatSeconds = 0;  // > 0: each ephemeris logged again this often
     bool writeAlmanacs = true;
     double almanacRepeatSeconds = 300.0;
     bool glonassAlmanacWithStrings = true;  // L = 610 (with tau_c) or 588
@@ -124,6 +125,7 @@ struct ConstellationSummary {
     int64_t observations = 0;        // signal records in all measurement frames
     int64_t intactObservations = 0;  // in frames that reach a reader intact
     int ephemerides = 0;             // EPHEM1B frames written
+    int distinctEphemerides = 0;     // of them, first loggings (not repeats)
     std::vector<int> satellitesWithEphemeris;
 };
 

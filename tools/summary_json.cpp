@@ -135,6 +135,8 @@ void writeConstellation(JsonWriter& w, const char* name, const ConstellationSumm
     w.integer(c.intactObservations);
     w.key("ephemerides");
     w.integer(c.ephemerides);
+    w.key("distinctEphemerides");
+    w.integer(c.distinctEphemerides);
     w.key("satellitesWithEphemeris");
     w.intArray(c.satellitesWithEphemeris);
     w.endObject();

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/log_inspector.h"
 #include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 
@@ -197,6 +198,28 @@ TEST_F(ConvertCommandTest, JsonSummaries) {
         EXPECT_NE(r.out.find(key), std::string::npos) << key;
     }
     EXPECT_TRUE(r.out.ends_with("]\n"));
+}
+
+// The two commands name their counts alike and agree where they count the same
+// thing: every signal record of an intact log is one signal observation written.
+TEST_F(ConvertCommandTest, ConvertAndInspectCountSignalObservationsAlike) {
+    const std::string log = writeLog("site.dat");
+    RunResult r = run({"--json", "--quiet", "-o", out(), log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::unique_ptr<LogInput> input = LogInput::fromBytes(generateLog(shortScenario()).bytes);
+    const LogInspection inspection = inspectLog(*input);
+    const std::pair<const char*, int> systems[] = {{"GPS", 0}, {"GLONASS", 3}, {"Galileo", 1}};
+    for (const auto& [name, constellation] : systems) {
+        const size_t at = r.out.find("\"" + std::string(name) + "\":{");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t key = r.out.find("\"signalObservations\":", at);
+        ASSERT_NE(key, std::string::npos) << name;
+        const long written = std::atol(r.out.c_str() + key + 21);
+        EXPECT_GT(written, 0) << name;
+        EXPECT_EQ(written, inspection.constellations.at(constellation).signalObservations) << name;
+        EXPECT_NE(r.out.find("\"satelliteEpochs\":", at), std::string::npos) << name;
+    }
+    EXPECT_NE(formatInspection(inspection, 2300).find(" signal observations"), std::string::npos);
 }
 
 TEST_F(ConvertCommandTest, TerminalShowsABarAndClearsIt) {

@@ -13,7 +13,9 @@
 #include <set>
 
 #include "engine/conversion_engine.h"
+#include "receiver/gps_time.h"
 #include "tests/e2e/rinex_reader.h"
+#include "tests/support/rinex_format_check.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -23,9 +25,19 @@ namespace fs = std::filesystem;
 using e2e::NavFileContents;
 using e2e::ObsFileContents;
 
-// Every log starts on 10 March 2022 (week 2200, Thursday 00:00), day 069.
+// Logs start on 10 March 2022 (week 2200, Thursday 00:00), day 069, unless a case
+// moves them.
 constexpr const char* kShortStem = "TEST0690.22";
 constexpr int kReferenceWeek = 2300;
+
+// "TEST" + day of year + "0." + two-digit year: the short names of a log's files.
+std::string shortStem(const LogSummary& log) {
+    CalendarTime start;
+    gpsToCalendar(log.startWeek, log.startTow, &start, kReferenceWeek);
+    char text[32];
+    std::snprintf(text, sizeof text, "TEST%03d0.%02d", start.dayOfYear, start.year % 100);
+    return text;
+}
 
 class TempDir {
   public:
@@ -97,6 +109,15 @@ std::string fileEndingWith(const Conversion& conversion, const std::string& suff
             found = name;
         }
     return found.empty() ? found : conversion.dir + found;
+}
+
+// Every file of a conversion passes the strict format check.
+void expectConformingFiles(const Conversion& result) {
+    for (const std::string& name : result.files) {
+        const std::vector<std::string> problems =
+            test::RinexFormatCheck::check(test::readFileBytes(result.dir + name));
+        EXPECT_TRUE(problems.empty()) << name << ": " << ::testing::PrintToString(problems);
+    }
 }
 
 // Removes the EPHEM1B frames of one constellation (type byte 0 GPS, 1 Galileo,
@@ -184,13 +205,17 @@ struct SystemView {
     const char* navSuffix2;
     const char* navSuffix3;
     const ConstellationSummary& (*of)(const LogSummary&);
+    const ConversionSummary::System& (*written)(const ConversionSummary&);
 };
 const SystemView kSystems[] = {
-    {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; }},
+    {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; },
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.gps; }},
     {'R', "G", "_RN.rnx",
-     [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; }},
+     [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; },
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.glonass; }},
     {'E', "L", "_EN.rnx",
-     [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; }},
+     [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; },
+     [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.galileo; }},
 };
 
 struct Case {
@@ -222,16 +247,18 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
         << " boxes: " << ::testing::PrintToString(result.boxes);
     EXPECT_TRUE(result.labels.empty()) << ::testing::PrintToString(result.labels);
     EXPECT_TRUE(result.boxes.empty()) << ::testing::PrintToString(result.boxes);
+    expectConformingFiles(result);
+    const std::string stem = shortStem(truth);
 
     // Which files: observation files in each chosen version, one navigation
     // file per version for every constellation with an ephemeris.
     std::set<std::string> expectedShort;
     size_t expectedLong = 0;
-    if (used.writeRinex2) expectedShort.insert(std::string(kShortStem) + "O");
+    if (used.writeRinex2) expectedShort.insert(stem + "O");
     if (used.writeRinex3) ++expectedLong;
     for (const SystemView& system : kSystems) {
         if (system.of(truth).ephemerides == 0) continue;
-        if (used.writeRinex2) expectedShort.insert(std::string(kShortStem) + system.navSuffix2);
+        if (used.writeRinex2) expectedShort.insert(stem + system.navSuffix2);
         if (used.writeRinex3) ++expectedLong;
     }
     std::set<std::string> actualShort;
@@ -256,12 +283,34 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     }
     const bool everyEpoch = c.windowStart < 0 && c.windowEnd < 0 && c.interval == 0;
     EXPECT_EQ(result.summary.epochs, long(expectedTimes.size()));
+    // The interval stated is the spacing of the epochs written; none with a single epoch.
+    double spacing = 0;
+    for (size_t k = 1; k < expectedTimes.size(); ++k) {
+        const double step = expectedTimes[k] - expectedTimes[k - 1];
+        if (spacing == 0 || step < spacing) spacing = step;
+    }
+    if (c.interval > 0 || expectedTimes.size() == 1) {
+        EXPECT_EQ(result.summary.interval, spacing);
+        EXPECT_EQ(result.summary.gaps, 0);
+        // A grid finer than the log is noted; a grid the log fills is not.
+        const bool noted =
+            std::any_of(result.summary.notes.begin(), result.summary.notes.end(),
+                        [](const std::string& n) { return n.starts_with("Interval "); });
+        EXPECT_EQ(noted, c.interval > 0 && spacing > c.interval);
+        if (used.writeRinex3) {
+            char frequency[16];
+            std::snprintf(frequency, sizeof frequency, "_%02dS_MO.rnx", int(spacing));
+            EXPECT_NE(fileEndingWith(result, spacing > 0 ? frequency : "_00U_MO.rnx"), "");
+        }
+    }
 
-    const bool dopplerWritten = used.outputDoppler && scenario.includeDoppler;
+    // The fixed-block format 0 carries no Doppler: none may be written.
+    const bool dopplerWritten =
+        used.outputDoppler && scenario.includeDoppler && scenario.measurementFormat != 0;
 
     std::vector<ObsFileContents> obsFiles;
     if (used.writeRinex2) {
-        ObsFileContents r2 = e2e::readRinex2Obs(result.dir + kShortStem + "O");
+        ObsFileContents r2 = e2e::readRinex2Obs(result.dir + stem + "O");
         EXPECT_EQ(r2.version, 2.11);
         EXPECT_EQ(r2.types[' '],
                   (std::vector<std::string>{"C1", "C2", "L1", "L2", "P2", "P1", "D1", "D2"}));
@@ -286,6 +335,9 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
             if (everyEpoch && !used.ephemerisOnly && !e1bHidden) {
                 // Every signal record of an intact frame gives one code field.
                 EXPECT_EQ(filledOfKind(r3, system.letter, 'C'), sys.intactObservations);
+                // and is counted as one signal observation.
+                EXPECT_EQ(system.written(result.summary).signalObservations,
+                          sys.intactObservations);
             }
             // With ephemeris-only output a constellation without ephemerides
             // keeps its header types but has no satellite lines.
@@ -331,25 +383,55 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
         }
     }
 
-    // Navigation files: one record per EPHEM1B frame, in both versions (at
-    // most that many when frames were damaged).
+    // Navigation headers: ionosphere, UTC and GLONASS time corrections only as the
+    // log's almanacs carried them.
+    auto hasLabel = [](const NavFileContents& nav, const std::string& label) {
+        return std::any_of(nav.header.begin(), nav.header.end(), [&](const std::string& line) {
+            return e2e::headerLabel(line) == label;
+        });
+    };
+    const bool gpsAlmanac = scenario.writeAlmanacs;
+    const bool tauC = scenario.writeAlmanacs && scenario.glonassAlmanacWithStrings;
+    for (const SystemView& system : kSystems) {
+        if (system.of(truth).ephemerides == 0) continue;
+        SCOPED_TRACE(std::string("navigation header ") + system.letter);
+        if (used.writeRinex2) {
+            NavFileContents nav = e2e::readNav(result.dir + stem + system.navSuffix2, false);
+            if (system.letter == 'R') {
+                EXPECT_EQ(hasLabel(nav, "CORR TO SYSTEM TIME"), tauC);
+            } else {
+                EXPECT_EQ(hasLabel(nav, "ION ALPHA"), gpsAlmanac);
+                EXPECT_EQ(hasLabel(nav, "DELTA-UTC: A0,A1,T,W"), gpsAlmanac);
+            }
+        }
+        if (used.writeRinex3) {
+            NavFileContents nav = e2e::readNav(fileEndingWith(result, system.navSuffix3), true);
+            EXPECT_TRUE(hasLabel(nav, "LEAP SECONDS"));
+            EXPECT_EQ(hasLabel(nav, "IONOSPHERIC CORR"), gpsAlmanac && system.letter != 'R');
+            EXPECT_EQ(hasLabel(nav, "TIME SYSTEM CORR"), system.letter == 'R' ? tauC : gpsAlmanac);
+        }
+    }
+
+    // Navigation files: one record per distinct ephemeris logged, in both versions
+    // (at most that many when frames were damaged).
     const bool damagedFrames = truth.badChecksumFrames + truth.badLengthFrames > 0;
     for (const SystemView& system : kSystems) {
         const ConstellationSummary& sys = system.of(truth);
         if (sys.ephemerides == 0) continue;
         auto expectRecords = [&](const NavFileContents& nav) {
             if (damagedFrames) {
-                EXPECT_LE(nav.records, sys.ephemerides);
+                EXPECT_LE(nav.records, sys.distinctEphemerides);
                 EXPECT_GT(nav.records, 0);
                 EXPECT_LE(nav.satellites.size(), sys.satellitesWithEphemeris.size());
             } else {
-                EXPECT_EQ(nav.records, sys.ephemerides);
+                EXPECT_EQ(nav.records, sys.distinctEphemerides);
+                EXPECT_EQ(system.written(result.summary).ephemerides, sys.distinctEphemerides);
                 EXPECT_EQ(nav.satellites.size(), sys.satellitesWithEphemeris.size());
             }
         };
         SCOPED_TRACE(std::string("navigation ") + system.letter);
         if (used.writeRinex2) {
-            NavFileContents nav = e2e::readNav(result.dir + kShortStem + system.navSuffix2, false);
+            NavFileContents nav = e2e::readNav(result.dir + stem + system.navSuffix2, false);
             EXPECT_EQ(nav.version, 2.11);
             expectRecords(nav);
         }
@@ -369,9 +451,9 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
     if (c.scenario) c.scenario(scenario);
     GeneratedLog log = generateLog(scenario);
     std::vector<uint8_t> bytes = c.damage ? c.damage(log.bytes) : log.bytes;
-    if (c.damage) {
+    if (bytes.size() < log.bytes.size()) {
         // The frames removed are ephemerides: the summary's counts drop with them.
-        log.summary.glonass.ephemerides = 0;
+        log.summary.glonass.ephemerides = log.summary.glonass.distinctEphemerides = 0;
         log.summary.glonass.satellitesWithEphemeris.clear();
     }
 
@@ -401,6 +483,18 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
     };
     Conversion result = convert(bytes, dir.path(), edit);
     checkConversion(c, scenario, log, result, used);
+}
+
+// A log that starts at 21:00 GPS time of a day of the week (0: Sunday): GLONASS
+// reference times then lie in the next Moscow day.
+std::function<void(Scenario&)> startingOn(int day) {
+    return [day](Scenario& s) { s.startTowSeconds = day * 86400.0 + 75600.0; };
+}
+
+std::vector<uint8_t> joinedWithItself(const std::vector<uint8_t>& log) {
+    std::vector<uint8_t> joined = log;
+    joined.insert(joined.end(), log.begin(), log.end());
+    return joined;
 }
 
 const Case kCases[] = {
@@ -457,6 +551,23 @@ const Case kCases[] = {
     {"no GLONASS ephemerides, ephemeris-only", nullptr,
      [](ConversionSettings& settings) { settings.ephemerisOnly = true; },
      [](const std::vector<uint8_t>& log) { return withoutEphemerides(log, 3); }},
+    {"starting on Sunday", startingOn(0)},
+    {"starting on Monday", startingOn(1)},
+    {"starting on Tuesday", startingOn(2)},
+    {"starting on Wednesday", startingOn(3)},
+    {"starting on Thursday", startingOn(4)},
+    {"starting on Friday", startingOn(5)},
+    {"starting on Saturday", startingOn(6)},
+    {"ephemerides logged again and again", [](Scenario& s) { s.ephemerisRepeatSeconds = 20; }},
+    {"log joined with itself", nullptr, nullptr, joinedWithItself},
+    {"a single epoch", nullptr, nullptr, nullptr, 40, 40},
+    {"interval 1 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr, -1,
+     -1, 1},
+    {"interval 2 s on a 5 s log", [](Scenario& s) { s.intervalSeconds = 5; }, nullptr, nullptr, -1,
+     -1, 2},
+    {"GLONASS almanac without tau_c", [](Scenario& s) { s.glonassAlmanacWithStrings = false; }},
+    {"no almanacs, leap seconds given", [](Scenario& s) { s.writeAlmanacs = false; },
+     [](ConversionSettings& settings) { settings.leapSeconds = 18; }},
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -505,6 +616,7 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
         int code;
         std::vector<std::string> labels;
         std::vector<std::string> boxes;
+        SettingsEdit settings = nullptr;
     } cases[] = {
         {"no measurements",
          [](Scenario& s) { s.faults.noMeasurements = true; },
@@ -516,6 +628,16 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
          kResultNoUniqueLeapSecond,
          {"Unique Leap Second Not Found - No valid files can be generated."},
          {"No Leap Second Found - Please enter a value for Leap Second and Try Again."}},
+        {"no epoch on the interval's grid",
+         [](Scenario& s) { s.startTowSeconds += 0.5, s.intervalSeconds = 2; },
+         kResultNoObservations,
+         {"No epoch of (TEST.dat) lies on the 2 s output interval - No valid files can be "
+          "generated."},
+         {},
+         [](ConversionSettings& settings) {
+             settings.intervalGiven = true;
+             settings.intervalSeconds = 2;
+         }},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,11 +645,137 @@ TEST(ConversionEndToEndFailures, RefusedLogsWriteNothing) {
         scenario.durationSeconds = 30;
         c.scenario(scenario);
         TempDir dir;
-        Conversion result = convert(generateLog(scenario).bytes, dir.path());
+        Conversion result = convert(generateLog(scenario).bytes, dir.path(), c.settings);
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.labels, c.labels);
         EXPECT_EQ(result.boxes, c.boxes);
         EXPECT_TRUE(result.files.empty()) << ::testing::PrintToString(result.files);
+    }
+}
+
+// From one log the two versions carry the same facts: epochs, satellites, every
+// observation value, antenna, receiver, position, interval, first and last epoch,
+// and in the navigation files the same records, leap seconds, ionosphere and time
+// parameters.
+TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
+    Scenario scenario = shortScenario();
+    scenario.gpsSignals = {kSigGpsL1CA, kSigGpsL1P, kSigGpsL2C, kSigGpsL2P};
+    scenario.glonassSignals = {kSigGloG1CA, kSigGloG1P, kSigGloG2CA, kSigGloG2P};
+    GeneratedLog log = generateLog(scenario);
+    TempDir dir;
+    const Conversion result = convert(log.bytes, dir.path());
+    ASSERT_EQ(result.code, kResultConverted);
+    const std::string stem = dir.path() + shortStem(log.summary);
+    const std::string obs3 = fileEndingWith(result, "_MO.rnx");
+
+    bool found = false;
+    auto header2 = e2e::headerRecords(e2e::fileLines(stem + "O", found));
+    auto header3 = e2e::headerRecords(e2e::fileLines(obs3, found));
+    for (const char* label :
+         {"ANT # / TYPE", "REC # / TYPE / VERS", "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
+          "INTERVAL", "TIME OF FIRST OBS", "TIME OF LAST OBS", "MARKER NAME"}) {
+        EXPECT_EQ(header2[label], header3[label]) << label;
+        EXPECT_EQ(header2[label].size(), 1u) << label;
+    }
+
+    // The RINEX 3.04 codes a RINEX 2.11 field may come from, per system.
+    const std::map<std::pair<char, std::string>, std::vector<std::string>> sources = {
+        {{'G', "C1"}, {"C1C"}},        {{'G', "C2"}, {"C2L", "C2X"}}, {{'G', "L1"}, {"L1C", "L1W"}},
+        {{'G', "L2"}, {"L2L", "L2W"}}, {{'G', "P1"}, {"C1W"}},        {{'G', "P2"}, {"C2W"}},
+        {{'G', "D1"}, {"D1C", "D1W"}}, {{'G', "D2"}, {"D2L", "D2W"}}, {{'R', "C1"}, {"C1C"}},
+        {{'R', "C2"}, {"C2C"}},        {{'R', "L1"}, {"L1C"}},        {{'R', "L2"}, {"L2C"}},
+        {{'R', "P1"}, {"C1P"}},        {{'R', "P2"}, {"C2P"}},        {{'R', "D1"}, {"D1C"}},
+        {{'R', "D2"}, {"D2C"}},        {{'E', "C1"}, {"C1X"}},        {{'E', "L1"}, {"L1X"}},
+        {{'E', "D1"}, {"D1X"}}};
+    const e2e::ObservationValues values2 = e2e::readObservationValues(stem + "O", false);
+    const e2e::ObservationValues values3 = e2e::readObservationValues(obs3, true);
+    ASSERT_FALSE(values2.empty());
+    std::set<std::pair<double, std::string>> keys2, keys3;
+    for (const auto& entry : values2) keys2.insert(entry.first);
+    for (const auto& entry : values3) keys3.insert(entry.first);
+    EXPECT_EQ(keys2, keys3);  // the same satellites in the same epochs
+    long compared = 0, mismatched = 0;
+    for (const auto& [key, fields] : values2) {
+        const auto other = values3.find(key);
+        if (other == values3.end()) continue;
+        for (const auto& [type, value] : fields) {
+            const auto candidates = sources.find({key.second[0], type});
+            ASSERT_NE(candidates, sources.end()) << key.second << " " << type;
+            bool same = false;
+            for (const std::string& code : candidates->second) {
+                const auto v = other->second.find(code);
+                same = same || (v != other->second.end() && v->second == value);
+            }
+            ++compared;
+            if (!same && ++mismatched <= 5)
+                ADD_FAILURE() << key.second << " " << type << " " << value << " at " << key.first;
+        }
+        // The primary signal's values are in both files, in both directions.
+        for (const char* quantity : {"C1", "L1", "D1"}) {
+            const std::string code =
+                key.second[0] == 'E' ? std::string(quantity) + "X" : std::string(quantity) + "C";
+            EXPECT_EQ(fields.count(quantity), other->second.count(code))
+                << key.second << " " << code;
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    EXPECT_EQ(mismatched, 0);
+
+    // Navigation: the same records, and the same header facts in both versions.
+    const char* suffixes2 = "NGL";
+    const char* suffixes3[] = {"_GN.rnx", "_RN.rnx", "_EN.rnx"};
+    const char systems[] = {'G', 'R', 'E'};
+    auto value = [](const std::vector<std::string>& lines, size_t start, size_t width) {
+        std::string text = lines.empty() ? std::string() : e2e::field(lines[0], start, width);
+        std::replace(text.begin(), text.end(), 'D', 'E');
+        return std::atof(text.c_str());
+    };
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(std::string("navigation ") + systems[k]);
+        const std::string nav2 = stem + suffixes2[k];
+        const std::string nav3 = fileEndingWith(result, suffixes3[k]);
+        e2e::NavigationRecords records2 = e2e::readNavigationRecords(nav2, systems[k]);
+        e2e::NavigationRecords records3 = e2e::readNavigationRecords(nav3, systems[k]);
+        ASSERT_FALSE(records2.empty());
+        if (systems[k] == 'R') {
+            // The frame time: seconds of the UTC week in 3.04, UTC time of day in 2.11.
+            for (auto& [key, fields] : records3) {
+                EXPECT_EQ(std::fmod(std::atof(fields[2].c_str()), 86400.0),
+                          std::atof(records2[key][2].c_str()));
+                // The frame was sent shortly before tb, in the same week here.
+                EXPECT_NEAR(std::atof(fields[2].c_str()), std::fmod(key.second, 604800.0), 3600)
+                    << key.first;
+                fields[2] = records2[key][2];
+            }
+        }
+        EXPECT_EQ(records2, records3);
+        auto h2 = e2e::headerRecords(e2e::fileLines(nav2, found));
+        auto h3 = e2e::headerRecords(e2e::fileLines(nav3, found));
+        EXPECT_EQ(value(h2["LEAP SECONDS"], 0, 6), value(h3["LEAP SECONDS"], 0, 6));
+        EXPECT_EQ(value(h2["LEAP SECONDS"], 0, 6), 18);
+        if (systems[k] == 'R') {
+            ASSERT_EQ(h3["TIME SYSTEM CORR"].size(), 1u);
+            EXPECT_EQ(e2e::field(h3["TIME SYSTEM CORR"][0], 0, 4), "GLUT");
+            EXPECT_NEAR(value(h3["TIME SYSTEM CORR"], 5, 17),
+                        value(h2["CORR TO SYSTEM TIME"], 21, 19), 1e-18);
+            continue;
+        }
+        ASSERT_EQ(h3["IONOSPHERIC CORR"].size(), 2u);
+        for (size_t line = 0; line < 2; ++line) {
+            const std::vector<std::string> one3 = {h3["IONOSPHERIC CORR"][line]};
+            const std::vector<std::string> one2 = {h2[line == 0 ? "ION ALPHA" : "ION BETA"].at(0)};
+            EXPECT_EQ(e2e::field(one3[0], 0, 4), line == 0 ? "GPSA" : "GPSB");
+            for (size_t v = 0; v < 4; ++v)
+                EXPECT_EQ(value(one3, 5 + 12 * v, 12), value(one2, 2 + 12 * v, 12));
+        }
+        const auto& utc2 = h2["DELTA-UTC: A0,A1,T,W"];
+        const auto& utc3 = h3["TIME SYSTEM CORR"];
+        ASSERT_EQ(utc3.size(), 1u);
+        EXPECT_EQ(e2e::field(utc3[0], 0, 4), "GPUT");
+        EXPECT_NEAR(value(utc3, 5, 17), value(utc2, 3, 19), 1e-19);
+        EXPECT_NEAR(value(utc3, 22, 16), value(utc2, 22, 19), 1e-24);
+        EXPECT_EQ(value(utc3, 39, 6), value(utc2, 41, 9));
+        EXPECT_EQ(value(utc3, 46, 4), value(utc2, 50, 9));
     }
 }
 
@@ -553,6 +801,7 @@ TEST(ConversionEndToEndDamage, EveryIntactEpochIsWritten) {
         TempDir dir;
         Conversion result = convert(log.bytes, dir.path());
         ASSERT_EQ(result.code, kResultConverted);
+        expectConformingFiles(result);
         const std::vector<double> intact = intactEpochTimes(log.summary);
         ASSERT_EQ(intact.size(), size_t(log.summary.intactEpochs));
         LogSummary undamaged = log.summary;

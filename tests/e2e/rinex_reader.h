@@ -6,6 +6,7 @@
 // records are collected as problems instead of being skipped, so a writer
 // fault shows up as a test failure with the offending line.
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -218,8 +219,8 @@ inline ObsFileContents readRinex2Obs(const std::string& path) {
 }
 
 // Navigation records: a record starts on a line whose first two columns are
-// not blank (RINEX 2.11 "nn yy ...", RINEX 3.04 "Gnn yyyy ..."); its other
-// lines start with at least three blanks.
+// not blank (RINEX 2.11 "nn yy ...", RINEX 3.04 and Galileo records "Enn yyyy ...");
+// its other lines start with at least three blanks.
 struct NavFileContents {
     bool found = false;
     double version = 0;
@@ -246,9 +247,153 @@ inline NavFileContents readNav(const std::string& path, bool rinex3) {
         const std::string& line = lines[i];
         if (trimmed(field(line, 0, 2)).empty()) continue;
         ++file.records;
-        file.satellites.insert(rinex3 ? field(line, 0, 3) : trimmed(field(line, 0, 2)));
+        const bool lettered = std::isalpha(static_cast<unsigned char>(line[0]));
+        file.satellites.insert(rinex3 || lettered ? field(line, 0, 3) : trimmed(field(line, 0, 2)));
     }
     return file;
+}
+
+}  // namespace obsforge::e2e
+
+namespace obsforge::e2e {
+
+// Header lines by label (columns 1-60 of each line), up to "END OF HEADER".
+inline std::map<std::string, std::vector<std::string>> headerRecords(
+    const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<std::string>> records;
+    for (const std::string& line : lines) {
+        const std::string label = headerLabel(line);
+        records[label].push_back(field(line, 0, 60));
+        if (label == "END OF HEADER") break;
+    }
+    return records;
+}
+
+// The observation values of a file: per epoch (GPS seconds) and satellite ("G05"),
+// the 14-column value text of every filled field by observation type.
+using ObservationValues =
+    std::map<std::pair<double, std::string>, std::map<std::string, std::string>>;
+
+inline ObservationValues readObservationValues(const std::string& path, bool rinex3) {
+    bool found = false;
+    const std::vector<std::string> lines = fileLines(path, found);
+    ObservationValues values;
+    std::map<char, std::vector<std::string>> types;
+    size_t i = 0;
+    char continuing = ' ';
+    for (; i < lines.size(); ++i) {
+        const std::string label = headerLabel(lines[i]);
+        if (label == "SYS / # / OBS TYPES" || label == "# / TYPES OF OBSERV") {
+            const char system = !rinex3 ? ' ' : lines[i][0] != ' ' ? lines[i][0] : continuing;
+            continuing = system;
+            const size_t first = rinex3 ? 7 : 10, step = rinex3 ? 4 : 6;
+            for (size_t c = first; c + 2 <= 60; c += step) {
+                const std::string code = trimmed(field(lines[i], c, rinex3 ? 3 : 2));
+                if (!code.empty()) types[system].push_back(code);
+            }
+        }
+        if (label == "END OF HEADER") break;
+    }
+    for (++i; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        double time;
+        int count;
+        std::vector<std::string> ids;
+        if (rinex3) {
+            time = gpsSecondsOf(
+                std::atoi(field(line, 2, 4).c_str()), std::atoi(field(line, 7, 2).c_str()),
+                std::atoi(field(line, 10, 2).c_str()), std::atoi(field(line, 13, 2).c_str()),
+                std::atoi(field(line, 16, 2).c_str()), std::atof(field(line, 18, 11).c_str()));
+            count = std::atoi(field(line, 32, 3).c_str());
+        } else {
+            time = gpsSecondsOf(
+                2000 + std::atoi(field(line, 1, 2).c_str()), std::atoi(field(line, 4, 2).c_str()),
+                std::atoi(field(line, 7, 2).c_str()), std::atoi(field(line, 10, 2).c_str()),
+                std::atoi(field(line, 13, 2).c_str()), std::atof(field(line, 15, 11).c_str()));
+            count = std::atoi(field(line, 29, 3).c_str());
+            std::string list = field(line, 32, 36);
+            for (int more = (count - 1) / 12; more > 0 && i + 1 < lines.size(); --more)
+                list += field(lines[++i], 32, 36);
+            for (int s = 0; s < count; ++s) {
+                std::string id = field(list, 3 * size_t(s), 3);
+                if (id[1] == ' ') id[1] = '0';
+                ids.push_back(id);
+            }
+        }
+        for (int s = 0; s < count && i + 1 < lines.size(); ++s) {
+            std::string text;
+            std::string id;
+            if (rinex3) {
+                text = lines[++i];
+                id = field(text, 0, 3);
+                text = text.size() > 3 ? text.substr(3) : std::string();
+            } else {
+                id = ids[size_t(s)];
+                for (size_t l = 0; l < (types[' '].size() + 4) / 5 && i + 1 < lines.size(); ++l) {
+                    std::string part = lines[++i];
+                    part.resize(80, ' ');
+                    text += part;
+                }
+            }
+            const std::vector<std::string>& list = types[rinex3 ? id[0] : ' '];
+            for (size_t t = 0; t < list.size(); ++t) {
+                const std::string value = field(text, 16 * t, 14);
+                if (!trimmed(value).empty()) values[{time, id}][list[t]] = value;
+            }
+        }
+    }
+    return values;
+}
+
+// The navigation records of a file: per satellite ("G05") and reference epoch (GPS
+// seconds of its calendar time), the 19-column field texts in order.
+using NavigationRecords = std::map<std::pair<std::string, double>, std::vector<std::string>>;
+
+inline NavigationRecords readNavigationRecords(const std::string& path, char system) {
+    bool found = false;
+    const std::vector<std::string> lines = fileLines(path, found);
+    NavigationRecords records;
+    size_t i = 0;
+    while (i < lines.size() && headerLabel(lines[i]) != "END OF HEADER") ++i;
+    const int orbitLines = system == 'R' ? 3 : 7;
+    for (++i; i < lines.size();) {
+        const std::string& line = lines[i];
+        const bool lettered = std::isalpha(static_cast<unsigned char>(line[0]));
+        std::string id;
+        double time;
+        size_t start, indent;
+        if (lettered) {
+            id = field(line, 0, 3);
+            time = gpsSecondsOf(
+                std::atoi(field(line, 4, 4).c_str()), std::atoi(field(line, 9, 2).c_str()),
+                std::atoi(field(line, 12, 2).c_str()), std::atoi(field(line, 15, 2).c_str()),
+                std::atoi(field(line, 18, 2).c_str()), std::atoi(field(line, 21, 2).c_str()));
+            start = 23;
+            indent = 4;
+        } else {
+            id = std::string(1, system) + (line[0] == ' ' ? "0" : line.substr(0, 1)) +
+                 line.substr(1, 1);
+            time = gpsSecondsOf(
+                2000 + std::atoi(field(line, 3, 2).c_str()), std::atoi(field(line, 6, 2).c_str()),
+                std::atoi(field(line, 9, 2).c_str()), std::atoi(field(line, 12, 2).c_str()),
+                std::atoi(field(line, 15, 2).c_str()), std::atof(field(line, 17, 5).c_str()));
+            start = 22;
+            indent = 3;
+        }
+        std::vector<std::string> fields;
+        for (size_t c = 0; c < 3; ++c) fields.push_back(field(line, start + 19 * c, 19));
+        for (int k = 0; k < orbitLines && i + 1 < lines.size(); ++k)
+            for (size_t c = 0; c < 4; ++c) {
+                std::string f = field(lines[i + 1 + size_t(k)], indent + 19 * c, 19);
+                f.resize(19, ' ');
+                fields.push_back(f);
+            }
+        for (std::string& f : fields) f.resize(19, ' ');
+        records[{id, time}] = fields;
+        i += 1 + size_t(orbitLines);
+    }
+    return records;
 }
 
 }  // namespace obsforge::e2e

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Independent proof of our RINEX files: Debian's rtklib (rnx2rtkp) computes a
 # single-point position from the observation and navigation files we write, in
-# RINEX 2.11 and in RINEX 3.04, and the mean position must lie within 5 m of
-# the position the log generator used. rtklib only ever reads our RINEX output.
+# RINEX 2.11 and in RINEX 3.04, and every single-frequency position must lie
+# within 2 m of the position the log generator used. rtklib only ever reads our
+# RINEX output.
 #
 # usage: rtklib_position.sh OBSFORGE-MKLOG OBSFORGE-CLI
 set -euo pipefail
 
 mklog=${1:?usage: $0 OBSFORGE-MKLOG OBSFORGE-CLI}
 cli=${2:?usage: $0 OBSFORGE-MKLOG OBSFORGE-CLI}
-limit_m=5
+limit_m=2
 
 rnx2rtkp=$(command -v rnx2rtkp || true)
 if [[ -z $rnx2rtkp ]]; then
@@ -26,17 +27,20 @@ mkdir -p "$work/out"
 "$cli" convert -o "$work/out/" --rinex2 --rinex3 --reference-week 2300 --quiet "$work/SITE.dat"
 
 truth() { sed -n "s/^ *\"$1\": *\([-0-9.]*\),\{0,1\}$/\1/p" "$work/summary.json" | head -n 1; }
-tx=$(truth x) ty=$(truth y) tz=$(truth z)
+tx=$(truth x) ty=$(truth y) tz=$(truth z) epochs=$(truth epochs)
 [[ -n $tx && -n $ty && -n $tz ]] || { echo "FAIL: no receiver position in the generator's summary" >&2; exit 1; }
 
-# Broadcast ionosphere and Saastamoinen troposphere: the generator puts a
-# Klobuchar delay and a tropospheric delay into every pseudorange.
+# Broadcast ionosphere (the Klobuchar parameters of our navigation headers) and
+# Saastamoinen troposphere: the generator puts these delays, the relativistic
+# clock term and the broadcast group delays into every pseudorange. Single
+# frequency: L1 (E1, G1) code alone.
 cat > "$work/single.conf" <<'CONF'
 pos1-posmode       =single
 pos1-elmask        =10
 pos1-ionoopt       =brdc
 pos1-tropopt       =saas
 pos1-sateph        =brdc
+pos1-frequency     =l1
 out-solformat      =xyz
 out-outhead        =on
 CONF
@@ -52,14 +56,18 @@ check() {  # name navsys obs nav...   (navsys: 1 GPS + 4 GLONASS + 8 Galileo)
   { cat "$work/single.conf"; echo "pos1-navsys        =$navsys"; } > "$work/$name.conf"
   "$rnx2rtkp" -k "$work/$name.conf" -o "$pos" "$obs" "$@" > "$work/$name.log" 2>&1 || true
   # Solution lines: week, seconds of week, x, y, z, quality (5 = single), satellites, ...
+  # The worst epoch counts, and the mean is shown beside it.
   local result
   result=$(awk -v tx="$tx" -v ty="$ty" -v tz="$tz" '
     /^%/ || NF < 7 { next }
-    $6 == 5 { n++; x += $3; y += $4; z += $5; sats += $7 }
+    $6 == 5 {
+      n++; x += $3; y += $4; z += $5; sats += $7
+      d = sqrt(($3-tx)^2 + ($4-ty)^2 + ($5-tz)^2); if (d > worst) worst = d
+    }
     END {
       if (n == 0) { print "none"; exit }
       x /= n; y /= n; z /= n
-      printf "%d %.3f %.3f %.3f %.3f %.1f\n", n, x, y, z, sqrt((x-tx)^2 + (y-ty)^2 + (z-tz)^2), sats / n
+      printf "%d %.3f %.3f %.3f %.3f %.1f %.3f\n", n, x, y, z, sqrt((x-tx)^2 + (y-ty)^2 + (z-tz)^2), sats / n, worst
     }' "$pos")
   if [[ $result == none ]]; then
     echo "FAIL $name: rnx2rtkp gave no single-point solution" >&2
@@ -67,20 +75,19 @@ check() {  # name navsys obs nav...   (navsys: 1 GPS + 4 GLONASS + 8 Galileo)
     status=1
     return
   fi
-  read -r n x y z dist sats <<< "$result"
+  read -r n x y z dist sats worst <<< "$result"
   local verdict=ok
-  awk -v d="$dist" -v l="$limit_m" 'BEGIN { exit !(d < l) }' || { verdict=FAIL; status=1; }
-  printf '%-9s %s: %d epochs, %.1f satellites, mean %.3f %.3f %.3f, %.3f m from the truth %s %s %s\n' \
-    "$name" "$verdict" "$n" "$sats" "$x" "$y" "$z" "$dist" "$tx" "$ty" "$tz"
+  awk -v d="$worst" -v l="$limit_m" 'BEGIN { exit !(d < l) }' || { verdict=FAIL; status=1; }
+  # Every epoch of the log must have its position.
+  ((n == epochs)) || { verdict=FAIL; status=1; }
+  printf '%-9s %s: %d of %d epochs, %.1f satellites, worst %.3f m, mean %.3f %.3f %.3f, %.3f m from the truth %s %s %s\n' \
+    "$name" "$verdict" "$n" "$epochs" "$sats" "$worst" "$x" "$y" "$z" "$dist" "$tx" "$ty" "$tz"
 }
 
 shopt -s nullglob
 out="$work/out"
-# RINEX 2.11 has no Galileo navigation file of its own; rnx2rtkp reads the
-# records of ours (two-digit numbers, as in the GPS file) as GPS ephemerides,
-# so that file stays out and the RINEX 2.11 solution is GPS + GLONASS.
-check rinex2 5 "$out/SITE0690.22O" "$out/SITE0690.22N" "$out/SITE0690.22G"
-[[ -s $out/SITE0690.22L ]] || { echo "FAIL rinex2: no Galileo navigation file SITE0690.22L" >&2; status=1; }
+# The whole RINEX 2.11 set, its Galileo navigation file included.
+check rinex2 13 "$out/SITE0690.22O" "$out/SITE0690.22N" "$out/SITE0690.22G" "$out/SITE0690.22L"
 obs3=("$out"/*_MO.rnx)
 check rinex3 13 "${obs3[0]:-$out/missing_MO.rnx}" "$out"/*_GN.rnx "$out"/*_RN.rnx "$out"/*_EN.rnx
 

@@ -73,7 +73,8 @@ TEST(EpochFilter, AutoIntervalNeverAlignsToAGrid) {
 
 TEST(EpochFilter, RepeatedOrEarlierEpochsAreSkippedAndNeverSetTheInterval) {
     EpochFilter filter({});
-    auto tows = accepted({}, {{2200, 10}, {2200, 10}, {2200, 11}, {2200, 9}, {2200, 12}, {2200, 13}}, &filter);
+    auto tows = accepted(
+        {}, {{2200, 10}, {2200, 10}, {2200, 11}, {2200, 9}, {2200, 12}, {2200, 13}}, &filter);
     EXPECT_EQ(tows, (std::vector<double>{10, 11, 12, 13}));
     EXPECT_EQ(filter.interval(), 1.0);
     EXPECT_TRUE(filter.intervalKnown());
@@ -81,7 +82,8 @@ TEST(EpochFilter, RepeatedOrEarlierEpochsAreSkippedAndNeverSetTheInterval) {
 
 TEST(EpochFilter, ThinsWithTheDetectedInterval) {
     // 2 s data settles at 2 s; a burst at 1 s spacing later is thinned.
-    auto tows = accepted({}, {{2200, 0}, {2200, 2}, {2200, 4}, {2200, 5}, {2200, 6}, {2200, 7}, {2200, 8}});
+    auto tows =
+        accepted({}, {{2200, 0}, {2200, 2}, {2200, 4}, {2200, 5}, {2200, 6}, {2200, 7}, {2200, 8}});
     EXPECT_EQ(tows, (std::vector<double>{0, 2, 4, 6, 8}));
 }
 
@@ -92,7 +94,8 @@ TEST(EpochFilter, TimeWindow) {
     config.endGiven = true;
     config.endTime = 2200 + 108 * 0.000001;
     EpochFilter filter(config);
-    EXPECT_EQ(accepted(config, series(100, 1, 20), &filter), (std::vector<double>{105, 106, 107, 108}));
+    EXPECT_EQ(accepted(config, series(100, 1, 20), &filter),
+              (std::vector<double>{105, 106, 107, 108}));
     // An end before the first epoch stops at once.
     config.endTime = 2200 + 50 * 0.000001;
     EXPECT_TRUE(accepted(config, series(100, 1, 20)).empty());
@@ -109,10 +112,61 @@ TEST(EpochFilter, SingleEpochIsFirstAndLast) {
 
 TEST(EpochFilter, CrossesTheWeekAndCountsGaps) {
     EpochFilter filter({});
-    auto tows = accepted({}, {{2200, 604798}, {2200, 604799}, {2201, 0}, {2201, 1}, {2201, 4}, {2201, 5}}, &filter);
+    auto tows = accepted(
+        {}, {{2200, 604798}, {2200, 604799}, {2201, 0}, {2201, 1}, {2201, 4}, {2201, 5}}, &filter);
     EXPECT_EQ(tows.size(), 6u);
     EXPECT_EQ(filter.gaps(), 1);
     EXPECT_EQ(filter.lastWeek(), 2201);
+}
+
+}  // namespace
+}  // namespace obsforge
+
+namespace obsforge {
+namespace {
+
+// A user interval finer than the log: the epochs written keep the log's spacing on
+// the grid, which is what the filter reports, and they are no gaps.
+TEST(EpochFilter, UserIntervalFinerThanTheLogReportsTheSpacingWritten) {
+    struct Case {
+        uint32_t interval;
+        double logStep;
+        double spacing;
+        size_t written;
+    };
+    const Case cases[] = {
+        {1, 5, 5, 24},   // every epoch of the 5 s log
+        {2, 5, 10, 12},  // every other one: the 10 s grid both share
+        {30, 5, 30, 4},  // the log is denser: the user's interval
+        {10, 10, 10, 12},
+    };
+    for (const Case& c : cases) {
+        EpochFilter filter(userInterval(c.interval));
+        const auto tows = accepted(userInterval(c.interval),
+                                   series(43200, c.logStep, 24 * 5 / int(c.logStep)), &filter);
+        EXPECT_EQ(tows.size(), c.written) << c.interval << " on " << c.logStep;
+        EXPECT_EQ(filter.interval(), c.spacing) << c.interval << " on " << c.logStep;
+        EXPECT_EQ(filter.gaps(), 0) << c.interval << " on " << c.logStep;
+    }
+    // A real gap still counts, measured against the spacing an earlier pass found.
+    EpochFilter::Config config = userInterval(1);
+    config.gridSpacing = 5;
+    std::vector<Epoch> epochs = series(43200, 5, 10);
+    epochs.push_back({2200, 43200 + 5 * 9 + 20});
+    EpochFilter filter(config);
+    accepted(config, epochs, &filter);
+    EXPECT_EQ(filter.gaps(), 1);
+
+    // A single epoch: no spacing known.
+    EpochFilter one(userInterval(5));
+    accepted(userInterval(5), series(43200, 5, 1), &one);
+    EXPECT_EQ(one.interval(), 0);
+    EXPECT_FALSE(one.intervalKnown());
+
+    // No epoch on the grid: every one is counted as off the grid.
+    EpochFilter off(userInterval(2));
+    EXPECT_TRUE(accepted(userInterval(2), series(43200.5, 2, 6), &off).empty());
+    EXPECT_EQ(off.offGrid(), 6);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ TEST_P(MeasRoundTrip, EveryFormatGivesTheValuesBack) {
             if (format == 0) {
                 EXPECT_NEAR(b.pseudorange, sig.pseudorange, 0.5);
                 EXPECT_NEAR(b.carrierPhase, sig.carrierPhase, 0.5);
+                EXPECT_EQ(b.dopplerValid, 0);  // the fixed block carries none
                 continue;
             }
             EXPECT_NEAR(b.pseudorange, sig.pseudorange, 0.005 + 1e-9);

@@ -28,6 +28,8 @@ class NavFileTest : public ::testing::Test {
         header_.leapSeconds = 18;
         header_.firstEpoch = CalendarTime{2021, 2, 14, 0, 0, 0.0, 45};
         header_.gloTimeCorrection = 4.6566128731e-09;
+        header_.gloTimeCorrectionValid = true;
+        header_.ionParamsValid = true;
         header_.gloFreqChannel[6] = -5;  // slot 7
     }
     void TearDown() override { std::filesystem::remove(path_); }
@@ -181,6 +183,30 @@ TEST_F(NavFileTest, GpsHeaderAndRecord) {
                                                            {59, 1, test::FieldShape::Blank}}));
 }
 
+// Without an almanac the log gave no ionosphere, UTC or GLONASS time values: the
+// optional header records are left out rather than filled with stand-ins.
+TEST_F(NavFileTest, HeadersWithoutAlmanacValues) {
+    header_.ionParamsValid = false;
+    header_.gloTimeCorrectionValid = false;
+    ASSERT_TRUE(writeRinex2GpsNavHeader(file_, header_, options_));
+    ASSERT_TRUE(writeRinex2GloNavHeader(file_, header_, options_));
+    ASSERT_TRUE(finishRinex2NavFile(file_));
+    expectLines(
+        contents(),
+        {
+            "     2.11" + sp(11) + "N: GPS NAV DATA " + sp(24) + "RINEX VERSION / TYPE",
+            "RINEX Version 1.0.0 TALVEN Technology   02/14/21 10:11:12   PGM / RUN BY / DATE ",
+            sp(60) + "COMMENT             ",
+            "    18" + sp(54) + "LEAP SECONDS        ",
+            sp(60) + "END OF HEADER" + "     2.11" + sp(11) + "G: GLONASS NAV DATA " + sp(20) +
+                "RINEX VERSION / TYPE",
+            "RINEX Version 1.0.0 TALVEN Technology   02/14/21 10:11:12   PGM / RUN BY / DATE ",
+            sp(60) + "COMMENT             ",
+            "    18" + sp(54) + "LEAP SECONDS        ",
+            sp(60) + "END OF HEADER",
+        });
+}
+
 // Toc and toe in another week than the transmission: the week follows them and the
 // transmission time is given against the week printed.
 TEST_F(NavFileTest, GpsWeekFollowsTocAndToe) {
@@ -291,56 +317,52 @@ TEST_F(NavFileTest, GalileoHeaderAndRecord) {
             " DELTA-UTC: A0,A1,T,W",
             "    18" + sp(54) + "LEAP SECONDS        ",
             sp(60) + "END OF HEADER",
-            "11"
-            " 19"
-            " 10"
-            "  9"
-            " 12"
-            " 10"
-            "  0.0"
+            // The Galileo record as readers expect it: letter and number, four-digit
+            // year, whole seconds, orbit lines indented by four blanks.
+            "E11 2019 10 09 12 10 00"
             "  .150000000000E-03"
             " -.350000000000E-11"
             "  .000000000000E+01",
-            "   "
+            "    "
             "  .770000000000E+02"
             "  .200000000000E+02"
             "  .325000000000E-08"
             " -.750000000000E+00",
-            "   "
+            "    "
             "  .100000000000E-05"
             "  .250000000000E-03"
             "  .800000000000E-05"
             "  .544060000000E+04",
-            "   "
+            "    "
             "  .303000000000E+06"
             " -.400000000000E-07"
             "  .300000000000E+01"
             "  .200000000000E-07",
-            "   "
+            "    "
             "  .960000000000E+00"
             "  .180250000000E+03"
             " -.150000000000E+01"
             " -.550000000000E-08",
-            "   "
+            "    "
             "  .200000000000E-09"
             "  .513000000000E+03"
             "  .207400000000E+04" +
                 kBlank19,
             // SISA 107 is 2 + 7 x 0.16 = 3.12 m; health bits 0 and 2 give 1 + 2.
-            "   "
+            "    "
             "  .312000000000E+01"
             "  .300000000000E+01"
             " -.232830643650E-08"
             "  .465661287300E-09",
             // The transmission time of the message, not the week.
-            "   "
+            "    "
             "  .300000000000E+06" +
                 kBlank19 + kBlank19 + kBlank19,
         });
     EXPECT_EQ(text[40], 'E');
     EXPECT_EQ(text.substr(text.size() - 2), " \n");
     const auto lines = splitLines(text);
-    test::expectNavFileColumns(lines, 2, 7);
+    test::expectNavFileColumns(lines, 3, 7);
 }
 
 TEST(GalileoNavFields, SisaHealthAndTransmissionWeek) {
@@ -446,7 +468,9 @@ TEST_F(NavFileTest, GlonassHeaderAndRecord) {
             "  0.0"
             " -.125000000000D-04"
             " -.181898940354D-11"
-            "  .774000000000D+05",
+            // The message frame time as UTC time of day: tk 21:30:00 Moscow time lies
+            // 3 h 30 min before tb, at 18:30:00 UTC = 66600 s.
+            "  .666000000000D+05",
             "   "
             "  .191000000000D+05"
             " -.234567890000D+01"
@@ -472,7 +496,7 @@ TEST_F(NavFileTest, GlonassHeaderAndRecord) {
             "  0.0"
             " -.125000000000D-04"
             " -.181898940354D-11"
-            "  .774000000000D+05",
+            "  .666000000000D+05",
             "   "
             "  .191000000000D+05"
             " -.234567890000D+01"
@@ -525,6 +549,39 @@ TEST(GlonassNavFields, ReferenceTimeInUtc) {
     NavRecordFields f;
     ASSERT_TRUE(makeGloNavFields(25, glonassRecord(), header, options, f));
     EXPECT_EQ(f.orbit[1][3].view(), "  .200000000000D+01");
+}
+
+// The message frame time: seconds of the UTC week (tk + nd x 86400) in RINEX 3.04 and
+// the UTC time of day in RINEX 2.11, the day taken from tb.
+TEST(GlonassNavFields, FrameTimeInUtc) {
+    struct Case {
+        const char* name;
+        double messageTime;
+        int tb, tk;
+        const char* week;
+        const char* day;
+    };
+    const Case cases[] = {
+        // tb 12:00 Moscow time = Thursday 09:00 UTC (378000 s); tk 15 min before.
+        {"Thursday", 4 * 86400 + 40000, 43200, 42300, "  .377100000000D+06", "  .315000000000D+05"},
+        // tb 00:15 Moscow time of Thursday = Wednesday 21:15 UTC (335700 s); tk at 00:00.
+        {"Moscow midnight", 4 * 86400 - 9000, 900, 0, "  .334800000000D+06", "  .756000000000D+05"},
+        // tb Sunday 01:00 Moscow = Saturday 22:00 UTC of the week before; tk 00:45.
+        {"week start", 600, 3600, 2700, "  .596700000000D+06", "  .783000000000D+05"},
+    };
+    HeaderFields header;
+    header.leapSeconds = 18;
+    NavWriteOptions options;
+    for (const Case& c : cases) {
+        GlonassNavRecord r = glonassRecord();
+        r.messageTime = c.messageTime;
+        r.tb = c.tb;
+        r.tk = c.tk;
+        NavRecordFields f;
+        ASSERT_TRUE(makeGloNavFields(7, r, header, options, f));
+        EXPECT_EQ(f.clock[2].view(), c.week) << c.name;
+        EXPECT_EQ(f.frameTimeOfDay.view(), c.day) << c.name;
+    }
 }
 
 TEST(NavTexts, LeapSecondsText) {

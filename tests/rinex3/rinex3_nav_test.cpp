@@ -92,59 +92,75 @@ TEST_F(Rinex3NavTest, GpsFile) {
     r.iodc = 301;
     NavRecordFields f;
     ASSERT_TRUE(makeGpsNavFields(5, r, options_, f));
+    header_.ionParamsValid = true;  // the almanac's ionosphere and UTC values
+    header_.ionoAlpha = {1.3039e-8, 2.2352e-8, -5.9605e-8, -1.1921e-7};
+    header_.ionoBeta = {104450.0, 98304.0, -131070.0, -327680.0};
+    header_.utcA0 = 9.313225746155e-10;
+    header_.utcA1 = 1.7763568394e-15;
+    header_.utcRefTime = 589824;
+    header_.utcRefWeek = 2145;
+    record_.corrections = navCorrections(header_);
     ASSERT_TRUE(writer_.writeGpsNavHeader(file_, record_));
     ASSERT_TRUE(writer_.writeNavRecord(file_, f));
-    expectText(contents(), {
-                               "     3.04" + sp(11) + "N: GNSS NAV DATA" + sp(4) + "G : GPS" +
-                                   sp(13) + "RINEX VERSION / TYPE",
-                               kPgmLine,
-                               sp(60) + "END OF HEADER",
-                               "G05"
-                               " 2021"
-                               " 02"
-                               " 14"
-                               " 01"
-                               " 59"
-                               " 44"
-                               " -.123456780000D-04"
-                               "  .113686837720D-11"
-                               "  .000000000000D+01",
-                               "    "
-                               "  .450000000000D+02"
-                               " -.123437500000D+02"
-                               "  .450000000000D-08"
-                               "  .123456789012D+01",
-                               "    "
-                               " -.150000000000D-05"
-                               "  .123456789000D-01"
-                               "  .750000000000D-05"
-                               "  .515365000000D+04",
-                               "    "
-                               "  .718400000000D+04" +
-                                   kBlank19 +
-                                   " -.250000000000D+01"
-                                   " -.000000000000D+01",
-                               "    "
-                               "  .970000000000D+00"
-                               "  .250500000000D+03"
-                               "  .100000000000D-18"
-                               " -.850000000000D-08",
-                               "    "
-                               "  .100000000000D+20"
-                               "  .100000000000D+01"
-                               "  .214500000000D+04"
-                               "  .000000000000D+01",
-                               "    "
-                               "  .200000000000D+01"
-                               "  .330000000000D+02"
-                               " -.116415321826D-07"
-                               "  .301000000000D+03",
-                               // Two fields, then 38 blanks, as in the RINEX 2.11 line.
-                               "    "
-                               "  .360000000000D+04"
-                               "  .400000000000D+01" +
-                                   kBlank19 + kBlank19,
-                           });
+    expectText(
+        contents(),
+        {
+            "     3.04" + sp(11) + "N: GNSS NAV DATA" + sp(4) + "G : GPS" + sp(13) +
+                "RINEX VERSION / TYPE",
+            kPgmLine,
+            // A4,1X,4D12.4: the Klobuchar alpha and beta.
+            "GPSA   1.3039D-08  2.2352D-08 -5.9605D-08 -1.1921D-07" + sp(7) + "IONOSPHERIC CORR",
+            "GPSB   1.0445D+05  9.8304D+04 -1.3107D+05 -3.2768D+05" + sp(7) + "IONOSPHERIC CORR",
+            // A4,1X,D17.10,D16.9,1X,I6,1X,I4: A0, A1, tot, WNt.
+            "GPUT  9.3132257462D-10 1.776356839D-15 589824 2145" + sp(10) + "TIME SYSTEM CORR",
+            "    18" + sp(54) + "LEAP SECONDS",
+            sp(60) + "END OF HEADER",
+            "G05"
+            " 2021"
+            " 02"
+            " 14"
+            " 01"
+            " 59"
+            " 44"
+            " -.123456780000D-04"
+            "  .113686837720D-11"
+            "  .000000000000D+01",
+            "    "
+            "  .450000000000D+02"
+            " -.123437500000D+02"
+            "  .450000000000D-08"
+            "  .123456789012D+01",
+            "    "
+            " -.150000000000D-05"
+            "  .123456789000D-01"
+            "  .750000000000D-05"
+            "  .515365000000D+04",
+            "    "
+            "  .718400000000D+04" +
+                kBlank19 +
+                " -.250000000000D+01"
+                " -.000000000000D+01",
+            "    "
+            "  .970000000000D+00"
+            "  .250500000000D+03"
+            "  .100000000000D-18"
+            " -.850000000000D-08",
+            "    "
+            "  .100000000000D+20"
+            "  .100000000000D+01"
+            "  .214500000000D+04"
+            "  .000000000000D+01",
+            "    "
+            "  .200000000000D+01"
+            "  .330000000000D+02"
+            " -.116415321826D-07"
+            "  .301000000000D+03",
+            // Two fields, then 38 blanks, as in the RINEX 2.11 line.
+            "    "
+            "  .360000000000D+04"
+            "  .400000000000D+01" +
+                kBlank19 + kBlank19,
+        });
 }
 
 TEST_F(Rinex3NavTest, GalileoFile) {
@@ -169,6 +185,8 @@ TEST_F(Rinex3NavTest, GalileoFile) {
                                "     3.04" + sp(11) + "N: GNSS NAV DATA" + sp(4) + "E : GALILEO" +
                                    sp(9) + "RINEX VERSION / TYPE",
                                kPgmLine,
+                               // No almanac corrections were received: none are printed.
+                               "    18" + sp(54) + "LEAP SECONDS",
                                sp(60) + "END OF HEADER",
                                "E30"
                                " 2019"
@@ -210,7 +228,7 @@ TEST_F(Rinex3NavTest, GlonassFile) {
     r.tb = 3600;  // 22:00:00 UTC on Sunday 14 February 2021
     r.tauN = -2.5e-05;
     r.gammaN = 9.094947017729e-13;
-    r.tk = 77430;
+    r.tk = 2700;  // 00:45:00 Moscow time, 15 min before tb
     r.x = 19100000;
     r.vx = 1500.5;
     r.ax = 0;
@@ -223,6 +241,8 @@ TEST_F(Rinex3NavTest, GlonassFile) {
     r.en = 0;
     NavRecordFields f;
     ASSERT_TRUE(makeGloNavFields(7, r, header_, options_, f));
+    record_.corrections.glonass = true;  // minus tau_c of the GLONASS almanac
+    record_.corrections.glonassToUtc = -4.6566128731e-09;
     ASSERT_TRUE(writer_.writeGloNavHeader(file_, record_));
     ASSERT_TRUE(writer_.writeNavRecord(file_, f));
     const std::string zero = "  .000000000000D+01";
@@ -230,6 +250,9 @@ TEST_F(Rinex3NavTest, GlonassFile) {
                                "     3.04" + sp(11) + "N: GNSS NAV DATA" + sp(4) + "R : GLONASS" +
                                    sp(9) + "RINEX VERSION / TYPE",
                                kPgmLine,
+                               // A4,1X,D17.10,D16.9,1X,I6,1X,I4; a1, T and W zero for GLONASS.
+                               "GLUT -4.6566128731D-09 0.000000000D+00      0    0" + sp(10) +
+                                   "TIME SYSTEM CORR",
                                "    18" + sp(54) + "LEAP SECONDS",
                                sp(60) + "END OF HEADER",
                                "R07"
@@ -241,7 +264,8 @@ TEST_F(Rinex3NavTest, GlonassFile) {
                                " 00"
                                "  .250000000000D-04"
                                "  .909494701772D-12"
-                               "  .774300000000D+05",
+                               // Frame time in seconds of the UTC week: Sunday 21:45:00 UTC.
+                               "  .783000000000D+05",
                                "    "
                                "  .191000000000D+05"
                                "  .150050000000D+01" +
@@ -264,7 +288,7 @@ TEST_F(Rinex3NavTest, LongTextsStayInTheirColumns) {
     writer_.runDateText = std::string(30, 'd');
     ASSERT_TRUE(writer_.writeGpsNavHeader(file_, record_));
     const auto lines = splitLines(contents());
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     // Each later text overwrites the tail of the one before; the label cuts the last.
     EXPECT_EQ(lines[1], "Obsforge " + std::string(11, 'v') + std::string(20, 'a') +
                             std::string(20, 'd') + "PGM / RUN BY / DATE");

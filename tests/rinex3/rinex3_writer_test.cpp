@@ -39,7 +39,7 @@ RinexHeaderRecord exampleRecord() {
     r.serial = "SN12345";
     r.type = "R100";
     r.version = "1_80";
-    r.antennaNumberText = "UNKNOWN";
+    r.antennaNumberText = "101";
     r.antennaModel = "TALVEN_AT100    NONE";
     r.positionValid = true;
     r.approxX = 4027881.3288;
@@ -55,7 +55,7 @@ RinexHeaderRecord exampleRecord() {
     r.signalUnit = "DBHZ";
     r.firstObsText = "  2021     2    14     0     0    0.0000000     GPS";
     r.lastObsText = "  2021     2    14    23    59   30.0000000     GPS";
-    r.satCountText = "12";
+    r.satCountText = "    12";
     return r;
 }
 
@@ -120,7 +120,7 @@ TEST_F(Rinex3WriterTest, MixedHeaderLines) {
             "GEODETIC" + sp(52) + "MARKER TYPE",
             sp(20) + "TALVEN Technology" + sp(23) + "OBSERVER / AGENCY",
             "SN12345" + sp(13) + "R100" + sp(16) + "1_80" + sp(16) + "REC # / TYPE / VERS",
-            "UNKNOWN" + sp(13) + "TALVEN_AT100    NONE" + sp(20) + "ANT # / TYPE",
+            "101" + sp(17) + "TALVEN_AT100    NONE" + sp(20) + "ANT # / TYPE",
             "  4027881.3288   307045.6004  4919499.0152" + sp(18) + "APPROX POSITION XYZ",
             "        1.2340        0.0000        0.0000" + sp(18) + "ANTENNA: DELTA H/E/N",
             "G   16 C1C L1C D1C S1C C1W L1W D1W S1W C2L L2L D2L S2L C2W  " + types3,
@@ -129,9 +129,10 @@ TEST_F(Rinex3WriterTest, MixedHeaderLines) {
             sp(7) + "L2P D2P S2P " + sp(41) + types3,
             "E    8 C1X L1X D1X S1X C5X L5X D5X S5X " + sp(21) + types3,
             "G L1C" + sp(55) + shift,
-            "G L1Y" + sp(55) + shift,
+            // The phase codes the observation types list: L1W and L2W, not L1Y and L2Y.
+            "G L1W" + sp(55) + shift,
             "G L2L" + sp(55) + shift,
-            "G L2Y" + sp(55) + shift,
+            "G L2W" + sp(55) + shift,
             "R L1C" + sp(55) + shift,
             "R L1P" + sp(55) + shift,
             "R L2C" + sp(55) + shift,
@@ -141,7 +142,8 @@ TEST_F(Rinex3WriterTest, MixedHeaderLines) {
             "    30.000" + sp(50) + "INTERVAL",
             "  2021     2    14     0     0    0.0000000     GPS" + sp(9) + "TIME OF FIRST OBS",
             "  2021     2    14    23    59   30.0000000     GPS" + sp(9) + "TIME OF LAST OBS",
-            "12" + sp(58) + "# OF SATELLITES",
+            // I6: right-aligned in columns 1-6.
+            "    12" + sp(54) + "# OF SATELLITES",
             "  9 R01  1 R02 -4 R03  5 R07  5 R08  6 R09 -2 R10 -7 R17  4 " + slots,
             "    R24  2 " + sp(49) + slots,
             " " + sp(59) + "GLONASS COD/PHS/BIS ",
@@ -161,6 +163,7 @@ TEST_F(Rinex3WriterTest, HeaderEdgeCases) {
     record_.serial = "SERIAL\x1b[2J" + std::string(200, '9');
     record_.type = "TYPE\nNEXT";
     record_.version = "";
+    record_.intervalText = "";  // a single epoch: no interval known
     ASSERT_TRUE(writeHeader());
     const auto lines = closeAndRead();
     ASSERT_TRUE(checkHeaderColumns(lines));
@@ -176,14 +179,16 @@ TEST_F(Rinex3WriterTest, HeaderEdgeCases) {
               "SERIAL[2J" + std::string(11, '9') + "TYPENEXT" + sp(32) + "REC # / TYPE / VERS");
     EXPECT_EQ(find("APPROX POSITION XYZ"), sp(60) + "APPROX POSITION XYZ");
     EXPECT_EQ(find("GLONASS COD/PHS/BIS ").size(), 80u);
+    EXPECT_EQ(find("INTERVAL"), "(missing INTERVAL)");
     EXPECT_EQ(lines.back(), sp(60) + "END OF HEADER");
     EXPECT_EQ(lines.back().size(), 73u);
-    // 2L off: not listed, no "G L2L"; E1 B listed: "E L1B" before "E L1X". No GLONASS
+    // 2L off: not listed, no "G L2L"; E1 B listed as C1C L1C D1C S1C: "E L1C" before
+    // "E L1X". No GLONASS
     // observed: no slot line.
     std::vector<std::string> shifts;
     for (const std::string& line : lines)
         if (line.ends_with("SYS / PHASE SHIFT")) shifts.push_back(line.substr(0, 5));
-    EXPECT_EQ(shifts, (std::vector<std::string>{"G L1C", "G L2Y", "E L1B", "E L1X"}));
+    EXPECT_EQ(shifts, (std::vector<std::string>{"G L1C", "G L2W", "E L1C", "E L1X"}));
     EXPECT_EQ(find("GLONASS SLOT / FRQ #"), "(missing GLONASS SLOT / FRQ #)");
     EXPECT_EQ(lines[9], "G    8 C1C L1C D1C S1C C2W L2W D2W S2W " + sp(21) + "SYS / # / OBS TYPES");
 }

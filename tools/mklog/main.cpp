@@ -33,6 +33,7 @@ const char* kUsage =
     "  --noise METRES           pseudorange noise at zenith (default 0.15)\n"
     "  --slip-probability P     cycle slip chance per signal and epoch (default 1e-4)\n"
     "  --no-ephemerides         write no EPHEM1B\n"
+    "  --ephemeris-every SECONDS  log each ephemeris again this often (default: once)\n"
     "  --no-almanacs            write no ALM1B\n"
     "  --almanac-every SECONDS  almanac repeat (default 300)\n"
     "  --glonass-almanac-588    GLONASS almanac without strings 5 and 14\n"
@@ -218,6 +219,10 @@ int main(int argc, char** argv) {
                 sc.slipProbability = parseFraction(a, value());
             } else if (a == "--no-ephemerides") {
                 sc.writeEphemerides = false;
+            } else if (a == "--ephemeris-every") {
+                sc.ephemerisRepeatSeconds = parseNumber(a, value());
+                if (sc.ephemerisRepeatSeconds <= 0)
+                    throw UsageError{"--ephemeris-every: must be positive"};
             } else if (a == "--no-almanacs") {
                 sc.writeAlmanacs = false;
             } else if (a == "--almanac-every") {
