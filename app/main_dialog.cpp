@@ -32,7 +32,6 @@
 #include "engine/result_codes.h"
 #ifdef OBSFORGE_HAVE_CHARTS
 #include "app/quality_window.h"
-#include "engine/epoch_observer.h"
 #include "qc/quality_check.h"
 #endif
 #include "obsforge/version.h"
@@ -906,10 +905,9 @@ void CObsforgeDlg::startQualityCheck() {
     settings_.observer = nullptr;
 #ifdef OBSFORGE_HAVE_CHARTS
     if (!qualityCheckBox_ || !qualityCheckBox_->isChecked()) return;
-    QualityOptions options;
-    options.referenceWeek = settings_.referenceWeek;  // 0: the current week
-    quality_ = std::make_shared<QualityCheck>(options);
-    qualityObserver_ = std::make_shared<ForwardingObserver<QualityCheck>>(*quality_);
+    const QualityRun run = makeQualityRun(settings_.referenceWeek);
+    quality_ = run.check;
+    qualityObserver_ = run.observer;
     settings_.observer = qualityObserver_.get();
 #endif
 }

@@ -22,7 +22,7 @@ class QToolButton;
 namespace obsforge {
 
 class CRinexThread;
-class EpochObserver;
+class ConversionObserver;
 class QualityCheck;
 class QualityWindow;
 class DialogChannel;
@@ -104,7 +104,7 @@ class CObsforgeDlg : public QDialog {
     QCheckBox* qualityCheckBox_ = nullptr;
     // Shared pointers: the types are complete only where figures are built.
     std::shared_ptr<QualityCheck> quality_;
-    std::shared_ptr<EpochObserver> qualityObserver_;
+    std::shared_ptr<ConversionObserver> qualityObserver_;
     QualityWindow* qualityWindow_ = nullptr;
     void startQualityCheck();
     void showQualityCheck(int code);

@@ -10,9 +10,19 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "engine/conversion_observer.h"
 #include "qc_chart/quality_figure.h"
 
 namespace obsforge {
+
+QualityRun makeQualityRun(int referenceWeek) {
+    QualityOptions options;
+    options.referenceWeek = referenceWeek;  // 0: the current week
+    QualityRun run;
+    run.check = std::make_shared<QualityCheck>(options);
+    run.observer = std::make_shared<ForwardingObserver<QualityCheck>>(*run.check);
+    return run;
+}
 
 QualityWindow::QualityWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("qualityWindow"));

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QString>
+#include <memory>
 
 #include "qc/quality_check.h"
 
@@ -13,6 +14,15 @@ class QLabel;
 class QPushButton;
 
 namespace obsforge {
+
+class ConversionObserver;
+
+// A quality check and the observer through which a conversion feeds it.
+struct QualityRun {
+    std::shared_ptr<QualityCheck> check;
+    std::shared_ptr<ConversionObserver> observer;
+};
+QualityRun makeQualityRun(int referenceWeek);
 
 class QualityWindow : public QDialog {
     Q_OBJECT

@@ -10,7 +10,7 @@
 
 #include "cli/json_writer.h"
 #include "cli/quality_command.h"
-#include "engine/epoch_observer.h"
+#include "engine/conversion_observer.h"
 #include "engine/run_names.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
@@ -24,18 +24,6 @@ int usageError(const ConsoleStreams& streams, const std::string& message) {
     std::fprintf(streams.err, "obsforge-cli: %s\nTry 'obsforge-cli convert --help'.\n",
                  message.c_str());
     return kExitUsage;
-}
-
-// Checked before anything is converted, so a typing error costs no half-done run.
-std::string outputDirectoryProblem(const std::string& directory) {
-    std::error_code code;
-    if (!std::filesystem::is_directory(directory, code)) {
-        return "the output directory '" + directory + "' does not exist";
-    }
-    if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        return "the output directory '" + directory + "' is not writable";
-    }
-    return {};
 }
 
 // One run date for every file the process writes: SOURCE_DATE_EPOCH when it is
@@ -80,7 +68,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.progressWindow = &channel;
     settings.runNames = &registry;
     settings.runIndex = index;
-    settings.runTime = runTime();
+    if (settings.runTime == 0) settings.runTime = runTime();
     std::optional<QualityCheck> check;
     std::optional<ForwardingObserver<QualityCheck>> observer;
     if (options.qualityCheck) {
@@ -135,6 +123,18 @@ struct SystemRow {
 };
 
 }  // namespace
+
+// Checked before anything is converted, so a typing error costs no half-done run.
+std::string outputDirectoryProblem(const std::string& directory) {
+    std::error_code code;
+    if (!std::filesystem::is_directory(directory, code)) {
+        return "the output directory '" + directory + "' does not exist";
+    }
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return "the output directory '" + directory + "' is not writable";
+    }
+    return {};
+}
 
 std::string resultCodeText(int code) {
     switch (code) {

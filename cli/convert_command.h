@@ -54,6 +54,8 @@ std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
 // The summary of one file for a person, and the summaries of a run as JSON.
 std::string formatOutcome(const FileOutcome& outcome, int referenceWeek);
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek);
+// Why the output directory cannot take the files; empty when it can.
+std::string outputDirectoryProblem(const std::string& directory);
 // A short description of a result code.
 std::string resultCodeText(int code);
 

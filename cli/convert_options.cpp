@@ -478,6 +478,9 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.referenceWeek = base.referenceWeek;
     copy.runNames = base.runNames;
     copy.runIndex = base.runIndex;
+    copy.shortNameSession = base.shortNameSession;
+    copy.observer = base.observer;
+    copy.runTime = base.runTime;
     return copy;
 }
 

@@ -135,8 +135,9 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
-    job_.observer = settings.observer;
+    job_.shortNameSession = settings.shortNameSession;
     job_.runNameSettled = false;
+    job_.observer = settings.observer;
     const std::time_t runTime =
         settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
     h_.runDate = localRunDate(runTime);

@@ -52,6 +52,7 @@ private:
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
     char sessionCharacter();
+    ShortNameClaim shortNameClaim() const;
     bool openRinex2(OutputFile& file, const std::string& path);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);

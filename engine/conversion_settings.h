@@ -8,7 +8,7 @@
 
 namespace obsforge {
 
-class EpochObserver;
+class ConversionObserver;
 class ProgressChannel;
 class RunNameRegistry;
 
@@ -58,11 +58,15 @@ struct ConversionSettings {
     // written, each file with its own index (0, 1, 2 ... in list order).
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
+    // The session character of the short names when the run decided it ahead
+    // (runs spread over several processes); 0: claimed from runNames.
+    char shortNameSession = 0;
+    // Optional: sees the records as they are written (readers into memory, the
+    // quality check).
+    ConversionObserver* observer = nullptr;
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
     int64_t runTime = 0;
-    // Optional: sees the positions, ephemerides and epochs of the conversion.
-    EpochObserver* observer = nullptr;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

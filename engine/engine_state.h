@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/conversion_engine.h"
+#include "engine/conversion_observer.h"
 #include "engine/conversion_settings.h"
-#include "engine/epoch_observer.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
 #include "epoch/obs_epoch.h"
@@ -60,8 +60,9 @@ struct JobState {
     int64_t runTime = 0;        // 0: now
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
+    char shortNameSession = 0;  // decided ahead by the run; 0: claim from runNames
     bool runNameSettled = false;
-    EpochObserver* observer = nullptr;
+    ConversionObserver* observer = nullptr;
     // RINEX 2.11 output files (RINEX 3.04 files live in the writer).
     OutputFile obsFile, gpsNavFile, galNavFile, gloNavFile;
     // What the scan pass saw, for summaries.

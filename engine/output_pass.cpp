@@ -10,7 +10,9 @@ namespace obsforge {
 
 void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
-    if (job_.observer) {
+    // An observer that reads into memory may not need both passes.
+    ConversionObserver* observer = job_.observer;
+    if (observer) {
         OutputContext context;
         context.leapSeconds = h_.leapSeconds;
         context.interval = job_.intervalKnown ? h_.interval : 0.0;
@@ -21,10 +23,17 @@ void ConversionJob::outputPass(LogInput& input) {
             context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
             context.height = marker ? h_.markerHeightM : h_.rxHeight;
         }
-        job_.observer->outputStarted(context);
+        observer->outputStarted(context);
     }
-    writeEphemerides(input, size);
-    writeMeasurements(input, size);
+    const bool navFiles =
+        job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
+        (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
+                                      s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
+    const bool obsFiles =
+        job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
+    if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
+    if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
 }
@@ -87,6 +96,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         if (!made) continue;
         if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
             continue;
+        if (job_.observer) job_.observer->navigationRecord(fields);
         bool written = false;
         if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
         OutputFile& file3 = s_.rinex3.file(rinex3Kind);
@@ -117,7 +127,7 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
         if (decision == EpochFilter::Decision::Skip) continue;
         if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) continue;
         s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
-        if (job_.observer) job_.observer->epochWritten(s_.epoch);
+        if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
         if (epochsWritten_ == 0) {
             firstWeekWritten_ = s_.epoch.week;
             firstTowWritten_ = s_.epoch.tow;

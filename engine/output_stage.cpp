@@ -67,20 +67,31 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     return true;
 }
 
+// The short names this file would write, for the run to settle clashes.
+ShortNameClaim ConversionJob::shortNameClaim() const {
+    ShortNameClaim claim;
+    std::string path;
+    if (!job_.options.writeRinex2 || !shortName('O', path)) return claim;
+    const size_t dot = path.rfind('.');
+    claim.stem = path.substr(0, dot - 1);          // up to the session character
+    const std::string year = path.substr(dot, 3);  // ".yy"
+    claim.suffixes.push_back(year + "O");
+    if (!h_.ephSats[kGpsIndex].empty()) claim.suffixes.push_back(year + "N");
+    if (!h_.ephSats[kGalileoIndex].empty()) claim.suffixes.push_back(year + "L");
+    if (!h_.ephSats[kGlonassIndex].empty()) claim.suffixes.push_back(year + "G");
+    return claim;
+}
+
 // The session character of the short names: 0, unless an earlier file of the
 // same run already wrote names of this site and day.
 char ConversionJob::sessionCharacter() {
-    if (!job_.runNames || !job_.options.writeRinex2) return '0';
-    std::string path;
-    if (!shortName('O', path)) return '0';
-    const size_t dot = path.rfind('.');
-    const std::string stem = path.substr(0, dot - 1);  // up to the session character
-    const std::string year = path.substr(dot, 3);      // ".yy"
-    std::vector<std::string> suffixes{year + "O"};
-    if (!h_.ephSats[kGpsIndex].empty()) suffixes.push_back(year + "N");
-    if (!h_.ephSats[kGalileoIndex].empty()) suffixes.push_back(year + "L");
-    if (!h_.ephSats[kGlonassIndex].empty()) suffixes.push_back(year + "G");
-    const char session = job_.runNames->claim(job_.runIndex, "", stem, suffixes);
+    const bool decided = job_.shortNameSession != 0;
+    if ((!job_.runNames && !decided) || !job_.options.writeRinex2) return '0';
+    const ShortNameClaim claim = shortNameClaim();
+    if (claim.stem.empty()) return '0';
+    const char session = decided
+                             ? job_.shortNameSession
+                             : job_.runNames->claim(job_.runIndex, "", claim.stem, claim.suffixes);
     job_.runNameSettled = true;
     if (session != '0') {
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
@@ -153,6 +164,12 @@ int ConversionJob::writeOutputs() {
     if (!job_.userSiteCode) {
         const size_t slash = path.rfind('/');
         h_.nameSite = path.substr(slash + 1, 4);
+    }
+    if (job_.observer) {
+        const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
+        OutputPlan plan{
+            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
+        if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
     }
     session_ = sessionCharacter();
     shortName('O', path);

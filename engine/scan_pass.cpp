@@ -101,10 +101,11 @@ void ConversionJob::scanPass(LogInput& input) {
         const bool isPvt1 = frameHasTag(frame, frameSize, CVelaPVT1B::kTag);
         if (isPvt1 || frameHasTag(frame, frameSize, CVelaPVT2B::kTag)) {
             // A listener hears every solution; otherwise the first one is all we need.
-            if (h_.positionFound && !job_.observer) continue;
+            const bool everySolution = job_.observer && job_.observer->wantsPositionSolutions();
+            if (h_.positionFound && !everySolution) continue;
             CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
-            if (job_.observer)
+            if (everySolution)
                 job_.observer->positionSolution(pvt.GetLatitude(), pvt.GetLongitude(),
                                                 pvt.GetHeight());
             if (h_.positionFound) continue;

@@ -35,10 +35,9 @@ constexpr int kGpsOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 constexpr int kGloOrder[] = {0, 1, 2, 3};
 constexpr int kGalOrder[] = {0, 1, 3, 2, 5, 4, 6};
 
-bool secondPosition(uint8_t system, int slot) {
-    if (system == kSysGps) return slot == 1 || slot == 5 || slot == 6;
-    if (system == kSysGlonass) return slot == 1 || slot == 3;
-    return false;
+// Index of a system in the per-constellation arrays (GPS, GLONASS, Galileo).
+size_t constellationIndex(uint8_t system) {
+    return system == kSysGps ? kGpsIndex : system == kSysGlonass ? kGlonassIndex : kGalileoIndex;
 }
 
 constexpr int kGroupWidth = 64;
@@ -47,22 +46,45 @@ constexpr int kGroupWidth = 64;
 // or does not fit its 14 columns stays blank.
 void formatGroup(char* g, const SigObs& s, bool second, const OutputOptions& options) {
     std::memset(g, ' ', kGroupWidth);
-    const char strength = digitChar(second ? s.pSsi : s.rangeSsi);
-    if ((second ? s.pRangeValid : s.rangeValid) &&
-        formatFixed(g, 14, 3, second ? s.pRange : s.range)) {
-        g[15] = strength;
+    const Rinex3GroupObservations group = rinex3GroupObservations(s, second, options);
+    for (int q = 0; q < 4; ++q) {
+        const Rinex3GroupObservations::Value& value = group.values[static_cast<size_t>(q)];
+        char* field = g + 16 * q;
+        if (!value.present || !formatFixed(field, 14, 3, value.value)) continue;
+        if (q == kQuantityPhase) field[14] = digitChar(group.lli);
+        if (q != kQuantityStrength) field[15] = digitChar(group.strength);
     }
-    if (s.phaseValid && formatFixed(g + 16, 14, 3, s.phase)) {
-        g[30] = digitChar(s.lli);
-        g[31] = strength;
-    }
-    if (s.dopplerValid && options.outputDoppler && formatFixed(g + 32, 14, 3, s.doppler)) {
-        g[47] = strength;
-    }
-    if (s.snrValid && options.outputSnr) formatFixed(g + 48, 14, 3, second ? s.pCn0 : s.rangeCn0);
 }
 
 }  // namespace
+
+bool rinex3SecondPosition(uint8_t system, int slot) {
+    if (system == kSysGps) return slot == 1 || slot == 5 || slot == 6;
+    if (system == kSysGlonass) return slot == 1 || slot == 3;
+    return false;
+}
+
+Rinex3GroupObservations rinex3GroupObservations(const SigObs& s, bool second,
+                                                const OutputOptions& options) {
+    Rinex3GroupObservations group;
+    group.values[0] = {second ? s.pRange : s.range, second ? s.pRangeValid : s.rangeValid};
+    group.values[1] = {s.phase, s.phaseValid};
+    group.values[2] = {s.doppler, s.dopplerValid && options.outputDoppler};
+    group.values[3] = {second ? s.pCn0 : s.rangeCn0, s.snrValid && options.outputSnr};
+    group.lli = s.lli;
+    group.strength = second ? s.pSsi : s.rangeSsi;
+    return group;
+}
+
+bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
+                      const OutputOptions& options) {
+    const int group = slotToGroup(system, slot);
+    const size_t c = constellationIndex(system);
+    bool listed = group >= 0 && types.selectFlags[c][static_cast<size_t>(4 * group)];
+    if (system == kSysGps && slot == 4) listed = listed && options.outputFreq2L;
+    if (system == kSysGalileo && slot == 0) listed = listed && options.outputGalileoE1B;
+    return listed;
+}
 
 std::string_view rinex3ObsCodeName(uint8_t system, ObsCode code) {
     if (code < 0 || code >= obsCodeCount(system)) return {};
@@ -161,7 +183,7 @@ bool Rinex3Writer::writeSatLine(char letter, uint8_t prn, const SatObs& working,
         const int slot = order[i];
         const SigObs& s = working.sig[static_cast<size_t>(slot)];
         if (!s.selected) continue;
-        formatGroup(p, s, secondPosition(system, slot), options);
+        formatGroup(p, s, rinex3SecondPosition(system, slot), options);
         p += kGroupWidth;
     }
     *p++ = '\n';
@@ -184,24 +206,6 @@ bool Rinex3Writer::writeGalSatLine(uint8_t prn, const SatObs& working,
     return working.system == kSysGalileo && writeSatLine('E', prn, working, options);
 }
 
-namespace {
-
-// Index of a system in the per-constellation arrays (GPS, GLONASS, Galileo).
-size_t constellationIndex(uint8_t system) {
-    return system == kSysGps ? kGpsIndex : system == kSysGlonass ? kGlonassIndex : kGalileoIndex;
-}
-
-}  // namespace
-
-bool Rinex3Writer::slotListed(size_t constellation, uint8_t system, int slot,
-                              const OutputOptions& options) const {
-    const int group = slotToGroup(system, slot);
-    bool selected = group >= 0 && types_.selectFlags[constellation][static_cast<size_t>(4 * group)];
-    if (system == kSysGps && slot == 4) selected = selected && options.outputFreq2L;
-    if (system == kSysGalileo && slot == 0) selected = selected && options.outputGalileoE1B;
-    return selected;
-}
-
 std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing,
                                                      const ObsEpoch& epoch,
                                                      const OutputOptions& options) const {
@@ -213,8 +217,8 @@ std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing
         const size_t c = constellationIndex(sat.system);
         for (int slot = 0; slot < record->slots(); ++slot) {
             const SigObs& s = record->sig[static_cast<size_t>(slot)];
-            const bool code = secondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
-            if (code && slotListed(c, sat.system, slot, options)) ++counts[c];
+            const bool code = rinex3SecondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
+            if (code && rinex3SlotListed(sat.system, slot, types_, options)) ++counts[c];
         }
     }
     return counts;
@@ -252,13 +256,12 @@ bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& ep
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
         if (!record) continue;
-        const size_t c = constellationIndex(sat.system);
         SatObs working(record->system, record->prn);
         working.sig = record->sig;
         const int slots = record->slots();
         for (int slot = 0; slot < slots; ++slot) {
             working.sig[static_cast<size_t>(slot)].selected =
-                slotListed(c, sat.system, slot, options);
+                rinex3SlotListed(sat.system, slot, types_, options);
         }
         switch (sat.system) {
             case kSysGps:

@@ -41,6 +41,27 @@ std::string_view rinex3ObsCodeName(uint8_t system, ObsCode code);
 // writer adds the option), the Galileo E1 B group follows its option.
 Rinex3ObsTypes makeRinex3ObsTypes(const ObsCodeSets& obsKinds, const OutputOptions& options);
 
+// The four observations of one signal group as a record line gives them (code, phase,
+// Doppler, strength): the values printed when present (and within the field's 14
+// columns), the phase's loss-of-lock digit and the strength digit of the first three.
+struct Rinex3GroupObservations {
+    struct Value {
+        double value = 0;
+        bool present = false;
+    };
+    std::array<Value, 4> values{};
+    int lli = 0;
+    int strength = 0;
+};
+Rinex3GroupObservations rinex3GroupObservations(const SigObs& signal, bool secondPosition,
+                                                const OutputOptions& options);
+// True for the slots whose values sit in the second position of their record
+// (P code ranges and strengths).
+bool rinex3SecondPosition(uint8_t system, int slot);
+// True when a slot of a satellite line is listed in the header of `types`.
+bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
+                      const OutputOptions& options);
+
 // What kind of RINEX 3.04 file.
 enum class Rinex3File { kObservation = 0, kGpsNav = 1, kGloNav = 2, kGalNav = 3 };
 
@@ -148,9 +169,6 @@ class Rinex3Writer {
     bool obsWritable(const OutputOptions& options) const {
         return options.writeRinex3 && !obsDropped_ && file(Rinex3File::kObservation).isOpen();
     }
-    // The slot's group is listed in the header (and its option allows it).
-    bool slotListed(size_t constellation, uint8_t system, int slot,
-                    const OutputOptions& options) const;
     bool writeSatLine(char letter, uint8_t prn, const SatObs& working,
                       const OutputOptions& options);
     bool openFile(Rinex3File kind, std::string_view outputDirectory, const std::string& name);

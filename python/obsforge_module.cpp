@@ -1,0 +1,544 @@
+// The compiled half of the obsforge Python package: the engine's conversion,
+// inspector and in-memory readers. Options arrive as command-line arguments
+// (the package maps keyword names onto them), so every value is checked by the
+// same parser and with the same messages as obsforge-cli. The interpreter lock
+// is released while the engine runs.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/convert_command.h"
+#include "cli/convert_options.h"
+#include "cli/log_inspector.h"
+#include "cli/log_list.h"
+#include "engine/conversion_engine.h"
+#include "engine/conversion_observer.h"
+#include "engine/run_names.h"
+#include "receiver/gps_time.h"
+#include "receiver/log_input.h"
+#include "rinex/obs_fields.h"
+
+namespace py = pybind11;
+
+namespace obsforge {
+namespace {
+
+constexpr int kSystemCount = 3;
+constexpr uint8_t kSystems[kSystemCount] = {kSysGps, kSysGlonass, kSysGalileo};
+constexpr char kSystemLetters[kSystemCount] = {'G', 'R', 'E'};
+
+// The options of `args` (command-line form) for one log; ValueError with the
+// command line's message when a value is refused.
+ConvertOptions parseOptions(std::vector<std::string> args, const std::string& path) {
+    args.push_back("--");
+    args.push_back(path);
+    ConvertParse parse = parseConvertOptions(args);
+    if (!parse.options) throw py::value_error(parse.error);
+    return std::move(*parse.options);
+}
+
+int referenceWeekOf(const ConvertOptions& options) {
+    return options.settings.referenceWeek > 0 ? options.settings.referenceWeek
+                                              : currentReferenceWeek();
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + int64_t(dayOfEra) - 719468;
+}
+
+// Nanoseconds since 1970-01-01 of a calendar time, read in the GPS time scale.
+int64_t calendarNanoseconds(const CalendarTime& t) {
+    const int64_t days = daysFromCivil(t.year, unsigned(t.month), unsigned(t.day));
+    const int64_t seconds = ((days * 24 + t.hour) * 60 + t.minute) * 60;
+    return seconds * 1000000000 + std::llround(t.second * 1e9);
+}
+
+// A value the record line prints: finite and within its 14 columns.
+bool printable(double value) {
+    if (std::fabs(value) < 1e8) return true;
+    char field[14];
+    return formatFixed(field, 14, 3, value);
+}
+
+int8_t digitOrBlank(int value) {
+    return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1);
+}
+
+// Allocates large arrays with their pages mapped up front: on virtual machines
+// a page fault per 4 KiB page on first touch costs more than filling the page.
+template <typename T>
+struct PopulatedAllocator {
+    using value_type = T;
+    static constexpr size_t kMappedBytes = size_t(1) << 20;
+
+    PopulatedAllocator() = default;
+    template <typename U>
+    PopulatedAllocator(const PopulatedAllocator<U>&) {}
+
+    T* allocate(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kMappedBytes) return std::allocator<T>().allocate(count);
+        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* pointer, size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
+        munmap(pointer, bytes);
+    }
+    template <typename U>
+    bool operator==(const PopulatedAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <typename T>
+using Column = std::vector<T, PopulatedAllocator<T>>;
+
+// A NumPy array over a vector's first `rows` x `columns` elements; the array
+// owns the vector from then on (no copy).
+template <typename T>
+py::array adoptArray(Column<T>&& data, size_t rows, size_t columns) {
+    auto* owned = new Column<T>(std::move(data));
+    py::capsule release(owned, [](void* pointer) { delete static_cast<Column<T>*>(pointer); });
+    std::vector<py::ssize_t> shape{py::ssize_t(rows)};
+    if (columns) shape.push_back(py::ssize_t(columns));
+    return py::array_t<T>(shape, owned->data(), release);
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string calendarText(const CalendarTime& t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%010.7f", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+// Collects the observation records into arrays shaped (epoch, satellite), one
+// per RINEX 3.04 observation code, with the loss-of-lock and strength digits
+// beside them. Sized once the scan pass has counted the epochs.
+class ObservationArrays : public ConversionObserver {
+  public:
+    struct Variable {
+        std::string name;
+        Column<double> values;
+        Column<int8_t> lli;       // phase codes only
+        Column<int8_t> strength;  // code, phase and Doppler
+    };
+
+    bool wantsNavigation() const override { return false; }
+
+    bool outputPlanned(const OutputPlan& plan) override {
+        options_ = plan.options;
+        types_ = plan.types;
+        for (auto& columns : column_) columns.fill(-1);
+        for (auto& codes : variableOf_) codes.fill(-1);
+        for (int c = 0; c < kSystemCount; ++c) {
+            for (int prn : plan.header.obsSats[size_t(c)]) {
+                if (prn < 0 || prn > 255) continue;
+                char name[8];
+                std::snprintf(name, sizeof name, "%c%02d", kSystemLetters[c], prn);
+                column_[size_t(c)][size_t(prn)] = int(satellites_.size());
+                satellites_.push_back(name);
+            }
+        }
+        capacity_ = size_t(std::max(0L, plan.epochs));
+        const size_t cells = capacity_ * satellites_.size();
+        for (int c = 0; c < kSystemCount; ++c) {
+            const uint8_t system = kSystems[c];
+            for (int slot = 0; slot < slotCount(system); ++slot) {
+                if (!rinex3SlotListed(system, slot, plan.types, plan.options)) continue;
+                const int group = slotToGroup(system, slot);
+                for (int quantity = 0; quantity < 4; ++quantity) {
+                    if (quantity == kQuantityDoppler && !plan.options.outputDoppler) continue;
+                    if (quantity == kQuantityStrength && !plan.options.outputSnr) continue;
+                    const int code = 4 * group + quantity;
+                    const std::string name(rinex3ObsCodeName(system, code));
+                    variableOf_[size_t(c)][size_t(code)] = variableIndex(name, quantity, cells);
+                }
+            }
+        }
+        time_.assign(capacity_, 0);
+        headerFacts(plan);
+        return true;
+    }
+
+    void epochWritten(const EpochListing& listing, const ObsEpoch& epoch) override {
+        if (rows_ == capacity_) grow();
+        const size_t row = rows_++;
+        const size_t width = satellites_.size();
+        time_[row] = calendarNanoseconds(listing.time);
+        for (int i = 0; i < listing.count; ++i) {
+            const EpochListing::Satellite& sat = listing.satellites[size_t(i)];
+            const SatObs* record = epoch.find(sat.system, sat.prn);
+            const int c = sat.system == kSysGps ? 0 : sat.system == kSysGlonass ? 1 : 2;
+            const int column = column_[size_t(c)][sat.prn];
+            if (!record) continue;
+            if (column < 0) {
+                ++unplacedSatellites_;
+                continue;
+            }
+            const size_t cell = row * width + size_t(column);
+            for (int slot = 0; slot < record->slots(); ++slot) {
+                if (!rinex3SlotListed(sat.system, slot, types_, options_)) continue;
+                const int group = slotToGroup(sat.system, slot);
+                const Rinex3GroupObservations observations = rinex3GroupObservations(
+                    record->sig[size_t(slot)], rinex3SecondPosition(sat.system, slot), options_);
+                for (int quantity = 0; quantity < 4; ++quantity) {
+                    const int index = variableOf_[size_t(c)][size_t(4 * group + quantity)];
+                    const Rinex3GroupObservations::Value& value =
+                        observations.values[size_t(quantity)];
+                    if (index < 0 || !value.present || !printable(value.value)) continue;
+                    Variable& variable = variables_[size_t(index)];
+                    variable.values[cell] = value.value;
+                    if (!variable.lli.empty()) variable.lli[cell] = digitOrBlank(observations.lli);
+                    if (!variable.strength.empty()) {
+                        variable.strength[cell] = digitOrBlank(observations.strength);
+                    }
+                }
+            }
+        }
+    }
+
+    py::dict result() {
+        py::dict out;
+        const size_t width = satellites_.size();
+        out["time"] = adoptArray(std::move(time_), rows_, 0);
+        out["sv"] = satellites_;
+        py::list variables;
+        for (Variable& variable : variables_) {
+            py::object lli = py::none(), strength = py::none();
+            if (!variable.lli.empty()) lli = adoptArray(std::move(variable.lli), rows_, width);
+            if (!variable.strength.empty()) {
+                strength = adoptArray(std::move(variable.strength), rows_, width);
+            }
+            variables.append(py::make_tuple(variable.name,
+                                            adoptArray(std::move(variable.values), rows_, width),
+                                            lli, strength));
+        }
+        out["variables"] = variables;
+        out["attrs"] = attributes();
+        out["unplaced_satellites"] = unplacedSatellites_;
+        return out;
+    }
+
+  private:
+    int variableIndex(const std::string& name, int quantity, size_t cells) {
+        for (size_t i = 0; i < variables_.size(); ++i) {
+            if (variables_[i].name == name) return int(i);
+        }
+        Variable variable;
+        variable.name = name;
+        variable.values.assign(cells, std::numeric_limits<double>::quiet_NaN());
+        if (quantity == kQuantityPhase) variable.lli.assign(cells, -1);
+        if (quantity != kQuantityStrength) variable.strength.assign(cells, -1);
+        variables_.push_back(std::move(variable));
+        return int(variables_.size() - 1);
+    }
+
+    // More epochs than the scan counted (never expected): make room for one more.
+    void grow() {
+        const size_t width = satellites_.size();
+        capacity_ = capacity_ ? capacity_ * 2 : 64;
+        time_.resize(capacity_, 0);
+        for (Variable& variable : variables_) {
+            variable.values.resize(capacity_ * width, std::numeric_limits<double>::quiet_NaN());
+            if (!variable.lli.empty()) variable.lli.resize(capacity_ * width, -1);
+            if (!variable.strength.empty()) variable.strength.resize(capacity_ * width, -1);
+        }
+    }
+
+    // Runs without the interpreter lock: plain values only, made into a dict later.
+    void headerFacts(const OutputPlan& plan) {
+        const HeaderFields& h = plan.header;
+        const RinexHeaderRecord& r = plan.rinex3Header;
+        facts_.receiverType = trimmed(r.type);
+        facts_.receiverVersion = trimmed(r.version);
+        facts_.receiverSerial = trimmed(r.serial);
+        facts_.markerName = h.markerNameText;
+        facts_.antennaType = trimmed(plan.antennaType);
+        facts_.antennaHeight = h.antennaDeltaH;
+        facts_.positionValid = r.positionValid;
+        facts_.position = {r.approxX, r.approxY, r.approxZ};
+        facts_.leapSeconds = h.leapSeconds;
+        facts_.interval = h.interval;
+        facts_.firstObservation = calendarText(h.firstEpoch);
+        facts_.lastObservation = calendarText(h.lastEpoch);
+    }
+
+    py::dict attributes() const {
+        py::dict a;
+        a["time_system"] = "GPS";
+        a["receiver_type"] = facts_.receiverType;
+        a["receiver_version"] = facts_.receiverVersion;
+        a["receiver_serial"] = facts_.receiverSerial;
+        a["marker_name"] = facts_.markerName;
+        a["antenna_type"] = facts_.antennaType;
+        a["antenna_height"] = facts_.antennaHeight;
+        if (facts_.positionValid) a["approx_position_xyz"] = facts_.position;
+        a["leap_seconds"] = facts_.leapSeconds;
+        a["interval"] = facts_.interval;
+        a["time_of_first_obs"] = facts_.firstObservation;
+        a["time_of_last_obs"] = facts_.lastObservation;
+        return a;
+    }
+
+    struct HeaderFacts {
+        std::string receiverType, receiverVersion, receiverSerial, markerName, antennaType;
+        double antennaHeight = 0;
+        bool positionValid = false;
+        std::array<double, 3> position{};
+        int leapSeconds = 0;
+        double interval = 0;
+        std::string firstObservation, lastObservation;
+    } facts_;
+
+    OutputOptions options_;
+    Rinex3ObsTypes types_;
+    std::array<std::array<int, 256>, kSystemCount> column_{};
+    std::array<std::array<int, Rinex3ObsTypes::kMaxCodes>, kSystemCount> variableOf_{};
+    std::vector<std::string> satellites_;
+    std::vector<Variable> variables_;
+    Column<int64_t> time_;
+    size_t capacity_ = 0, rows_ = 0;
+    long unplacedSatellites_ = 0;
+};
+
+// Every navigation record, as the files print its fields.
+class NavigationRecords : public ConversionObserver {
+  public:
+    bool wantsEpochs() const override { return false; }
+    void navigationRecord(const NavRecordFields& fields) override { records.push_back(fields); }
+    std::vector<NavRecordFields> records;
+};
+
+// Stops the conversion once it knows its short names.
+class ShortNamePlanner : public ConversionObserver {
+  public:
+    bool outputPlanned(const OutputPlan& plan) override {
+        claim = plan.shortNames;
+        reached = true;
+        return false;
+    }
+    ShortNameClaim claim;
+    bool reached = false;
+};
+
+// What a conversion said when it failed: labels and message boxes, in order.
+std::string failureText(const RecordingProgressChannel& channel, const ConversionEngine& engine) {
+    std::string text;
+    for (const RecordingProgressChannel::Entry& entry : channel.entries()) {
+        const bool label = entry.event.message == kProgressLabelMessage;
+        if (label || entry.kind == RecordingProgressChannel::Entry::Kind::MessageBox)
+            text = entry.event.text;
+    }
+    if (text.empty()) text = engine.summary().failureText;
+    return singleLine(text);
+}
+
+struct EngineRun {
+    int code = 0;
+    std::string failure;
+};
+
+// Runs the engine on one log with `observer`; the lock is released meanwhile.
+// `options` is the command line's parse of the log; the output directory
+// (default: the log's own) only names files, the observers here open none.
+EngineRun runObserved(ConvertOptions& options, const std::string& path,
+                      ConversionObserver& observer, const std::string& outputDirectory = {}) {
+    EngineRun run;
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
+    if (!input) return {kResultMissingInput, "cannot open the log: " + error};
+    if (input->size() == 0) return {kResultMissingInput, "Input file size is 0"};
+    const LogEntry log = splitLogPath(path);
+    ConversionSettings settings = copySettings(options.settings);
+    settings.inputFile = std::move(input);
+    settings.inputDirectory = log.directory;
+    settings.inputFileName = log.fileName;
+    settings.outputDirectory =
+        outputDirectory.empty() ? log.directory : withTrailingSlash(outputDirectory);
+    settings.observer = &observer;
+    RecordingProgressChannel channel;
+    settings.progressWindow = &channel;
+    ConversionEngine engine;
+    {
+        py::gil_scoped_release unlocked;
+        run.code = engine.runConversion(&settings);
+        if (run.code != kResultConverted) run.failure = failureText(channel, engine);
+    }
+    return run;
+}
+
+// The options of a reader: the records of a conversion, and no file written.
+ConvertOptions readerOptions(const std::vector<std::string>& args, const std::string& path) {
+    ConvertOptions options = parseOptions(args, path);
+    options.settings.writeRinex2 = false;
+    options.settings.writeRinex3 = false;
+    return options;
+}
+
+py::dict failureResult(const EngineRun& run) {
+    py::dict out;
+    out["result_code"] = run.code;
+    out["failure"] = run.failure;
+    return out;
+}
+
+py::object readObservations(const std::string& path, const std::vector<std::string>& args) {
+    ConvertOptions options = readerOptions(args, path);
+    ObservationArrays arrays;
+    const EngineRun run = runObserved(options, path, arrays);
+    if (run.code != kResultConverted) return failureResult(run);
+    py::dict out = arrays.result();
+    out["result_code"] = run.code;
+    return out;
+}
+
+py::object readNavigation(const std::string& path, const std::vector<std::string>& args) {
+    ConvertOptions options = readerOptions(args, path);
+    NavigationRecords navigation;
+    const EngineRun run = runObserved(options, path, navigation);
+    if (run.code != kResultConverted) return failureResult(run);
+    py::list records;
+    for (const NavRecordFields& f : navigation.records) {
+        py::list values;
+        for (const FieldText& field : f.clock) values.append(std::string(field.view()));
+        for (int line = 0; line < f.orbitLines && line < NavRecordFields::kMaxOrbitLines; ++line) {
+            for (const FieldText& field : f.orbit[size_t(line)])
+                values.append(std::string(field.view()));
+        }
+        const CalendarTime& t = f.epoch;
+        CalendarTime whole = t;
+        whole.second = std::floor(t.second);  // the record prints whole seconds
+        records.append(py::make_tuple(std::string(1, f.system), f.satellite,
+                                      calendarNanoseconds(whole), values));
+    }
+    py::dict out;
+    out["result_code"] = run.code;
+    out["records"] = records;
+    return out;
+}
+
+py::object planShortNames(const std::string& path, const std::string& outputDirectory,
+                          const std::vector<std::string>& args) {
+    ConvertOptions options = parseOptions(args, path);
+    ShortNamePlanner planner;
+    runObserved(options, path, planner, outputDirectory);
+    if (!planner.reached || planner.claim.stem.empty()) return py::none();
+    return py::make_tuple(planner.claim.stem, planner.claim.suffixes);
+}
+
+// One log converted as `obsforge-cli convert --json` converts it; returns its
+// JSON summary. `runTime` and `session` (0: none) are the run's decisions.
+std::string convertLog(const std::string& path, const std::string& outputDirectory,
+                       const std::vector<std::string>& args, int64_t runTime, int session) {
+    ConvertOptions options = parseOptions(args, path);
+    std::vector<LogEntry> logs;
+    std::string error;
+    if (!expandLogArguments(options.inputs, &logs, &error)) throw py::value_error(error);
+    if (logs.size() != 1 || logs[0].path != path) {
+        throw py::value_error("'" + path + "' is a directory; convert takes one log");
+    }
+    if (!outputDirectory.empty()) {
+        if (std::string problem = outputDirectoryProblem(outputDirectory); !problem.empty()) {
+            throw py::value_error(problem);
+        }
+        options.outputDirectory = outputDirectory;
+    }
+    options.settings.runTime = runTime;
+    options.settings.shortNameSession = char(session);
+    std::string json;
+    {
+        py::gil_scoped_release unlocked;
+        // Failure texts go into the summary, not to the interpreter's stderr.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                             &std::fclose);
+        ProgressDisplay display(sink ? sink.get() : stderr, ProgressDisplay::Mode::Quiet, 1);
+        std::atomic<bool> interrupted{false};
+        const std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
+        json = outcomesJson(outcomes, referenceWeekOf(options));
+    }
+    return json;
+}
+
+std::string inspectLogJson(const std::string& path, int referenceWeek) {
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
+    if (!input) throw py::value_error("cannot read '" + path + "': " + error);
+    std::string json;
+    bool readError = false;
+    {
+        py::gil_scoped_release unlocked;
+        LogInspection inspection = inspectLog(*input);
+        inspection.path = path;
+        readError = input->hadReadError();
+        json =
+            inspectionJson(inspection, referenceWeek > 0 ? referenceWeek : currentReferenceWeek());
+    }
+    if (readError) throw std::runtime_error("read error in '" + path + "'");
+    return json;
+}
+
+std::vector<std::string> expandLogs(const std::vector<std::string>& arguments) {
+    std::vector<LogEntry> logs;
+    std::string error;
+    if (!expandLogArguments(arguments, &logs, &error)) throw py::value_error(error);
+    std::vector<std::string> paths;
+    for (const LogEntry& log : logs) paths.push_back(log.path);
+    return paths;
+}
+
+}  // namespace
+}  // namespace obsforge
+
+PYBIND11_MODULE(_core, module) {
+    using namespace obsforge;
+    module.doc() = "Obsforge conversion engine (use the obsforge package, not this module).";
+    module.def("read", &readObservations, py::arg("path"), py::arg("args"));
+    module.def("read_nav", &readNavigation, py::arg("path"), py::arg("args"));
+    module.def("plan_short_names", &planShortNames, py::arg("path"), py::arg("output_dir"),
+               py::arg("args"));
+    module.def("convert", &convertLog, py::arg("path"), py::arg("output_dir"), py::arg("args"),
+               py::arg("run_time"), py::arg("session"));
+    module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
+    module.def("expand_logs", &expandLogs, py::arg("arguments"));
+    module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
+    module.def("result_code_text", &resultCodeText, py::arg("code"));
+    module.def(
+        "check_options",
+        [](const std::vector<std::string>& args) { parseOptions(args, "log.dat"); },
+        py::arg("args"));
+    py::class_<RunNameRegistry>(module, "RunNames")
+        .def(py::init<>())
+        .def("claim",
+             [](RunNameRegistry& registry, int index, const std::string& stem,
+                const std::vector<std::string>& suffixes) {
+                 return std::string(1, registry.claim(index, "", stem, suffixes));
+             })
+        .def("finish", &RunNameRegistry::finish);
+    module.attr("version") = kVersionText;
+}

@@ -1,0 +1,61 @@
+"""obsforge.distributed.convert on a LocalCluster against one command-line run."""
+
+import filecmp
+import os
+import shutil
+
+import pytest
+
+import obsforge.distributed
+from conftest import FIXED_RUN_TIME, cli_json, make_log
+
+
+@pytest.fixture(scope="module")
+def client():
+    from dask.distributed import Client, LocalCluster
+
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    with Client(cluster) as client:
+        yield client
+    cluster.close()
+
+
+def test_a_cluster_writes_the_files_and_summaries_of_one_cli_run(client, logs, tmp_path, monkeypatch):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", FIXED_RUN_TIME)
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    # Three logs of one site and day (their short names would clash; their long
+    # names differ by the minute), one of another day, one that fails, one of
+    # another site.
+    make_log(archive / "base_a.dat", "--seed", "11", "--duration", "40")
+    make_log(archive / "base_b.dat", "--seed", "12", "--duration", "40", "--systems", "G",
+             "--tow", "345700")
+    make_log(archive / "base_c.DAT", "--seed", "13", "--duration", "40", "--tow", "346000")
+    make_log(archive / "base_d.dat", "--seed", "14", "--duration", "40", "--tow", "432000")
+    shutil.copy(logs["no_measurements"], archive / "base_e.dat")
+    make_log(archive / "roof.dat", "--seed", "15", "--duration", "40")
+    for folder in ("cli", "cluster"):
+        (tmp_path / folder).mkdir()
+
+    expected = cli_json("--rinex2", "--rinex3", "-o", str(tmp_path / "cli"), str(archive))
+    summaries = obsforge.distributed.convert(archive, tmp_path / "cluster", client, rinex2=True)
+
+    names = sorted(os.listdir(tmp_path / "cli"))
+    assert names == sorted(os.listdir(tmp_path / "cluster"))
+    assert {"base0690.22O", "base069a.22O", "base069b.22O", "base0700.22O"} <= set(names)
+    _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "cluster", names, shallow=False)
+    assert not mismatch and not errors
+    for summary in expected:
+        summary["filesWritten"] = [p.replace("/cli/", "/cluster/") for p in summary["filesWritten"]]
+    assert summaries == expected
+    assert [s["converted"] for s in summaries] == [True, True, True, True, False, True]
+    assert summaries[4]["resultCode"] == 8
+
+
+def test_refusals_come_before_any_task(client, logs, tmp_path):
+    with pytest.raises(ValueError, match="interval"):
+        obsforge.distributed.convert([logs["mixed"]], tmp_path, client, interval=7)
+    with pytest.raises(ValueError, match="does not exist"):
+        obsforge.distributed.convert([logs["mixed"]], tmp_path / "absent", client)
+    assert os.listdir(tmp_path) == []
