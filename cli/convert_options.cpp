@@ -348,6 +348,8 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--no-rinex2", [](ConvertOptions& o) { o.settings.writeRinex2 = false; }},
         {"--rinex3", [](ConvertOptions& o) { o.settings.writeRinex3 = true; }},
         {"--no-rinex3", [](ConvertOptions& o) { o.settings.writeRinex3 = false; }},
+        {"--crx", [](ConvertOptions& o) { o.settings.compactRinex = true; }},
+        {"--gzip", [](ConvertOptions& o) { o.settings.gzip = true; }},
         {"--no-leap-search", [](ConvertOptions& o) { o.settings.searchLeapSecond = false; }},
         {"--doppler", [](ConvertOptions& o) { o.settings.outputDoppler = true; }},
         {"--no-doppler", [](ConvertOptions& o) { o.settings.outputDoppler = false; }},
@@ -465,6 +467,8 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.outputSnr = base.outputSnr;
     copy.writeRinex2 = base.writeRinex2;
     copy.writeRinex3 = base.writeRinex3;
+    copy.compactRinex = base.compactRinex;
+    copy.gzip = base.gzip;
     copy.intervalSeconds = base.intervalSeconds;
     copy.searchLeapSecond = base.searchLeapSecond;
     copy.startTime = base.startTime;
@@ -498,6 +502,9 @@ Output
                           RINEX 3.04 files with long names (default: on)
       --rinex2, --no-rinex2
                           RINEX 2.11 files with short names (default: off)
+      --crx               observation files as Compact RINEX: .yyD (RINEX 2.11),
+                          _MO.crx (RINEX 3.04)
+      --gzip              every file gzipped (.gz), compressed while converting
 
 Time window and sampling
       --start TIME        first epoch to write; TIME is WEEK:TOW (GPS week and

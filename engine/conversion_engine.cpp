@@ -145,6 +145,9 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     s_.rinex3.runDateText = rinex3RunDateUtc(runTime);
     s_.rinex3Nav.runDateText = s_.rinex3.runDateText;
     s_.rinex3Nav.fortranD = settings.fortranD;
+    options.compactRinex = settings.compactRinex;
+    options.gzip = settings.gzip;
+    options.runTime = int64_t(runTime);
     if (settings.useMarkerPosition) {
         h_.markerLatRad = dmsToRadians(settings.markerLatitude);
         h_.markerLonRad = dmsToRadians(settings.markerLongitude);

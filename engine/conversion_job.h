@@ -53,7 +53,8 @@ private:
     bool shortName(char type, std::string& path) const;
     char sessionCharacter();
     ShortNameClaim shortNameClaim() const;
-    bool openRinex2(OutputFile& file, const std::string& path);
+    bool openRinex2(OutputFile& file, const std::string& path,
+                    const OutputCompression& compression);
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;

@@ -41,6 +41,10 @@ struct ConversionSettings {
     bool outputSnr = true;
     bool writeRinex2 = false;
     bool writeRinex3 = true;
+    // Archive forms: observation files as Compact RINEX (RINEX 2.11: .yyD, RINEX 3.04:
+    // .crx), every file gzipped (.gz); written in the conversion's own pass.
+    bool compactRinex = false;
+    bool gzip = false;
     uint32_t intervalSeconds = 0;
     bool searchLeapSecond = true;
     double startTime = 0;  // week + seconds of week x 0.000001

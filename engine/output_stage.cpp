@@ -101,8 +101,9 @@ char ConversionJob::sessionCharacter() {
     return session;
 }
 
-bool ConversionJob::openRinex2(OutputFile& file, const std::string& path) {
-    if (!file.open(path)) return false;
+bool ConversionJob::openRinex2(OutputFile& file, const std::string& path,
+                               const OutputCompression& compression) {
+    if (!file.open(path, compression)) return false;
     s_.summary.filesWritten.push_back(path);
     return true;
 }
@@ -173,7 +174,10 @@ int ConversionJob::writeOutputs() {
     }
     session_ = sessionCharacter();
     shortName('O', path);
-    if (options.writeRinex2 && !openRinex2(job_.obsFile, path)) {
+    const OutputCompression obsCompression = observationCompression(options);
+    const OutputCompression navCompression = navigationCompression(options);
+    path = compressedFileName(path, obsCompression);
+    if (options.writeRinex2 && !openRinex2(job_.obsFile, path, obsCompression)) {
         return failWithBox(kResultRinex2ObsOpenFailed, withPath(kObsOpenFailure, path));
     }
     writeRinex2ObsHeader(options.writeRinex2 ? &job_.obsFile : nullptr, h_, record, options);
@@ -230,8 +234,9 @@ int ConversionJob::writeOutputs() {
             return fail(nav.unparsableCode,
                         withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
         }
+        path = compressedFileName(path, navCompression);
         if (options.writeRinex2) {
-            if (!openRinex2(*nav.file, path))
+            if (!openRinex2(*nav.file, path, navCompression))
                 return failWithBox(nav.openFailedCode, withPath(nav.openFailedText, path),
                                    nav.kind);
             if (nav.index == kGpsIndex) writeRinex2GpsNavHeader(*nav.file, h_, navOptions);
@@ -240,8 +245,9 @@ int ConversionJob::writeOutputs() {
         }
         if (options.writeRinex3) {
             const std::string navPath = Rinex3Writer::outputPath(
-                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode));
-            if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory)) {
+                job_.outputDirectory,
+                Rinex3Writer::navFileName(record, nav.typeCode, navCompression));
+            if (!s_.rinex3.openNavFile(nav.rinex3, record, job_.outputDirectory, navCompression)) {
                 return failWithBox(
                     kResultRinex3NavOpenFailed,
                     withPath("Unable to open Rinex 3 Navigation file:%s\n", navPath));

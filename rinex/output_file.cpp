@@ -19,7 +19,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       used_(std::exchange(other.used_, 0)),
       lastChar_(std::exchange(other.lastChar_, '\0')),
       path_(std::move(other.path_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      sinks_(std::move(other.sinks_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -30,12 +31,14 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         lastChar_ = std::exchange(other.lastChar_, '\0');
         path_ = std::move(other.path_);
         error_ = std::move(other.error_);
+        sinks_ = std::move(other.sinks_);
     }
     return *this;
 }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& path, const OutputCompression& compression) {
     close();
+    sinks_ = makeSinkChain(compression);
     error_.clear();
     used_ = 0;
     lastChar_ = '\0';
@@ -84,7 +87,7 @@ void OutputFile::write(std::string_view text) {
     if (used_ + text.size() > kBufferSize) {
         flush();
         if (text.size() >= kBufferSize) {
-            writeToSystem(text.data(), text.size());
+            deliver(text);
             return;
         }
     }
@@ -104,15 +107,39 @@ void OutputFile::put(char c) {
 bool OutputFile::flush() {
     if (fd_ < 0) return ok();
     if (used_ > 0) {
-        writeToSystem(buffer_.get(), used_);
+        deliver(std::string_view(buffer_.get(), used_));
         used_ = 0;
     }
     return ok();
 }
 
+void OutputFile::deliver(std::string_view bytes, size_t first) {
+    for (size_t i = first; i < sinks_.size() && ok(); ++i) {
+        bytes = sinks_[i]->process(bytes);
+        if (std::string reason = sinks_[i]->error(); !reason.empty()) {
+            if (error_.empty()) error_ = reason + " (" + path_ + ")";
+            return;
+        }
+    }
+    if (!bytes.empty()) writeToSystem(bytes.data(), bytes.size());
+}
+
+void OutputFile::finishSinks() {
+    for (size_t i = 0; i < sinks_.size() && ok(); ++i) {
+        const std::string_view tail = sinks_[i]->finish();
+        if (std::string reason = sinks_[i]->error(); !reason.empty()) {
+            if (error_.empty()) error_ = reason + " (" + path_ + ")";
+            break;
+        }
+        deliver(tail, i + 1);
+    }
+    sinks_.clear();
+}
+
 bool OutputFile::close() {
     if (fd_ < 0) return ok();
     flush();
+    finishSinks();
     if (::close(fd_) != 0) fail("cannot close", errno);  // no retry on EINTR: fd is gone
     fd_ = -1;
     return ok();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "obsforge/version.h"
 #include "receiver/gps_time.h"
+#include "rinex/output_sink.h"
 
 namespace obsforge {
 
@@ -18,6 +20,20 @@ struct OutputOptions {
     bool ephemerisOnly = false;
     // Reference for widening 10-bit receiver weeks when epochs become calendar times.
     int referenceWeek = kReferenceWeekJune2022;
+    // Archive forms: observation files as Compact RINEX, every file gzipped.
+    bool compactRinex = false;
+    bool gzip = false;
+    // The run time of the Compact RINEX header (0: now).
+    int64_t runTime = 0;
 };
+
+// How the observation files and the navigation files of a conversion are stored.
+inline OutputCompression observationCompression(const OutputOptions& options) {
+    return {options.compactRinex, options.gzip, std::string("Obsforge ") + kVersionText,
+            options.runTime};
+}
+inline OutputCompression navigationCompression(const OutputOptions& options) {
+    return {false, options.gzip, {}, 0};
+}
 
 }  // namespace obsforge

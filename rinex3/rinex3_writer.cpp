@@ -68,18 +68,20 @@ void Rinex3Writer::registerGalPhase(ObsCode code) {
     if (code >= 1 && code <= 25 && code % 4 == 1) phaseShiftFlags_[kGalFirstFlag + code / 4] = true;
 }
 
-std::string Rinex3Writer::obsFileName(const RinexHeaderRecord& record) {
+std::string Rinex3Writer::obsFileName(const RinexHeaderRecord& record,
+                                      const OutputCompression& compression) {
     std::string name = namePrefix(record);
     appendNamePart(name, record.dataFrequency, 3);
     name += "_MO.rnx";
-    return name;
+    return compressedFileName(name, compression);
 }
 
-std::string Rinex3Writer::navFileName(const RinexHeaderRecord& record, std::string_view typeCode) {
+std::string Rinex3Writer::navFileName(const RinexHeaderRecord& record, std::string_view typeCode,
+                                      const OutputCompression& compression) {
     std::string name = namePrefix(record);
     appendNamePart(name, typeCode, 2);
     name += ".rnx";
-    return name;
+    return compressedFileName(name, compression);
 }
 
 std::string Rinex3Writer::outputPath(std::string_view directory, std::string_view name) {
@@ -90,13 +92,14 @@ std::string Rinex3Writer::outputPath(std::string_view directory, std::string_vie
 }
 
 bool Rinex3Writer::openFile(Rinex3File kind, std::string_view outputDirectory,
-                            const std::string& name) {
+                            const std::string& name, const OutputCompression& compression) {
     if (kind == Rinex3File::kObservation) obsDropped_ = false;
-    return file(kind).open(outputPath(outputDirectory, name));
+    return file(kind).open(outputPath(outputDirectory, name), compression);
 }
 
 bool Rinex3Writer::openNavFile(Rinex3File kind, const RinexHeaderRecord& record,
-                               std::string_view outputDirectory) {
+                               std::string_view outputDirectory,
+                               const OutputCompression& compression) {
     std::string_view code;
     switch (kind) {
         case Rinex3File::kGpsNav:
@@ -111,15 +114,16 @@ bool Rinex3Writer::openNavFile(Rinex3File kind, const RinexHeaderRecord& record,
         default:
             return false;
     }
-    return openFile(kind, outputDirectory, navFileName(record, code));
+    return openFile(kind, outputDirectory, navFileName(record, code, compression), compression);
 }
 
 bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderFields& header,
                                   std::string_view outputDirectory, const OutputOptions& options,
                                   const std::function<void(const std::string&)>& reportName) {
-    const std::string name = obsFileName(record);
+    const OutputCompression compression = observationCompression(options);
+    const std::string name = obsFileName(record, compression);
     if (reportName) reportName(name);
-    if (!openFile(Rinex3File::kObservation, outputDirectory, name)) return false;
+    if (!openFile(Rinex3File::kObservation, outputDirectory, name, compression)) return false;
     OutputFile& out = obsFile();
 
     LineBuilder<96> first;

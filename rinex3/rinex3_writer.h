@@ -105,8 +105,11 @@ class Rinex3Writer {
     // ABCD12USA_R_20210450000_01D_30S_MO.rnx; ABCD12USA_R_20210450000_01D_GN.rnx. A
     // path separator or control character in a part becomes "_", so a name never
     // leaves the output directory.
-    static std::string obsFileName(const RinexHeaderRecord& record);
-    static std::string navFileName(const RinexHeaderRecord& record, std::string_view typeCode);
+    // With a compression, the name of the file as stored (".crx", ".gz").
+    static std::string obsFileName(const RinexHeaderRecord& record,
+                                   const OutputCompression& compression = {});
+    static std::string navFileName(const RinexHeaderRecord& record, std::string_view typeCode,
+                                   const OutputCompression& compression = {});
     // The directory and the name joined by "/" (none added when the directory ends
     // with one); nothing is cut.
     static std::string outputPath(std::string_view directory, std::string_view name);
@@ -155,7 +158,7 @@ class Rinex3Writer {
     // in `outputDirectory`; false when it cannot be created. The headers and records
     // are written into navFile(kind) by Rinex3NavWriter.
     bool openNavFile(Rinex3File kind, const RinexHeaderRecord& record,
-                     std::string_view outputDirectory);
+                     std::string_view outputDirectory, const OutputCompression& compression = {});
 
     OutputFile& file(Rinex3File kind) { return files_[static_cast<size_t>(kind)]; }
     const OutputFile& file(Rinex3File kind) const { return files_[static_cast<size_t>(kind)]; }
@@ -171,7 +174,8 @@ class Rinex3Writer {
     }
     bool writeSatLine(char letter, uint8_t prn, const SatObs& working,
                       const OutputOptions& options);
-    bool openFile(Rinex3File kind, std::string_view outputDirectory, const std::string& name);
+    bool openFile(Rinex3File kind, std::string_view outputDirectory, const std::string& name,
+                  const OutputCompression& compression);
 
     std::array<bool, kPhaseShiftFlags> phaseShiftFlags_{};
     Rinex3ObsTypes types_;

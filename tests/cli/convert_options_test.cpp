@@ -27,6 +27,7 @@ TEST(ConvertOptions, DefaultsAreTheDialogs) {
     EXPECT_FALSE(s.outputGalileoE1B);
     EXPECT_TRUE(s.searchLeapSecond);
     EXPECT_FALSE(s.ephemerisOnly);
+    EXPECT_FALSE(s.compactRinex || s.gzip);
     EXPECT_FALSE(s.intervalGiven);
     EXPECT_EQ(s.intervalSeconds, 0u);
     EXPECT_EQ(s.siteCode, "XXXX");
@@ -102,6 +103,8 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
         {{"--no-l2c"}, [](auto& o) { EXPECT_FALSE(o.settings.outputFreq2L); }},
         {{"--galileo-e1b"}, [](auto& o) { EXPECT_TRUE(o.settings.outputGalileoE1B); }},
         {{"--ephemeris-only"}, [](auto& o) { EXPECT_TRUE(o.settings.ephemerisOnly); }},
+        {{"--crx"}, [](auto& o) { EXPECT_TRUE(o.settings.compactRinex && !o.settings.gzip); }},
+        {{"--gzip"}, [](auto& o) { EXPECT_TRUE(o.settings.gzip && !o.settings.compactRinex); }},
         {{"--antenna", "TRM57971.00     NONE"},
          [](auto& o) {
              EXPECT_EQ(o.settings.antennaType, "TRM57971.00     NONE");
@@ -330,6 +333,8 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
                                               "--no-l2c",
                                               "--galileo-e1b",
                                               "--ephemeris-only",
+                                              "--crx",
+                                              "--gzip",
                                               "--antenna",
                                               "ANT",
                                               "--antenna-height",
@@ -371,6 +376,7 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
     EXPECT_TRUE(c.inputDirectory == "in/" && c.inputFileName == "a.dat" &&
                 c.outputDirectory == "out/");
     EXPECT_EQ(c.runIndex, 4);
+    EXPECT_TRUE(c.compactRinex && c.gzip);
     EXPECT_FALSE(c.inputFile);
 }
 

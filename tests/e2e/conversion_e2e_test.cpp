@@ -13,9 +13,13 @@
 #include <set>
 
 #include "engine/conversion_engine.h"
+#include "obsforge/version.h"
 #include "receiver/gps_time.h"
+#include "rinex/compact_rinex.h"
 #include "tests/e2e/rinex_reader.h"
+#include "tests/support/compact_rinex_decoder.h"
 #include "tests/support/rinex_format_check.h"
+#include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -29,6 +33,7 @@ using e2e::ObsFileContents;
 // moves them.
 constexpr const char* kShortStem = "TEST0690.22";
 constexpr int kReferenceWeek = 2300;
+constexpr int64_t kRunTime = 1646870400;  // fixed run dates: repeated runs compare byte for byte
 
 // "TEST" + day of year + "0." + two-digit year: the short names of a log's files.
 std::string shortStem(const LogSummary& log) {
@@ -443,6 +448,43 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     }
 }
 
+// The same conversion with --crx --gzip: every file gunzips to exactly the Compact RINEX
+// of the plain observation file or to the plain navigation file, and the Compact RINEX
+// decodes (with the independent test decoder) to the plain observation file.
+void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log,
+                       const SettingsEdit& edit) {
+    TempDir dir;
+    Conversion archive = convert(log, dir.path(), [&](ConversionSettings& settings) {
+        edit(settings);
+        settings.compactRinex = settings.gzip = true;
+    });
+    ASSERT_EQ(archive.code, plain.code);
+    ASSERT_EQ(archive.files.size(), plain.files.size());
+    for (const std::string& name : plain.files) {
+        SCOPED_TRACE(name);
+        const bool observation = name.back() == 'O' || name.find("_MO.") != std::string::npos;
+        OutputCompression compression;
+        compression.compactRinex = observation;
+        compression.gzip = true;
+        const std::string stored = compressedFileName(name, compression);
+        ASSERT_TRUE(archive.files.count(stored)) << stored;
+        const std::string original = test::readFileBytes(plain.dir + name);
+        const std::string restored = test::gunzipFile(archive.dir + stored);
+        if (!observation) {
+            EXPECT_EQ(restored, original);
+            continue;
+        }
+        CompactRinexEncoder encoder(std::string("Obsforge ") + kVersionText,
+                                    crinexDateText(kRunTime));
+        std::string expected(encoder.process(original));
+        expected += encoder.finish();
+        EXPECT_EQ(encoder.error(), "");
+        EXPECT_EQ(restored, expected);
+        EXPECT_EQ(test::linesWithoutTrailingBlanks(test::decodeCompactRinex(restored)),
+                  test::linesWithoutTrailingBlanks(original));
+    }
+}
+
 class ConversionEndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
@@ -460,6 +502,7 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
     TempDir dir;
     ConversionSettings used;
     SettingsEdit edit = [&](ConversionSettings& settings) {
+        settings.runTime = kRunTime;
         if (c.settings) c.settings(settings);
         const double start = log.summary.startTow;
         if (c.windowStart >= 0) {
@@ -483,6 +526,7 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
     };
     Conversion result = convert(bytes, dir.path(), edit);
     checkConversion(c, scenario, log, result, used);
+    checkArchiveForms(result, bytes, edit);
 }
 
 // A log that starts at 21:00 GPS time of a day of the week (0: Sunday): GLONASS

@@ -46,4 +46,14 @@ inline std::string readFileBytes(const std::filesystem::path& path) {
     return text.str();
 }
 
+// What the system's `gzip -d` makes of a file; a text in parentheses when it fails.
+inline std::string gunzipFile(const std::filesystem::path& path) {
+    std::string text;
+    FILE* pipe = ::popen(("gzip -dc '" + path.string() + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return "(gzip not run)";
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    return ::pclose(pipe) == 0 ? text : "(gzip failed)";
+}
+
 }  // namespace obsforge::test

@@ -1,0 +1,282 @@
+#include "rinex/compact_rinex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rinex/gzip_sink.h"
+#include "rinex/output_file.h"
+#include "tests/support/compact_rinex_decoder.h"
+#include "tests/support/test_files.h"
+
+namespace obsforge {
+namespace {
+
+const std::filesystem::path kKnownAnswers =
+    std::filesystem::path(OBSFORGE_SOURCE_DIR) / "tests/data/compact_rinex";
+
+// Feeds `text` to a stage in pieces of changing sizes (lines cut anywhere), then
+// finishes it; everything the stage handed on.
+std::string runStage(OutputSink& stage, const std::string& text) {
+    static constexpr size_t kPieces[] = {1, 7, 80, 4093, 65536, 3};
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; at < text.size(); ++i) {
+        const size_t size = std::min(kPieces[i % std::size(kPieces)], text.size() - at);
+        out.append(stage.process(std::string_view(text).substr(at, size)));
+        at += size;
+    }
+    out.append(stage.finish());
+    return out;
+}
+
+std::string encode(const std::string& plain, std::string* error = nullptr) {
+    CompactRinexEncoder encoder("Obsforge 9.9.9", "01-Jan-26 00:00");
+    std::string out = runStage(encoder, plain);
+    if (error) *error = encoder.error();
+    return out;
+}
+
+struct KnownAnswer {
+    const char* plain;
+    const char* compact;
+};
+
+class CompactRinexKnownAnswer : public ::testing::TestWithParam<KnownAnswer> {};
+
+// The reference compressor's output, line for line, apart from its program/date line.
+TEST_P(CompactRinexKnownAnswer, EncoderWritesTheReferenceLines) {
+    const std::string plain = test::readFileBytes(kKnownAnswers / GetParam().plain);
+    const std::string reference = test::readFileBytes(kKnownAnswers / GetParam().compact);
+    ASSERT_FALSE(plain.empty());
+    std::string error;
+    const std::string ours = encode(plain, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), '\n');
+    const std::vector<std::string> want = test::linesWithoutTrailingBlanks(reference);
+    std::vector<std::string> got;
+    for (size_t at = 0; at < ours.size();) {
+        const size_t end = ours.find('\n', at);
+        got.push_back(ours.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got[1], test::sp(0) + "Obsforge 9.9.9" + test::sp(26) + "01-Jan-26 00:00" +
+                          test::sp(5) + "CRINEX PROG / DATE");
+    int shown = 0;
+    for (size_t i = 0; i < want.size() && shown < 5; ++i) {
+        if (i == 1) continue;
+        if (got[i] != want[i]) {
+            ADD_FAILURE() << "line " << i + 1 << "\n ours: '" << got[i] << "'\n want: '" << want[i]
+                          << "'";
+            ++shown;
+        }
+    }
+}
+
+// The test decoder restores the plain file from the reference compressor's output.
+TEST_P(CompactRinexKnownAnswer, DecoderRestoresThePlainFile) {
+    const std::string plain = test::readFileBytes(kKnownAnswers / GetParam().plain);
+    const std::string reference = test::readFileBytes(kKnownAnswers / GetParam().compact);
+    EXPECT_EQ(test::linesWithoutTrailingBlanks(test::decodeCompactRinex(reference)),
+              test::linesWithoutTrailingBlanks(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, CompactRinexKnownAnswer,
+                         ::testing::Values(KnownAnswer{"cx010690.22O", "cx010690.22D"},
+                                           KnownAnswer{"cx020510.23O", "cx020510.23D"},
+                                           KnownAnswer{"cx0112USA_R_20220690113_15M_05S_MO.rnx",
+                                                       "cx0112USA_R_20220690113_15M_05S_MO.crx"},
+                                           KnownAnswer{"cx0212USA_R_20230510346_15M_30S_MO.rnx",
+                                                       "cx0212USA_R_20230510346_15M_30S_MO.crx"}));
+
+std::string fixedField(long long thousandths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", thousandths < 0 ? "-" : "",
+                  std::llabs(thousandths) / 1000, std::llabs(thousandths) % 1000);
+    std::string s = text;
+    return std::string(14 - s.size(), ' ') + s;
+}
+
+// Observation text with what the known answers lack: satellites that set and rise
+// again, observables that drop out, a jump beyond the difference limit, a receiver
+// clock offset that comes and goes, values between -1 and 1, and (RINEX 2) satellite
+// lists and records over several lines.
+std::string syntheticObservations(bool rinex2) {
+    const int types = 7;
+    std::string text;
+    auto headerLine = [&](std::string body, const std::string& name) {
+        body.resize(60, ' ');
+        text += body + name + "\n";
+    };
+    headerLine(rinex2 ? "     2.11           OBSERVATION DATA    M (MIXED)"
+                      : "     3.04           OBSERVATION DATA    M",
+               "RINEX VERSION / TYPE");
+    if (rinex2) {
+        headerLine("     7    C1    L1    D1    S1    C2    L2    P2", "# / TYPES OF OBSERV");
+    } else {
+        headerLine("G    7 C1C L1C D1C S1C C2W L2W C5X", "SYS / # / OBS TYPES");
+        headerLine("R    2 C1C L1C", "SYS / # / OBS TYPES");
+    }
+    headerLine("", "END OF HEADER");
+    for (int epoch = 0; epoch < 24; ++epoch) {
+        std::vector<std::string> ids;
+        for (int prn = 1; prn <= 14; ++prn) {
+            if (prn == 3 && (epoch == 5 || epoch == 6)) continue;  // sets, rises again
+            char id[4];
+            std::snprintf(id, sizeof id, rinex2 ? "G%2d" : "G%02d", prn);
+            ids.push_back(id);
+        }
+        if (!rinex2 && epoch % 3 != 1) ids.push_back("R07");
+        char head[64];
+        char clock[32] = "";
+        if (epoch >= 4 && epoch < 12) {
+            std::snprintf(clock, sizeof clock, rinex2 ? "%12.9f" : "%15.12f",
+                          (epoch - 7) * 0.000012345);
+        }
+        if (rinex2) {
+            std::snprintf(head, sizeof head, " 22  3 10  1 %2d %10.7f  0%3zu", epoch / 4,
+                          (epoch % 4) * 15.0, ids.size());
+            std::string line = head;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (i > 0 && i % 12 == 0) {
+                    if (i == 12) line += clock;
+                    text += line + "\n";
+                    line = std::string(32, ' ');
+                }
+                line += ids[i];
+            }
+            text += line + "\n";
+        } else {
+            std::snprintf(head, sizeof head, "> 2022 03 10 01 %02d %10.7f  0%3zu      ", epoch / 4,
+                          (epoch % 4) * 15.0, ids.size());
+            text += head + std::string(clock) + "\n";
+        }
+        for (const std::string& id : ids) {
+            const int prn = std::stoi(id.substr(1));
+            const int count = id[0] == 'R' ? 2 : types;
+            std::string record = rinex2 ? "" : id;
+            for (int j = 0; j < count; ++j) {
+                if (rinex2 && j == 5) record += "\n";
+                const bool missing =
+                    (j == 2 && epoch >= 10 && epoch < 13) || (j == 6 && prn % 2 == 0);
+                long long value =
+                    20000000000LL + prn * 1000003LL * (j + 1) + epoch * epoch * 7919LL * (j + 1);
+                if (j == 3) value = (epoch % 5) * 250 - 500;  // crosses zero: -0.500 .. 0.500
+                if (j == 1 && prn == 5 && epoch >= 15) value += 400000000000LL;  // a jump
+                record += missing ? std::string(14, ' ') : fixedField(value);
+                record += j == 1      ? std::string(1, char('0' + epoch % 3)) + "7"
+                          : epoch % 2 ? " 5"
+                                      : "  ";
+            }
+            text += record + "\n";
+        }
+    }
+    return text;
+}
+
+TEST(CompactRinex, RoundTripsArcsThatBreakAndRestart) {
+    for (bool rinex2 : {true, false}) {
+        SCOPED_TRACE(rinex2 ? "RINEX 2.11" : "RINEX 3.04");
+        const std::string plain = syntheticObservations(rinex2);
+        std::string error;
+        const std::string compact = encode(plain, &error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(compact.substr(0, 3), rinex2 ? "1.0" : "3.0");
+        EXPECT_EQ(test::linesWithoutTrailingBlanks(test::decodeCompactRinex(compact)),
+                  test::linesWithoutTrailingBlanks(plain));
+        // The jump of G05's second observable (4e11 in thousandths) starts a new arc.
+        EXPECT_NE(compact.find("3&4200"), std::string::npos);
+        EXPECT_LT(compact.size(), plain.size() / 2);
+    }
+}
+
+TEST(CompactRinex, RefusesTextItCannotRestore) {
+    const std::string good = syntheticObservations(false);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string badValue = good;
+    badValue.replace(badValue.find("G01") + 3, 14, "  1234567.8901");
+    std::string extra = good;
+    extra.insert(extra.find("\n", extra.find("G02")), "  123456.789");
+    std::string event = good;
+    event.replace(event.find("> 2022"), 33, "> 2022 03 10 01 00  0.0000000  4  1");
+    const Case cases[] = {
+        {"navigation file",
+         "     3.04           N: GNSS NAV DATA    M                   RINEX VERSION / TYPE\n"},
+        {"value with four decimals", badValue},
+        {"event record", event},
+        {"more values than observation types", extra},
+        {"ends inside the header", good.substr(0, good.find("END OF HEADER"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        encode(c.text, &error);
+        EXPECT_NE(error.find("cannot write Compact RINEX"), std::string::npos) << error;
+    }
+    // Through an output file: the file fails with the reason instead of closing cleanly.
+    const auto path = test::processTempPath("obsforge_crx_refused_", ".crx");
+    OutputCompression compact;
+    compact.compactRinex = true;
+    OutputFile file;
+    ASSERT_TRUE(file.open(path.string(), compact));
+    file.write(badValue);
+    EXPECT_FALSE(file.close());
+    EXPECT_NE(file.errorText().find("unreadable observation value"), std::string::npos)
+        << file.errorText();
+    std::filesystem::remove(path);
+}
+
+TEST(CompactRinex, NamesAndDateLine) {
+    const struct {
+        const char* plain;
+        bool compact, gzip;
+        const char* stored;
+    } kNames[] = {
+        {"ABCD0690.22O", true, false, "ABCD0690.22D"},
+        {"abcd0690.22o", true, true, "abcd0690.22d.gz"},
+        {"ABCD0690.22N", false, true, "ABCD0690.22N.gz"},
+        {"X_R_20220690000_01D_30S_MO.rnx", true, true, "X_R_20220690000_01D_30S_MO.crx.gz"},
+        {"X_R_20220690000_01D_GN.rnx", false, true, "X_R_20220690000_01D_GN.rnx.gz"},
+        {"X_R_20220690000_01D_30S_MO.rnx", false, false, "X_R_20220690000_01D_30S_MO.rnx"},
+    };
+    for (const auto& row : kNames) {
+        OutputCompression compression;
+        compression.compactRinex = row.compact;
+        compression.gzip = row.gzip;
+        EXPECT_EQ(compressedFileName(row.plain, compression), row.stored);
+    }
+    EXPECT_EQ(crinexDateText(1765584360), "13-Dec-25 00:06");
+}
+
+TEST(GzipOutput, GunzipRestoresEveryByte) {
+    const auto dir = test::processTempPath("obsforge_gzip_");
+    std::filesystem::create_directories(dir);
+    std::string large;  // several blocks and a part of one, not a multiple of any piece
+    for (int i = 0; large.size() < GzipSink::kBlockSize * 3 + 12345; ++i)
+        large +=
+            "line " + std::to_string(i * 7919 % 100003) + std::string(size_t(i % 50), 'x') + "\n";
+    for (const std::string& text : {std::string(), std::string("one short line\n"), large}) {
+        SCOPED_TRACE(text.size());
+        const auto path = dir / "file.gz";
+        OutputCompression gzip;
+        gzip.gzip = true;
+        OutputFile file;
+        ASSERT_TRUE(file.open(path.string(), gzip));
+        for (size_t at = 0; at < text.size(); at += 70001)
+            file.write(std::string_view(text).substr(at, 70001));
+        ASSERT_TRUE(file.close()) << file.errorText();
+        EXPECT_EQ(test::gunzipFile(path), text);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace obsforge
