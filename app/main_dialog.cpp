@@ -30,6 +30,10 @@
 #include "app/reference_lists.h"
 #include "app/worker_thread.h"
 #include "engine/result_codes.h"
+#ifdef OBSFORGE_HAVE_CHARTS
+#include "app/quality_window.h"
+#include "qc/quality_check.h"
+#endif
 #include "obsforge/version.h"
 #include "receiver/log_input.h"
 
@@ -265,6 +269,12 @@ void CObsforgeDlg::buildControls() {
     grid->addWidget(galileoE1B_, 5, 1);
     grid->addWidget(snr_, 6, 0);
     grid->addWidget(ephemerisOnlyBox_, 6, 1, 1, 2);
+#ifdef OBSFORGE_HAVE_CHARTS
+    qualityCheckBox_ =
+        new QCheckBox(QStringLiteral("Quality check (figure after each file)"), station);
+    qualityCheckBox_->setObjectName(QStringLiteral("qualityCheck"));
+    grid->addWidget(qualityCheckBox_, 7, 0, 1, 2);
+#endif
 
     // Archive files, in the free cells under the leap-second choices.
     auto* archive = new QGroupBox(QStringLiteral("Archive files"), station);
@@ -890,6 +900,7 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
 
 bool CObsforgeDlg::startWorker() {
     applyNamePartsToSettings();
+    startQualityCheck();
     cancelConfirmed_ = false;
     currentWorker_ = std::make_unique<CRinexThread>(*runner_, *channel_);
     currentWorker_->settings = &settings_;
@@ -911,6 +922,35 @@ bool CObsforgeDlg::startWorker() {
     return false;
 }
 
+// The check lives for one file: the worker feeds it, the dialog reads it after the result.
+void CObsforgeDlg::startQualityCheck() {
+    quality_.reset();
+    qualityObserver_.reset();
+    settings_.observer = nullptr;
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (!qualityCheckBox_ || !qualityCheckBox_->isChecked()) return;
+    const QualityRun run = makeQualityRun(settings_.referenceWeek);
+    quality_ = run.check;
+    qualityObserver_ = run.observer;
+    settings_.observer = qualityObserver_.get();
+#endif
+}
+
+void CObsforgeDlg::showQualityCheck(int code) {
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (quality_ && code == kResultConverted) {
+        if (!qualityWindow_) qualityWindow_ = new QualityWindow(this);
+        qualityWindow_->showReport(
+            quality_->finish(workingOn_->text().section('/', -1).toStdString()));
+    }
+#else
+    (void)code;
+#endif
+    settings_.observer = nullptr;
+    qualityObserver_.reset();
+    quality_.reset();
+}
+
 void CObsforgeDlg::returnToIdle() {
     start_->setEnabled(true);
     cancel_->setEnabled(false);
@@ -923,6 +963,7 @@ void CObsforgeDlg::OnJobResult(int code) {
     // The worker has posted its last message; this waits only for its return.
     channel_->endJob();
     currentWorker_.reset();
+    showQualityCheck(code);
     // A Yes to the cancel question wins over a file that ended meanwhile.
     const bool cancelled = cancelConfirmed_;
     cancelConfirmed_ = false;

@@ -22,6 +22,9 @@ class QToolButton;
 namespace obsforge {
 
 class CRinexThread;
+class ConversionObserver;
+class QualityCheck;
+class QualityWindow;
 class DialogChannel;
 
 // Command id of the About item of the window menu.
@@ -68,6 +71,8 @@ class CObsforgeDlg : public QDialog {
     QString programVersion() const { return programVersion_; }
     bool workerRunning() const { return currentWorker_ != nullptr; }
     bool closeRequested() const { return closeRequested_; }
+    // The window with the quality figure of the last converted file (null until one).
+    QualityWindow* qualityWindow() const { return qualityWindow_; }
 
   Q_SIGNALS:
     // After the dialog has acted on a job result (also its own codes 1, 4, 5, 6).
@@ -94,6 +99,15 @@ class CObsforgeDlg : public QDialog {
     DialogChannel* channel_ = nullptr;
     std::unique_ptr<CRinexThread> currentWorker_;
     ConversionSettings settings_;
+
+    // Quality check of each file while it is converted, when the option is on.
+    QCheckBox* qualityCheckBox_ = nullptr;
+    // Shared pointers: the types are complete only where figures are built.
+    std::shared_ptr<QualityCheck> quality_;
+    std::shared_ptr<ConversionObserver> qualityObserver_;
+    QualityWindow* qualityWindow_ = nullptr;
+    void startQualityCheck();
+    void showQualityCheck(int code);
 
     bool closeRequested_ = false;
     bool cancelConfirmed_ = false;  // the user said Yes to cancelling the running file

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "cli/json_writer.h"
+#include "cli/quality_command.h"
+#include "engine/conversion_observer.h"
 #include "engine/log_join.h"
 #include "engine/run_names.h"
 #include "obsforge/version.h"
@@ -69,7 +71,20 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.runNames = &registry;
     settings.runIndex = index;
     if (settings.runTime == 0) settings.runTime = runTime();
+    std::optional<QualityCheck> check;
+    std::optional<ForwardingObserver<QualityCheck>> observer;
+    if (options.qualityCheck) {
+        QualityOptions quality;
+        quality.elevationMaskDeg = options.elevationMaskDeg;
+        quality.referenceWeek =
+            settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+        check.emplace(quality);
+        observer.emplace(*check);
+        settings.observer = &*observer;
+    }
     outcome.resultCode = engine.runConversion(&settings);
+    if (check && outcome.resultCode == kResultConverted)
+        outcome.quality = check->finish(log.fileName);
     registry.finish(index);
     outcome.summary = engine.summary();
     outcome.summary.notes.insert(outcome.summary.notes.begin(), log.notes.begin(), log.notes.end());
@@ -379,6 +394,8 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     std::fflush(streams.out);
 
+    const int qualityFailures =
+        options.qualityCheck ? reportConversionQuality(outcomes, options, streams) : 0;
     int failed = 0;
     for (const FileOutcome& outcome : outcomes) {
         if (outcome.converted()) continue;
@@ -395,7 +412,7 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
                      outcomes.size() - size_t(failed), outcomes.size());
         return kExitInterrupted;
     }
-    return failed ? kExitFileFailed : kExitConverted;
+    return failed || qualityFailures ? kExitFileFailed : kExitConverted;
 }
 
 }  // namespace obsforge

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "cli/convert_options.h"
 #include "cli/log_list.h"
 #include "engine/conversion_engine.h"
+#include "qc/quality_check.h"
 
 namespace obsforge {
 
@@ -34,6 +36,7 @@ struct FileOutcome {
     int resultCode = 0;
     ConversionSummary summary;
     std::vector<std::string> failureTexts;  // labels and message boxes, in order
+    std::optional<QualityReport> quality;   // with --qc, for a converted log
 
     bool converted() const {
         return started && openError.empty() && resultCode == kResultConverted;

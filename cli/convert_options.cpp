@@ -333,6 +333,15 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              }
              return "expects 15m, 1h or 1d (files per 15 minutes, hour or day), not " + quoted(v);
          }},
+        {"--mask",
+         [](ConvertOptions& o, const std::string& v) -> std::string {
+             double degrees = 0;
+             if (!parseDecimal(v, &degrees) || degrees < 0 || degrees > 90) {
+                 return "expects an elevation mask in degrees from 0 to 90, not " + quoted(v);
+             }
+             o.elevationMaskDeg = degrees;
+             return {};
+         }},
         {"--jobs",
          [](ConvertOptions& o, const std::string& v) -> std::string {
              long long jobs = 0;
@@ -368,6 +377,8 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--join", [](ConvertOptions& o) { o.join = true; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
+        {"--qc", [](ConvertOptions& o) { o.qualityCheck = true; }},
+        {"--no-figure", [](ConvertOptions& o) { o.qualityFigure = false; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
         {"--version", [](ConvertOptions& o) { o.version = true; }},
     };
@@ -562,6 +573,12 @@ Archive files
                           epochs of overlapping logs are written once; a
                           change of receiver starts a new file set (default
                           period 1d)
+         }},
+Quality check
+      --qc                check every converted log: a one-screen summary, and
+                          LOG.qc.json and LOG.qc.png beside the RINEX files
+      --mask DEG          elevation mask of the check, 0 to 90 (default: 10)
+      --no-figure         write no LOG.qc.png
 
 Running
       --reference-week W  GPS week against which the receiver's 10-bit week

@@ -21,6 +21,10 @@ struct ConvertOptions {
     bool json = false;
     bool help = false;
     bool version = false;
+    // Quality check of every converted log (text summary, JSON and figure).
+    bool qualityCheck = false;
+    double elevationMaskDeg = 10.0;
+    bool qualityFigure = true;  // LOG.qc.png beside LOG.qc.json
 };
 
 struct ConvertParse {

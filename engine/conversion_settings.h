@@ -70,7 +70,8 @@ struct ConversionSettings {
     // The session character of the short names when the run decided it ahead
     // (runs spread over several processes); 0: claimed from runNames.
     char shortNameSession = 0;
-    // Optional: sees the records as they are written (readers into memory).
+    // Optional: sees the records as they are written (readers into memory, the
+    // quality check).
     ConversionObserver* observer = nullptr;
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.

@@ -12,6 +12,19 @@ void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
     // An observer that reads into memory may not need both passes.
     ConversionObserver* observer = job_.observer;
+    if (observer) {
+        OutputContext context;
+        context.leapSeconds = h_.leapSeconds;
+        context.interval = job_.intervalKnown ? h_.interval : 0.0;
+        if (s_.rinex3Header.positionValid) {
+            context.positionKnown = true;
+            const bool marker = !h_.positionFound;
+            context.latitude = marker ? h_.markerLatRad : h_.rxLatRad;
+            context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
+            context.height = marker ? h_.markerHeightM : h_.rxHeight;
+        }
+        observer->outputStarted(context);
+    }
     const bool navFiles =
         job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
         (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
@@ -40,6 +53,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
+        if (job_.observer) job_.observer->ephemeris(ephemeris);
         writeEphemeris(ephemeris, fields, written);
     }
 }

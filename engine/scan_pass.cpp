@@ -42,9 +42,15 @@ void ConversionJob::scanPass(LogInput& input) {
 
         const bool isPvt1 = frameHasTag(frame, frameSize, CVelaPVT1B::kTag);
         if (isPvt1 || frameHasTag(frame, frameSize, CVelaPVT2B::kTag)) {
-            if (h_.positionFound) continue;
+            // A listener hears every solution; otherwise the first one is all we need.
+            const bool everySolution = job_.observer && job_.observer->wantsPositionSolutions();
+            if (h_.positionFound && !everySolution) continue;
             CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
+            if (everySolution)
+                job_.observer->positionSolution(pvt.GetLatitude(), pvt.GetLongitude(),
+                                                pvt.GetHeight());
+            if (h_.positionFound) continue;
             if (s_.rinex3Header.positionValid) continue;  // the user's marker position wins
             h_.rxLatRad = pvt.GetLatitude() * kDegreesToRadians;
             h_.rxLonRad = pvt.GetLongitude() * kDegreesToRadians;

@@ -196,7 +196,18 @@ class Generator {
         *towMs = uint32_t(absMs % kWeekMs);
     }
     double receiverClock(double tRel) const {
-        return sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel;
+        const double free = sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel;
+        return free - 1e-3 * clockSteps(tRel);
+    }
+    // Whole milliseconds the steered clock has been stepped back by at tRel.
+    double clockSteps(double tRel) const {
+        if (!sc_.clock.millisecondResets) return 0;
+        return std::round((sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel) / 1e-3);
+    }
+    bool droppedOut(double tRel) const {
+        for (const auto& [start, length] : sc_.quality.dropouts)
+            if (tRel >= start - 1e-9 && tRel < start + length - 1e-9) return true;
+        return false;
     }
 
     void buildConstellations();
@@ -681,6 +692,9 @@ GeneratedLog Generator::run() {
             writeAlmanacs(absMs);
             lastAlmanac = T;
         }
+        const bool dropped = droppedOut(T);
+        if (e > 0 && clockSteps(T) != clockSteps(T - double(intervalMs) / 1000.0))
+            ++sum.clockResets;
         double dtr = receiverClock(T);
         double tr = T - dtr;
         signals.clear();
@@ -700,7 +714,8 @@ GeneratedLog Generator::run() {
             double rate = ((after.rho - kC * after.dts) - (before.rho - kC * before.dts)) +
                           kC * s.clock.driftSecondsPerSecond;
             double sinEl = std::sin(g.elevation);
-            double noiseScale = std::min(3.0, 1.0 / std::max(0.2, sinEl));
+            double noiseScale =
+                s.quality.flatCodeNoise ? 1.0 : std::min(3.0, 1.0 / std::max(0.2, sinEl));
             for (size_t k = 0; k < types.size(); ++k) {
                 int type = types[k];
                 double f = loggenCarrierFrequency(type, channel);
@@ -719,7 +734,10 @@ GeneratedLog Generator::run() {
                 double iono = ionoL1 * ratio;
                 int key = (system * 64 + sat) * 32 + type;
                 Track& track = tracks_[size_t(key)];
-                bool slip = track.locked && noiseRng_.uniform() < s.slipProbability;
+                // No slip goes into an epoch that is not logged: it could not be told apart
+                // from the next one.
+                bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;
+                if (slip) sum.slips.push_back({utcTow, "GRE"[system], sat, type});
                 double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian();
                 double phaseNoise = 0.003 * noiseRng_.gaussian();
                 double dopplerNoise = 0.02 * noiseRng_.gaussian();
@@ -858,7 +876,8 @@ GeneratedLog Generator::run() {
             if (!ephemerisRepeated[i]) ++cs.distinctEphemerides;
         }
 
-        if (!s.faults.noMeasurements) {
+        if (dropped) ++sum.droppedEpochs;
+        if (!s.faults.noMeasurements && !dropped) {
             MeasurementMessage msg;
             msg.header = header;
             msg.header.version = uint8_t(format);

@@ -229,6 +229,16 @@ std::string summaryToJson(const LogSummary& s) {
         tows += buf;
     }
     w.raw(tows + "]");
+    // What a quality check should find.
+    w.key("quality");
+    w.beginObject();
+    w.key("slips");
+    w.integer(int64_t(s.slips.size()));
+    w.key("clockResets");
+    w.integer(s.clockResets);
+    w.key("droppedEpochs");
+    w.integer(s.droppedEpochs);
+    w.endObject();
     w.endObject();
     w.text += '\n';
     return w.text;

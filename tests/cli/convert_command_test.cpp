@@ -17,16 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readStream(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    std::fclose(file);
-    return text;
-}
+using test::readStream;
 
 Scenario shortScenario(uint64_t seed = 1) {
     Scenario scenario;

@@ -155,6 +155,13 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
         {{"--stream"}, [](auto& o) { EXPECT_EQ(o.settings.dataSource, "_S_"); }},
         {{"--reference-week", "2215"}, [](auto& o) { EXPECT_EQ(o.settings.referenceWeek, 2215); }},
         {{"--jobs", "64"}, [](auto& o) { EXPECT_EQ(o.jobs, 64); }},
+        {{"--qc"},
+         [](auto& o) {
+             EXPECT_TRUE(o.qualityCheck);
+             EXPECT_EQ(o.elevationMaskDeg, 10.0);
+         }},
+        {{"--mask", "7.5"}, [](auto& o) { EXPECT_EQ(o.elevationMaskDeg, 7.5); }},
+        {{"--mask=0"}, [](auto& o) { EXPECT_EQ(o.elevationMaskDeg, 0.0); }},
         {{"--quiet", "--json"}, [](auto& o) { EXPECT_TRUE(o.quiet && o.json); }},
         {{"b.dat", "--", "-odd.dat"},
          [](auto& o) {
@@ -180,6 +187,10 @@ struct Refused {
 TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
     const std::vector<Refused> cases = {
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--mask", "91"},
+         "option --mask: expects an elevation mask in degrees from 0 to 90, not '91'"},
+        {{"--mask", "ten"},
+         "option --mask: expects an elevation mask in degrees from 0 to 90, not 'ten'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--rinex2=yes"}, "option --rinex2 takes no value"},
         {{"--no-rinex2", "--no-rinex3"},

@@ -15,6 +15,18 @@
 
 namespace obsforge::test {
 
+// Everything written to a temporary stream (a command's output), which is then closed.
+inline std::string readStream(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    std::fclose(file);
+    return text;
+}
+
 // `n` blanks.
 inline std::string sp(size_t n) {
     return std::string(n, ' ');

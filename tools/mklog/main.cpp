@@ -53,6 +53,10 @@ const char* kUsage =
     "  --text-line N            add a text line of N characters\n"
     "  --no-measurements        write no MEAS1B\n"
     "  --no-leap                no leap seconds in the almanac or GLONASS strings\n"
+    "Quality features:\n"
+    "  --flat-noise             the pseudorange noise at every elevation\n"
+    "  --dropout START,LENGTH   no measurements for LENGTH s from START s (repeatable)\n"
+    "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
     "Output:\n"
     "  --out FILE               the log\n"
     "  --split-every SECONDS    also write the log cut into consecutive logs, a new\n"
@@ -262,6 +266,14 @@ int main(int argc, char** argv) {
                 sc.faults.noMeasurements = true;
             } else if (a == "--no-leap") {
                 sc.faults.noLeapSeconds = true;
+            } else if (a == "--flat-noise") {
+                sc.quality.flatCodeNoise = true;
+            } else if (a == "--dropout") {
+                std::vector<std::string> p = split(value());
+                if (p.size() != 2) throw UsageError{"--dropout: expected START,LENGTH"};
+                sc.quality.dropouts.emplace_back(parseNumber(a, p[0]), parseNumber(a, p[1]));
+            } else if (a == "--clock-resets") {
+                sc.clock.millisecondResets = true;
             } else if (a == "--out") {
                 outPath = value();
             } else if (a == "--split-every") {
