@@ -573,7 +573,7 @@ Archive files
                           epochs of overlapping logs are written once; a
                           change of receiver starts a new file set (default
                           period 1d)
-         }},
+
 Quality check
       --qc                check every converted log: a one-screen summary, and
                           LOG.qc.json and LOG.qc.png beside the RINEX files
