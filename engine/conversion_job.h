@@ -80,6 +80,8 @@ private:
     }
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
+    // Tells an observer what the records to come share.
+    void notifyOutputStarted();
     ShortNameClaim shortNameClaim() const;
     bool openRinex2(OutputFile& file, const std::string& path,
                     const OutputCompression& compression);

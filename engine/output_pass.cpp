@@ -12,19 +12,7 @@ void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
     // An observer that reads into memory may not need both passes.
     ConversionObserver* observer = job_.observer;
-    if (observer) {
-        OutputContext context;
-        context.leapSeconds = h_.leapSeconds;
-        context.interval = job_.intervalKnown ? h_.interval : 0.0;
-        if (s_.rinex3Header.positionValid) {
-            context.positionKnown = true;
-            const bool marker = !h_.positionFound;
-            context.latitude = marker ? h_.markerLatRad : h_.rxLatRad;
-            context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
-            context.height = marker ? h_.markerHeightM : h_.rxHeight;
-        }
-        observer->outputStarted(context);
-    }
+    notifyOutputStarted();
     const bool navFiles =
         job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
         (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
@@ -36,6 +24,21 @@ void ConversionJob::outputPass(LogInput& input) {
     if (!observer || obsFiles || observer->wantsEpochs()) writeMeasurements(input, size);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
+}
+
+void ConversionJob::notifyOutputStarted() {
+    if (!job_.observer) return;
+    OutputContext context;
+    context.leapSeconds = h_.leapSeconds;
+    context.interval = job_.intervalKnown ? h_.interval : 0.0;
+    if (s_.rinex3Header.positionValid) {
+        context.positionKnown = true;
+        const bool marker = !h_.positionFound;
+        context.latitude = marker ? h_.markerLatRad : h_.rxLatRad;
+        context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
+        context.height = marker ? h_.markerHeightM : h_.rxHeight;
+    }
+    job_.observer->outputStarted(context);
 }
 
 void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {

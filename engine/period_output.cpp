@@ -47,6 +47,7 @@ int ConversionJob::writePeriodOutputs() {
     input.rewind();
     sendText(kProgressTypeMessage, "2/2 Records");
     pollCancel();
+    notifyOutputStarted();
 
     NavRecordFields fields;
     CVelaEPHEM1B ephemeris;
@@ -74,6 +75,7 @@ int ConversionJob::writePeriodOutputs() {
             if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
                                  input.position() - 1))
                 continue;
+            if (job_.observer) job_.observer->ephemeris(ephemeris);
             const int period = job_.periodPlan.ephemerisPeriod(
                 current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
             if (period < 0) continue;
