@@ -30,6 +30,10 @@
 #include "app/reference_lists.h"
 #include "app/worker_thread.h"
 #include "engine/result_codes.h"
+#ifdef OBSFORGE_HAVE_CHARTS
+#include "app/quality_window.h"
+#include "qc/quality_check.h"
+#endif
 #include "obsforge/version.h"
 #include "receiver/log_input.h"
 
@@ -265,6 +269,24 @@ void CObsforgeDlg::buildControls() {
     grid->addWidget(galileoE1B_, 5, 1);
     grid->addWidget(snr_, 6, 0);
     grid->addWidget(ephemerisOnlyBox_, 6, 1, 1, 2);
+#ifdef OBSFORGE_HAVE_CHARTS
+    qualityCheckBox_ =
+        new QCheckBox(QStringLiteral("Quality check (figure after each file)"), station);
+    qualityCheckBox_->setObjectName(QStringLiteral("qualityCheck"));
+    grid->addWidget(qualityCheckBox_, 7, 0, 1, 2);
+#endif
+
+    // Archive files, in the free cells under the leap-second choices.
+    auto* archive = new QGroupBox(QStringLiteral("Archive files"), station);
+    auto* archiveLayout = new QGridLayout(archive);
+    compactRinex_ = named(new QCheckBox(QStringLiteral("Compact RINEX"), archive), 1081);
+    gzip_ = named(new QCheckBox(QStringLiteral("gzip"), archive), 1082);
+    period_ = named(new QComboBox(archive), 1083);
+    archiveLayout->addWidget(compactRinex_, 0, 0);
+    archiveLayout->addWidget(gzip_, 0, 1);
+    archiveLayout->addWidget(new QLabel(QStringLiteral("Files per"), archive), 1, 0);
+    archiveLayout->addWidget(period_, 1, 1);
+    grid->addWidget(archive, 3, 2, 3, 1, Qt::AlignTop);
 
     auto* intervalRow = new QHBoxLayout;
     intervalRow->addWidget(new QLabel(QStringLiteral("Output Interval"), station));
@@ -405,6 +427,12 @@ void CObsforgeDlg::OnInitDialog() {
     freq2L_->setChecked(true);
     galileoE1B_->setChecked(false);
     ephemerisOnlyBox_->setChecked(false);
+    compactRinex_->setChecked(false);
+    gzip_->setChecked(false);
+    period_->clear();
+    for (const char* choice : {"log", "15 minutes", "hour", "day"})
+        period_->addItem(QString::fromLatin1(choice));
+    period_->setCurrentIndex(0);
     searchLeap_->setChecked(true);
     stream_->setChecked(false);
     useMarker_->setChecked(false);
@@ -856,6 +884,12 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
     settings_.outputFreq2L = freq2L_->isChecked();
     settings_.outputGalileoE1B = galileoE1B_->isChecked();
     settings_.searchLeapSecond = searchLeap_->isChecked();
+    settings_.compactRinex = compactRinex_->isChecked();
+    settings_.gzip = gzip_->isChecked();
+    static constexpr uint32_t kPeriodChoices[] = {0, kPeriod15Minutes, kPeriodHour, kPeriodDay};
+    const int periodChoice = period_->currentIndex();
+    settings_.periodSeconds =
+        periodChoice > 0 && periodChoice < 4 ? kPeriodChoices[periodChoice] : 0;
     settings_.writeRinex2 = v211_->isChecked();
     settings_.writeRinex3 = v304_->isChecked();
     if (!settings_.writeRinex2 && !settings_.writeRinex3) {
@@ -872,6 +906,7 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
 
 bool CObsforgeDlg::startWorker() {
     applyNamePartsToSettings();
+    startQualityCheck();
     cancelConfirmed_ = false;
     currentWorker_ = std::make_unique<CRinexThread>(*runner_, *channel_);
     currentWorker_->settings = &settings_;
@@ -893,6 +928,35 @@ bool CObsforgeDlg::startWorker() {
     return false;
 }
 
+// The check lives for one file: the worker feeds it, the dialog reads it after the result.
+void CObsforgeDlg::startQualityCheck() {
+    quality_.reset();
+    qualityObserver_.reset();
+    settings_.observer = nullptr;
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (!qualityCheckBox_ || !qualityCheckBox_->isChecked()) return;
+    const QualityRun run = makeQualityRun(settings_.referenceWeek);
+    quality_ = run.check;
+    qualityObserver_ = run.observer;
+    settings_.observer = qualityObserver_.get();
+#endif
+}
+
+void CObsforgeDlg::showQualityCheck(int code) {
+#ifdef OBSFORGE_HAVE_CHARTS
+    if (quality_ && code == kResultConverted) {
+        if (!qualityWindow_) qualityWindow_ = new QualityWindow(this);
+        qualityWindow_->showReport(
+            quality_->finish(workingOn_->text().section('/', -1).toStdString()));
+    }
+#else
+    (void)code;
+#endif
+    settings_.observer = nullptr;
+    qualityObserver_.reset();
+    quality_.reset();
+}
+
 void CObsforgeDlg::returnToIdle() {
     start_->setEnabled(true);
     cancel_->setEnabled(false);
@@ -905,6 +969,7 @@ void CObsforgeDlg::OnJobResult(int code) {
     // The worker has posted its last message; this waits only for its return.
     channel_->endJob();
     currentWorker_.reset();
+    showQualityCheck(code);
     // A Yes to the cancel question wins over a file that ended meanwhile.
     const bool cancelled = cancelConfirmed_;
     cancelConfirmed_ = false;

@@ -22,6 +22,9 @@ class QToolButton;
 namespace obsforge {
 
 class CRinexThread;
+class ConversionObserver;
+class QualityCheck;
+class QualityWindow;
 class DialogChannel;
 
 // Command id of the About item of the window menu.
@@ -68,6 +71,8 @@ class CObsforgeDlg : public QDialog {
     QString programVersion() const { return programVersion_; }
     bool workerRunning() const { return currentWorker_ != nullptr; }
     bool closeRequested() const { return closeRequested_; }
+    // The window with the quality figure of the last converted file (null until one).
+    QualityWindow* qualityWindow() const { return qualityWindow_; }
 
   Q_SIGNALS:
     // After the dialog has acted on a job result (also its own codes 1, 4, 5, 6).
@@ -94,6 +99,15 @@ class CObsforgeDlg : public QDialog {
     DialogChannel* channel_ = nullptr;
     std::unique_ptr<CRinexThread> currentWorker_;
     ConversionSettings settings_;
+
+    // Quality check of each file while it is converted, when the option is on.
+    QCheckBox* qualityCheckBox_ = nullptr;
+    // Shared pointers: the types are complete only where figures are built.
+    std::shared_ptr<QualityCheck> quality_;
+    std::shared_ptr<ConversionObserver> qualityObserver_;
+    QualityWindow* qualityWindow_ = nullptr;
+    void startQualityCheck();
+    void showQualityCheck(int code);
 
     bool closeRequested_ = false;
     bool cancelConfirmed_ = false;  // the user said Yes to cancelling the running file
@@ -148,6 +162,10 @@ class CObsforgeDlg : public QDialog {
     QCheckBox* freq2L_ = nullptr;             // 1045
     QCheckBox* galileoE1B_ = nullptr;         // 1047
     QCheckBox* ephemerisOnlyBox_ = nullptr;   // 1066
+    // Archive files.
+    QCheckBox* compactRinex_ = nullptr;       // 1081
+    QCheckBox* gzip_ = nullptr;               // 1082
+    QComboBox* period_ = nullptr;             // 1083
     QLabel* progressType_ = nullptr;          // 1037
     QLabel* progressLabel_ = nullptr;         // 1033
     QProgressBar* progressBar_ = nullptr;     // 1030

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/quality_command.h"
+#include "engine/conversion_observer.h"
+#include "engine/log_join.h"
 #include "engine/run_names.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
@@ -44,7 +47,8 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     outcome.started = true;
     display.fileStarted(slot, log.path);
     std::string error;
-    std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
+    std::unique_ptr<LogInput> input = log.joined.empty() ? LogInput::open(log.path, &error)
+                                                         : LogInput::openJoined(log.joined, &error);
     if (input && input->size() == 0) error = "Input file size is 0";
     if (!input || !error.empty()) {
         outcome.openError = input ? error : "cannot open the log: " + error;
@@ -67,9 +71,23 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.runNames = &registry;
     settings.runIndex = index;
     if (settings.runTime == 0) settings.runTime = runTime();
+    std::optional<QualityCheck> check;
+    std::optional<ForwardingObserver<QualityCheck>> observer;
+    if (options.qualityCheck) {
+        QualityOptions quality;
+        quality.elevationMaskDeg = options.elevationMaskDeg;
+        quality.referenceWeek =
+            settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
+        check.emplace(quality);
+        observer.emplace(*check);
+        settings.observer = &*observer;
+    }
     outcome.resultCode = engine.runConversion(&settings);
+    if (check && outcome.resultCode == kResultConverted)
+        outcome.quality = check->finish(log.fileName);
     registry.finish(index);
     outcome.summary = engine.summary();
+    outcome.summary.notes.insert(outcome.summary.notes.begin(), log.notes.begin(), log.notes.end());
     outcome.failureTexts = channel.failureTexts();
     display.fileFinished(slot);
 }
@@ -101,6 +119,27 @@ std::string leftOutText(const ConversionSummary::EpochsLeftOut& left) {
         text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
     }
     return text.empty() ? "none" : text;
+}
+
+// The logs of a joined run: one entry per recording, then the logs that could
+// not be placed in one (they are converted, or reported, on their own).
+std::vector<LogEntry> joinedRecordings(const std::vector<LogEntry>& logs, int referenceWeek) {
+    std::vector<std::string> paths;
+    for (const LogEntry& log : logs) paths.push_back(log.path);
+    const JoinPlan plan = planJoinedLogs(paths, referenceWeek);
+    std::vector<LogEntry> entries;
+    for (const JoinedRecording& recording : plan.recordings) {
+        LogEntry entry = splitLogPath(recording.paths.front());
+        entry.joined = recording.paths;
+        entry.notes = recording.notes;
+        entries.push_back(std::move(entry));
+    }
+    for (const std::string& path : plan.alone) {
+        LogEntry entry = splitLogPath(path);
+        entry.notes.push_back("Not joined: the log cannot be read or holds no measurement epoch.");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 struct SystemRow {
@@ -236,6 +275,7 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
         return usageError(streams, error);
     for (const std::string& note : skipped)
         std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
+    if (options.join) logs = joinedRecordings(logs, options.settings.referenceWeek);
     if (!options.outputDirectory.empty()) {
         if (std::string problem = outputDirectoryProblem(options.outputDirectory);
             !problem.empty()) {
@@ -261,6 +301,8 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     std::fflush(streams.out);
 
+    const int qualityFailures =
+        options.qualityCheck ? reportConversionQuality(outcomes, options, streams) : 0;
     int failed = 0;
     for (const FileOutcome& outcome : outcomes) {
         if (outcome.converted()) continue;
@@ -283,7 +325,7 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
             name, outcomes.size() - size_t(failed), outcomes.size());
         return 128 + signal;
     }
-    return failed ? kExitFileFailed : kExitConverted;
+    return failed || qualityFailures ? kExitFileFailed : kExitConverted;
 }
 
 }  // namespace obsforge

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/log_list.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_summary.h"
+#include "qc/quality_check.h"
 
 namespace obsforge {
 
@@ -30,6 +32,7 @@ struct ConsoleStreams {
 // What became of one log of the list.
 struct FileOutcome : ConversionOutcome {
     LogEntry log;
+    std::optional<QualityReport> quality;  // with --qc, for a converted log
 };
 
 // Converts every log of the list with the options, `jobs` files at a time,

@@ -326,6 +326,29 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              o.settings.referenceWeek = int(week);
              return {};
          }},
+        {"--period",
+         [](ConvertOptions& o, const std::string& v) -> std::string {
+             static constexpr struct {
+                 const char* text;
+                 uint32_t seconds;
+             } kPeriods[] = {{"15m", kPeriod15Minutes}, {"1h", kPeriodHour}, {"1d", kPeriodDay}};
+             for (const auto& period : kPeriods) {
+                 if (v == period.text) {
+                     o.settings.periodSeconds = period.seconds;
+                     return {};
+                 }
+             }
+             return "expects 15m, 1h or 1d (files per 15 minutes, hour or day), not " + quoted(v);
+         }},
+        {"--mask",
+         [](ConvertOptions& o, const std::string& v) -> std::string {
+             double degrees = 0;
+             if (!parseDecimal(v, &degrees) || degrees < 0 || degrees > 90) {
+                 return "expects an elevation mask in degrees from 0 to 90, not " + quoted(v);
+             }
+             o.elevationMaskDeg = degrees;
+             return {};
+         }},
         {"--jobs",
          [](ConvertOptions& o, const std::string& v) -> std::string {
              long long jobs = 0;
@@ -359,8 +382,11 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--ephemeris-only", [](ConvertOptions& o) { o.settings.ephemerisOnly = true; }},
         {"--stream", [](ConvertOptions& o) { o.settings.dataSource = "_S_"; }},
         {"--overwrite", [](ConvertOptions& o) { o.settings.overwrite = true; }},
+        {"--join", [](ConvertOptions& o) { o.join = true; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
+        {"--qc", [](ConvertOptions& o) { o.qualityCheck = true; }},
+        {"--no-figure", [](ConvertOptions& o) { o.qualityFigure = false; }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
         {"--version", [](ConvertOptions& o) { o.version = true; }},
     };
@@ -440,6 +466,9 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
         result.error = "convert needs at least one log file or directory";
         return result;
     }
+    // A joined recording is cut into daily files unless asked otherwise.
+    if (options.join && options.settings.periodSeconds == 0)
+        options.settings.periodSeconds = kPeriodDay;
     result.options = std::move(options);
     return result;
 }
@@ -485,6 +514,7 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.referenceWeek = base.referenceWeek;
     copy.runNames = base.runNames;
     copy.runIndex = base.runIndex;
+    copy.periodSeconds = base.periodSeconds;
     copy.shortNameSession = base.shortNameSession;
     copy.observer = base.observer;
     copy.runTime = base.runTime;
@@ -547,6 +577,22 @@ RINEX 3.04 file names (SSSSMRCCC_R_...)
       --receiver N        receiver number 0 to 9 (default: 2)
       --country CCC       three-letter country code (default: USA)
       --stream            data source S (stream) instead of R (receiver)
+
+Archive files
+      --period P          files per period aligned in GPS time: 15m, 1h or 1d,
+                          each with its own header and navigation files
+                          (default: one file set per log)
+      --join              take all logs given as one recording: ordered by
+                          their first epoch and read one after the other;
+                          epochs of overlapping logs are written once; a
+                          change of receiver starts a new file set (default
+                          period 1d)
+
+Quality check
+      --qc                check every converted log: a one-screen summary, and
+                          LOG.qc.json and LOG.qc.png beside the RINEX files
+      --mask DEG          elevation mask of the check, 0 to 90 (default: 10)
+      --no-figure         write no LOG.qc.png
 
 Running
       --reference-week W  GPS week against which the receiver's 10-bit week

@@ -16,10 +16,15 @@ struct ConvertOptions {
     std::vector<std::string> inputs;  // files and directories, as given
     std::string outputDirectory;      // empty: each log's own directory
     int jobs = 1;
+    bool join = false;  // every log given is one recording
     bool quiet = false;
     bool json = false;
     bool help = false;
     bool version = false;
+    // Quality check of every converted log (text summary, JSON and figure).
+    bool qualityCheck = false;
+    double elevationMaskDeg = 10.0;
+    bool qualityFigure = true;  // LOG.qc.png beside LOG.qc.json
 };
 
 struct ConvertParse {

@@ -10,6 +10,9 @@ struct LogEntry {
     std::string path;       // as given, or directory + name
     std::string directory;  // ends with "/" ("./" for a bare name)
     std::string fileName;   // base name
+    // A joined recording: its logs, read one after the other (path is the first).
+    std::vector<std::string> joined;
+    std::vector<std::string> notes;
 };
 
 // Expands the command line's LOG arguments: a directory stands for its ".dat"

@@ -11,6 +11,7 @@
 
 #include "cli/convert_command.h"
 #include "cli/log_inspector.h"
+#include "cli/quality_command.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
@@ -46,6 +47,11 @@ constexpr const char* kUsage =
     "  convert [OPTIONS] LOG...\n"
     "      Converts receiver logs (or the .dat files of a directory) into RINEX\n"
     "      2.11 and 3.04 files. 'obsforge-cli convert --help' lists its options.\n"
+    "  qc [OPTIONS] LOG...\n"
+    "      Checks the data quality of receiver logs without writing RINEX:\n"
+    "      completeness, cycle slips, multipath, signal strength, receiver\n"
+    "      clock. 'obsforge-cli qc --help' lists its options; convert --qc\n"
+    "      does the same for every converted log.\n"
     "  inspect [--json] [--reference-week W] LOG.dat...\n"
     "      Reads a receiver log and reports what it holds: frames per message,\n"
     "      what was skipped as damaged and why, the receiver, the first and last\n"
@@ -149,5 +155,6 @@ int main(int argc, char** argv) {
     }
     if (command == "inspect") return runInspect(args);
     if (command == "convert") return runConvert(args);
+    if (command == "qc") return obsforge::runQualityCommand(args, obsforge::ConsoleStreams{});
     return usageError("unknown command '" + command + "'");
 }

@@ -92,6 +92,9 @@ void ConversionJob::resetJobState() {
     job_.otherReceiverText.clear();
     job_.writtenSpanStart = job_.writtenSpanEnd = 0;
     for (auto& set : job_.navSats) set.clear();
+    job_.periodSeconds = 0;
+    job_.periodPlan = PeriodPlan();
+    job_.period = nullptr;
     s_.cancelRequested.store(false);
     s_.epoch.reset();
 }
@@ -150,6 +153,8 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runIndex = settings.runIndex;
     job_.shortNameSession = settings.shortNameSession;
     job_.runNameSettled = false;
+    job_.periodSeconds = settings.periodSeconds;
+    job_.periodPlan = PeriodPlan(settings.periodSeconds);
     job_.observer = settings.observer;
     const std::time_t runTime =
         settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
@@ -390,7 +395,7 @@ int ConversionJob::run(ConversionSettings* settings) {
     }
 
     input.rewind();
-    const int outputResult = writeOutputs();
+    const int outputResult = job_.periodSeconds > 0 ? writePeriodOutputs() : writeOutputs();
     if (outputResult != 0) return outputResult;
     fillSummary();
     if (measurementsWritten_ && epochsWritten_ == 0) {

@@ -10,8 +10,12 @@
 
 #include "engine/conversion_engine.h"
 #include "engine/engine_state.h"
+#include "engine/ephemeris_seen.h"
 #include "engine/epoch_filter.h"
+#include "engine/period_plan.h"
 #include "receiver/ephem1b.h"
+#include "rinex/epoch_listing.h"
+#include "rinex/nav_fields.h"
 
 namespace obsforge {
 
@@ -44,12 +48,19 @@ public:
     static double ephemerisTime(const CVelaEPHEM1B& ephemeris);
     bool ephemerisInWrittenSpan(double time) const;
     EpochFilter::Config filterConfig() const;
+    // Makes a measurement frame the engine's epoch; true when that epoch is usable.
+    bool readMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame, size_t frameSize,
+                         ReplayGuard& replays, const LogInput& input);
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
     // After a successful close: every staged file takes its final name; else the failure code.
     int commitOutputs();
     // Removes every staged file not yet committed (failure, cancel).
     void abandonOutputs();
+    // Files per period: one pass that writes every record into the file set of its period.
+    int writePeriodOutputs();
+    // Names and opens one set of output files and writes their headers.
+    int openFileSet();
     bool closeOutputFiles();
     // Reports an output file that could not be written or closed.
     int failedToFinish();
@@ -65,6 +76,22 @@ private:
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
     int claimNames(const std::vector<std::string>& longPaths);
+    std::string sessionText() const;
+    bool hasNavFile(int constellationIndex) const;
+    int openPeriod(const PeriodFacts& period);
+    // Writes an ephemeris to its navigation files, unless they already hold it.
+    void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
+                        EphemerisSeenSet& alreadyWritten);
+    NavWriteOptions navWriteOptions() const {
+        NavWriteOptions options;
+        options.fortranD = job_.fortranD;
+        options.referenceWeek = job_.referenceWeek;
+        return options;
+    }
+    // Writes the engine's epoch; false when it had nothing to write.
+    bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
+    // Tells an observer what the records to come share.
+    void notifyOutputStarted();
     ShortNameClaim shortNameClaim() const;
     bool openRinex2(OutputFile& file, const std::string& path,
                     const OutputCompression& compression);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "epoch/obs_epoch.h"
+#include "receiver/ephem1b.h"
 #include "rinex/epoch_listing.h"
 #include "rinex/header_records.h"
 #include "rinex/nav_fields.h"
@@ -33,9 +34,18 @@ struct OutputPlan {
     std::string antennaType;  // as the headers give it
 };
 
+// What the output pass works with, told before its first record.
+struct OutputContext {
+    int leapSeconds = 0;
+    double interval = 0;                             // seconds; 0 when not settled
+    bool positionKnown = false;                      // the marker position, else the first solution
+    double latitude = 0, longitude = 0, height = 0;  // radians, metres
+};
+
 // Sees a conversion's records as they are written, without their text: for
-// readers that want the data in memory. Every call comes from the thread that
-// runs the conversion.
+// readers that want the data in memory and for checks that run in the same
+// pass (the quality check). Every call comes from the thread that runs the
+// conversion.
 class ConversionObserver {
   public:
     virtual ~ConversionObserver() = default;
@@ -49,6 +59,39 @@ class ConversionObserver {
     virtual void epochWritten(const EpochListing&, const ObsEpoch&) {}
     // One navigation record, as its fields are printed.
     virtual void navigationRecord(const NavRecordFields&) {}
+    // Every valid position solution of the scan pass (degrees, metres), for an
+    // observer that asks for them; otherwise the pass stops at the first.
+    virtual bool wantsPositionSolutions() const { return false; }
+    virtual void positionSolution(double /*latitudeDeg*/, double /*longitudeDeg*/,
+                                  double /*height*/) {}
+    virtual void outputStarted(const OutputContext&) {}
+    // Every ephemeris the output pass decodes (all of them come before the epochs).
+    virtual void ephemeris(const CVelaEPHEM1B&) {}
+};
+
+// Passes everything on to a check with the quality check's operations; the
+// engine stays free of the check itself.
+template <typename Check>
+class ForwardingObserver : public ConversionObserver {
+  public:
+    explicit ForwardingObserver(Check& check) : check_(check) {}
+    bool wantsPositionSolutions() const override { return true; }
+    void positionSolution(double latitudeDeg, double longitudeDeg, double height) override {
+        check_.addPositionSolution(latitudeDeg, longitudeDeg, height);
+    }
+    void outputStarted(const OutputContext& context) override {
+        check_.setLeapSeconds(context.leapSeconds);
+        if (context.interval > 0) check_.setInterval(context.interval);
+        if (context.positionKnown)
+            check_.setReceiverPosition({context.latitude, context.longitude, context.height});
+    }
+    void ephemeris(const CVelaEPHEM1B& message) override { check_.addEphemeris(message); }
+    void epochWritten(const EpochListing&, const ObsEpoch& epoch) override {
+        check_.addEpoch(epoch);
+    }
+
+  private:
+    Check& check_;
 };
 
 }  // namespace obsforge

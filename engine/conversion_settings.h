@@ -12,6 +12,11 @@ class ConversionObserver;
 class ProgressChannel;
 class RunNameRegistry;
 
+// Output files per period: the lengths archives use, in seconds.
+inline constexpr uint32_t kPeriod15Minutes = 900;
+inline constexpr uint32_t kPeriodHour = 3600;
+inline constexpr uint32_t kPeriodDay = 86400;
+
 // Every option of one file conversion, filled by the dialog or the command
 // line and read once when the job starts.
 struct ConversionSettings {
@@ -68,11 +73,15 @@ struct ConversionSettings {
     // The session character of the short names when the run decided it ahead
     // (runs spread over several processes); 0: claimed from runNames.
     char shortNameSession = 0;
-    // Optional: sees the records as they are written (readers into memory).
+    // Optional: sees the records as they are written (readers into memory, the
+    // quality check).
     ConversionObserver* observer = nullptr;
     // The time the headers give as the run date; 0: now. A fixed time (for
     // instance from SOURCE_DATE_EPOCH) makes repeated runs byte-identical.
     int64_t runTime = 0;
+    // Output files per period aligned in GPS time (900, 3600 or 86400 s);
+    // 0: one file set covering the log.
+    uint32_t periodSeconds = 0;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

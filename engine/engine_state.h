@@ -7,6 +7,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/conversion_observer.h"
 #include "engine/conversion_settings.h"
+#include "engine/period_plan.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
 #include "epoch/obs_epoch.h"
@@ -81,6 +82,11 @@ struct JobState {
     long scanGaps = 0;
     long scanUsableEpochs = 0;   // epochs with a usable signal
     long scanOutsideWindow = 0;  // epochs with a satellite to write, outside the time window
+    // Output cut into files per period (0: one file set for the whole log).
+    uint32_t periodSeconds = 0;
+    PeriodPlan periodPlan;
+    const PeriodFacts* period = nullptr;  // the period whose files are open
+    CalendarTime periodStartTime;
 };
 
 struct ConversionEngine::State {

@@ -16,6 +16,7 @@ void ConversionJob::outputPass(LogInput& input) {
     const int64_t size = input.size();
     // An observer that reads into memory may not need both passes.
     ConversionObserver* observer = job_.observer;
+    notifyOutputStarted();
     const bool navFiles =
         job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
         (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
@@ -30,14 +31,25 @@ void ConversionJob::outputPass(LogInput& input) {
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
 }
 
+void ConversionJob::notifyOutputStarted() {
+    if (!job_.observer) return;
+    OutputContext context;
+    context.leapSeconds = h_.leapSeconds;
+    context.interval = job_.intervalKnown ? h_.interval : 0.0;
+    if (s_.rinex3Header.positionValid) {
+        context.positionKnown = true;
+        const bool marker = !h_.positionFound;
+        context.latitude = marker ? h_.markerLatRad : h_.rxLatRad;
+        context.longitude = marker ? h_.markerLonRad : h_.rxLonRad;
+        context.height = marker ? h_.markerHeightM : h_.rxHeight;
+    }
+    job_.observer->outputStarted(context);
+}
+
 void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
     input.rewind();
     sendText(kProgressTypeMessage, "2/3 Ephemeris");
     pollCancel();
-    NavWriteOptions navOptions;
-    navOptions.fortranD = job_.fortranD;
-    navOptions.referenceWeek = job_.referenceWeek;
-    const bool rinex3 = job_.options.writeRinex3;
     CVelaEPHEM1B ephemeris;
     NavRecordFields fields;
     EphemerisSeenSet written;
@@ -50,52 +62,59 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
         if (!ephemerisInWrittenSpan(ephemerisTime(ephemeris))) continue;
-        OutputFile* rinex2File = nullptr;
-        Rinex3File rinex3Kind;
-        int index;
-        int issueOfData = -1;
-        bool made = false;
-        switch (ephemeris.ephemerisType) {
-            case kEphemerisGps: {
-                if (ephemeris.satNumber >= 33) continue;
-                GpsNavRecord record;
-                ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
-                made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
-                issueOfData = record.iode;
-                rinex2File = &job_.gpsNavFile;
-                rinex3Kind = Rinex3File::kGpsNav;
-                index = kGpsIndex;
-                break;
-            }
-            case kEphemerisGlonass:
-                made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_,
-                                        navOptions, fields);
-                rinex2File = &job_.gloNavFile;
-                rinex3Kind = Rinex3File::kGloNav;
-                index = kGlonassIndex;
-                break;
-            case kEphemerisGalileo:
-                made = makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions,
-                                        fields);
-                issueOfData = ephemeris.galileoRecord.iodNav;
-                rinex2File = &job_.galNavFile;
-                rinex3Kind = Rinex3File::kGalNav;
-                index = kGalileoIndex;
-                break;
-            default:
-                continue;
-        }
-        if (!made) continue;
-        if (!written.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
-            continue;
-        if (job_.observer) job_.observer->navigationRecord(fields);
-        bool written = false;
-        if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
-        OutputFile& file3 = s_.rinex3.file(rinex3Kind);
-        if (rinex3 && file3.isOpen())
-            written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
-        if (written) ++navRecordsWritten_[size_t(index)];
+        if (job_.observer) job_.observer->ephemeris(ephemeris);
+        writeEphemeris(ephemeris, fields, written);
     }
+}
+
+void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
+                                   EphemerisSeenSet& alreadyWritten) {
+    const NavWriteOptions navOptions = navWriteOptions();
+    OutputFile* rinex2File = nullptr;
+    Rinex3File rinex3Kind;
+    int index;
+    int issueOfData = -1;
+    bool made = false;
+    switch (ephemeris.ephemerisType) {
+        case kEphemerisGps: {
+            if (ephemeris.satNumber >= 33) return;
+            GpsNavRecord record;
+            ephemeris.MakeGpsNavRecord(record, job_.referenceWeek);
+            made = makeGpsNavFields(ephemeris.satNumber, record, navOptions, fields);
+            issueOfData = record.iode;
+            rinex2File = &job_.gpsNavFile;
+            rinex3Kind = Rinex3File::kGpsNav;
+            index = kGpsIndex;
+            break;
+        }
+        case kEphemerisGlonass:
+            made = makeGloNavFields(ephemeris.satNumber, ephemeris.glonassRecord, h_, navOptions,
+                                    fields);
+            rinex2File = &job_.gloNavFile;
+            rinex3Kind = Rinex3File::kGloNav;
+            index = kGlonassIndex;
+            break;
+        case kEphemerisGalileo:
+            made =
+                makeGalNavFields(ephemeris.satNumber, ephemeris.galileoRecord, navOptions, fields);
+            issueOfData = ephemeris.galileoRecord.iodNav;
+            rinex2File = &job_.galNavFile;
+            rinex3Kind = Rinex3File::kGalNav;
+            index = kGalileoIndex;
+            break;
+        default:
+            return;
+    }
+    if (!made) return;
+    if (!alreadyWritten.firstTime(fields.system, fields.satellite, fields.epoch, issueOfData))
+        return;
+    if (job_.observer) job_.observer->navigationRecord(fields);
+    bool written = false;
+    if (rinex2File->isOpen()) written = writeRinex2NavRecord(*rinex2File, fields);
+    OutputFile& file3 = s_.rinex3.file(rinex3Kind);
+    if (job_.options.writeRinex3 && file3.isOpen())
+        written = s_.rinex3Nav.writeNavRecord(file3, fields) || written;
+    if (written) ++navRecordsWritten_[size_t(index)];
 }
 
 namespace {
@@ -188,36 +207,9 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             if (back && -sinceLast > filter.interval()) wentBack.add(week, tow);
             continue;
         }
-        if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) {
+        if (!writeEpoch(rinex2, listing)) {
             ++left.undecodable;  // its time has no calendar date
             continue;
-        }
-        s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
-        if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
-        if (epochsWritten_ == 0) {
-            firstWeekWritten_ = s_.epoch.week;
-            firstTowWritten_ = s_.epoch.tow;
-        }
-        const std::array<long, 3> signals =
-            s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
-        for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
-        lastWeekWritten_ = s_.epoch.week;
-        lastTowWritten_ = s_.epoch.tow;
-        ++epochsWritten_;
-        for (int i = 0; i < listing.count; ++i) {
-            switch (listing.satellites[size_t(i)].system) {
-                case kSysGps:
-                    ++observationsWritten_[kGpsIndex];
-                    break;
-                case kSysGlonass:
-                    ++observationsWritten_[kGlonassIndex];
-                    break;
-                case kSysGalileo:
-                    ++observationsWritten_[kGalileoIndex];
-                    break;
-                default:
-                    break;
-            }
         }
         // A full disk ends the pass at once instead of formatting the rest for nothing.
         if (!outputsHealthy()) break;
@@ -234,6 +226,38 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
             "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
             job_.referenceWeek));
     }
+}
+
+bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
+    if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) return false;
+    s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
+    if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
+    if (epochsWritten_ == 0) {
+        firstWeekWritten_ = s_.epoch.week;
+        firstTowWritten_ = s_.epoch.tow;
+    }
+    const std::array<long, 3> signals =
+        s_.rinex3.signalObservations(listing, s_.epoch, job_.options);
+    for (size_t c = 0; c < 3; ++c) signalsWritten_[c] += signals[c];
+    lastWeekWritten_ = s_.epoch.week;
+    lastTowWritten_ = s_.epoch.tow;
+    ++epochsWritten_;
+    for (int i = 0; i < listing.count; ++i) {
+        switch (listing.satellites[size_t(i)].system) {
+            case kSysGps:
+                ++observationsWritten_[kGpsIndex];
+                break;
+            case kSysGlonass:
+                ++observationsWritten_[kGlonassIndex];
+                break;
+            case kSysGalileo:
+                ++observationsWritten_[kGalileoIndex];
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
 }
 
 void ConversionJob::fillSummary() {

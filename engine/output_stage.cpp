@@ -60,11 +60,28 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     const size_t slash = base.rfind('/');
     if (slash == std::string::npos) return false;
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "%03d%c.%02d%c", day < 0 ? 0 : day % 1000,
-                  session_ ? session_ : '0', h_.firstEpoch.year % 100, type);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%03d%s.%02d%c", day < 0 ? 0 : day % 1000,
+                  sessionText().c_str(), h_.firstEpoch.year % 100, type);
     path = base.substr(0, slash + 1) + job_.shortSite + tail;
     return true;
+}
+
+// What follows the day in a short name: the session character, or for hourly
+// and 15-minute files the hour letter (a for 00h ... x for 23h) and the minutes.
+std::string ConversionJob::sessionText() const {
+    if (job_.period && job_.periodSeconds < kPeriodDay) {
+        char text[8];
+        const int hour = job_.periodStartTime.hour;
+        if (job_.periodSeconds < kPeriodHour) {
+            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24),
+                          job_.periodStartTime.minute % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%c", char('a' + hour % 24));
+        }
+        return text;
+    }
+    return std::string(1, session_ ? session_ : '0');
 }
 
 // The short names this file would write, for the run to settle clashes.
@@ -76,9 +93,9 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
     claim.stem = path.substr(0, dot - 1);          // up to the session character
     const std::string year = path.substr(dot, 3);  // ".yy"
     claim.suffixes.push_back(year + "O");
-    if (!job_.navSats[kGpsIndex].empty()) claim.suffixes.push_back(year + "N");
-    if (!job_.navSats[kGalileoIndex].empty()) claim.suffixes.push_back(year + "L");
-    if (!job_.navSats[kGlonassIndex].empty()) claim.suffixes.push_back(year + "G");
+    if (hasNavFile(kGpsIndex)) claim.suffixes.push_back(year + "N");
+    if (hasNavFile(kGalileoIndex)) claim.suffixes.push_back(year + "L");
+    if (hasNavFile(kGlonassIndex)) claim.suffixes.push_back(year + "G");
     return claim;
 }
 
@@ -90,7 +107,9 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     session_ = '0';
     const bool decided = job_.shortNameSession != 0;
     ShortNameClaim shortNames = shortNameClaim();
-    if (decided) shortNames.suffixes.clear();
+    // Decided sessions, and hourly or 15-minute names (the hour letter in the
+    // session's place), claim no session character.
+    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) shortNames.suffixes.clear();
     if (job_.runNames) {
         const RunNameRegistry::Claim claim =
             job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
@@ -117,6 +136,13 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
                                    "': an earlier log of this run wrote the same site and day.");
     }
     return 0;
+}
+
+// A constellation gets navigation files when its ephemerides reach them: the
+// log's, or with files per period the period's.
+bool ConversionJob::hasNavFile(int index) const {
+    if (job_.period) return job_.period->ephemerisSats[size_t(index)].any();
+    return !job_.navSats[size_t(index)].empty();
 }
 
 bool ConversionJob::openRinex2(OutputFile& file, const std::string& path,
@@ -155,11 +181,13 @@ bool ConversionJob::fillRinex3Header() {
     r.signalUnit = "DBHZ";
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
-    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(h_.firstEpoch.year),
-                  unsigned(h_.firstEpoch.dayOfYear), unsigned(h_.firstEpoch.hour),
-                  unsigned(h_.firstEpoch.minute));
+    // Files per period are named after the period they cover.
+    const CalendarTime& start = job_.period ? job_.periodStartTime : h_.firstEpoch;
+    std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year),
+                  unsigned(start.dayOfYear), unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;
-    r.filePeriod = computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.filePeriod = job_.period ? periodCode(job_.periodSeconds)
+                               : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
     r.typeCounts = s_.rinex3.types().counts;
     r.typeLines = s_.rinex3.types().lines;
@@ -168,6 +196,14 @@ bool ConversionJob::fillRinex3Header() {
 }
 
 int ConversionJob::writeOutputs() {
+    if (const int failure = openFileSet()) return failure;
+    job_.inputFile->rewind();
+    outputPass(*job_.inputFile);
+    if (!outputsHealthy()) return failedToFinish();
+    return 0;
+}
+
+int ConversionJob::openFileSet() {
     RinexHeaderRecord& record = s_.rinex3Header;
     record.serial = s_.identity.serial;
     record.type = s_.identity.type;
@@ -215,7 +251,7 @@ int ConversionJob::writeOutputs() {
         longPaths.push_back(Rinex3Writer::outputPath(
             job_.outputDirectory, Rinex3Writer::obsFileName(record, obsCompression)));
         for (const NavFile& nav : navFiles) {
-            if (job_.navSats[size_t(nav.index)].empty()) continue;
+            if (!hasNavFile(nav.index)) continue;
             longPaths.push_back(Rinex3Writer::outputPath(
                 job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
         }
@@ -231,7 +267,7 @@ int ConversionJob::writeOutputs() {
     if (options.writeRinex2) {
         for (char type : {'O', 'N', 'L', 'G'}) {
             const int index = type == 'N' ? kGpsIndex : type == 'L' ? kGalileoIndex : kGlonassIndex;
-            if (type != 'O' && job_.navSats[size_t(index)].empty()) continue;
+            if (type != 'O' && !hasNavFile(index)) continue;
             shortName(type, path);
             allPaths.push_back(compressedFileName(path, type == 'O' ? obsCompression : navCompression));
         }
@@ -277,7 +313,7 @@ int ConversionJob::writeOutputs() {
     record.corrections = navCorrections(h_);
 
     for (const NavFile& nav : navFiles) {
-        if (job_.navSats[size_t(nav.index)].empty()) continue;
+        if (!hasNavFile(nav.index)) continue;
         if (!shortName(nav.type, path)) {
             return fail(nav.unparsableCode,
                         withPath(unparsable.c_str(), job_.outputDirectory + job_.inputFileName));
@@ -307,10 +343,6 @@ int ConversionJob::writeOutputs() {
             if (nav.index == kGlonassIndex) s_.rinex3Nav.writeGloNavHeader(file, record);
         }
     }
-    if (!outputsHealthy()) return failedToFinish();
-
-    job_.inputFile->rewind();
-    outputPass(*job_.inputFile);
     if (!outputsHealthy()) return failedToFinish();
     return 0;
 }

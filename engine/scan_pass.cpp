@@ -7,6 +7,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/geodesy.h"
+#include "engine/period_plan.h"
 #include "receiver/ephem1b.h"
 #include "receiver/pvt.h"
 #include "rinex2/rinex2_obs.h"
@@ -14,27 +15,6 @@
 namespace obsforge {
 
 namespace {
-
-// Satellites and observables seen, as bit sets: the scan touches them every
-// epoch, the header sets are filled once at its end.
-struct ObservedBits {
-    std::array<std::bitset<256>, 3> sats;
-    std::array<uint64_t, 3> codes{};
-
-    void addGroup(int constellation, int group) {
-        codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group);
-    }
-    void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
-        for (size_t c = 0; c < 3; ++c) {
-            for (int prn = 0; prn < 256; ++prn) {
-                if (sats[c][size_t(prn)]) satSets[c].insert(prn);
-            }
-            for (int code = 0; code < 64; ++code) {
-                if ((codes[c] >> code) & 1) codeSets[c].insert(code);
-            }
-        }
-    }
-};
 
 // The observables of an accepted epoch. A satellite counts as observed through
 // its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
@@ -132,6 +112,8 @@ void ConversionJob::scanPass(LogInput& input) {
     EpochFilter filter(filterConfig());
     bool glonassAlmanacSeen = false;
     ObservedBits seen;
+    const bool periods = job_.periodSeconds > 0;
+    ReplayGuard replays;
     int percent = 0;
     std::vector<uint8_t> buffer(kMessageBufferSize);
     // The receiver the written epochs come from names the headers; a log whose
@@ -164,9 +146,15 @@ void ConversionJob::scanPass(LogInput& input) {
 
         const bool isPvt1 = frameHasTag(frame, frameSize, CVelaPVT1B::kTag);
         if (isPvt1 || frameHasTag(frame, frameSize, CVelaPVT2B::kTag)) {
-            if (h_.positionFound) continue;
+            // A listener hears every solution; otherwise the first one is all we need.
+            const bool everySolution = job_.observer && job_.observer->wantsPositionSolutions();
+            if (h_.positionFound && !everySolution) continue;
             CVelaPVT1B& pvt = isPvt1 ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (!pvt.SetMessage(frame, frameSize) || !pvt.IsPositionValid()) continue;
+            if (everySolution)
+                job_.observer->positionSolution(pvt.GetLatitude(), pvt.GetLongitude(),
+                                                pvt.GetHeight());
+            if (h_.positionFound) continue;
             if (s_.rinex3Header.positionValid) continue;  // the user's marker position wins
             h_.rxLatRad = pvt.GetLatitude() * kDegreesToRadians;
             h_.rxLonRad = pvt.GetLongitude() * kDegreesToRadians;
@@ -186,6 +174,10 @@ void ConversionJob::scanPass(LogInput& input) {
             if (index < 0) continue;
             h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
             ephemerides.push_back({index, ephemeris.satNumber, ephemerisTime(ephemeris)});
+            if (periods && !replays.isReplay(input, ephemeris.GetWeek(),
+                                             ephemeris.GetTimeOfWeekMs(), input.position() - 1))
+                job_.periodPlan.noteEphemeris(index, ephemeris.satNumber, ephemeris.GetWeek(),
+                                              ephemeris.GetTimeOfWeekMs());
         } else if (frameHasTag(frame, frameSize, CVelaALM1B::kTag)) {
             if (h_.ionParamsValid && glonassAlmanacSeen) continue;
             if (!almanac.SetMessage(frame, frameSize)) continue;
@@ -212,20 +204,24 @@ void ConversionJob::scanPass(LogInput& input) {
                 }
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
-            if (!measurement.SetMessage(frame, frameSize)) continue;
-            applyMeasurementMessage(measurement, &s_.epoch);
+            const bool usable = readMeasurement(measurement, frame, frameSize, replays, input);
             if (job_.otherReceiverFrom >= 0) continue;
-            if (!s_.epoch.usable) continue;
+            if (!usable) continue;
             ++job_.scanUsableEpochs;
             if (!hasListableSatellite(s_.epoch, h_, job_.options)) continue;
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
             if (decision == EpochFilter::Decision::OutsideWindow) ++job_.scanOutsideWindow;
             if (decision != EpochFilter::Decision::Accept) continue;
             collectObservables(s_.epoch, h_, job_.options, seen);
+            if (periods) {
+                PeriodFacts& period = job_.periodPlan.noteEpoch(s_.epoch.week, s_.epoch.tow);
+                collectObservables(s_.epoch, h_, job_.options, period.seen);
+            }
         }
     }
 
     seen.copyTo(h_.obsSats, h_.obsKinds);
+    if (periods) job_.periodPlan.finish();
     job_.scanEpochs = filter.acceptedCount();
     job_.scanGaps = filter.gaps();
     if (filter.anyAccepted()) {
@@ -249,6 +245,16 @@ void ConversionJob::scanPass(LogInput& input) {
     h_.interval = filter.interval();
     job_.intervalKnown = filter.intervalKnown();
     if (job_.intervalFromUser) job_.gridSpacing = filter.interval();
+}
+
+bool ConversionJob::readMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame,
+                                    size_t frameSize, ReplayGuard& replays,
+                                    const LogInput& input) {
+    if (!measurement.SetMessage(frame, frameSize)) return false;
+    replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
+                            input.position() - 1);
+    applyMeasurementMessage(measurement, &s_.epoch);
+    return s_.epoch.usable;
 }
 
 }  // namespace obsforge

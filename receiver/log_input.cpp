@@ -47,6 +47,51 @@ std::unique_ptr<LogInput> LogInput::open(const std::string& path, std::string* e
     return input;
 }
 
+std::unique_ptr<LogInput> LogInput::openJoined(const std::vector<std::string>& paths,
+                                               std::string* error) {
+    if (paths.empty()) {
+        if (error) *error = "no log to read";
+        return nullptr;
+    }
+    std::vector<Part> parts;
+    int64_t total = 0;
+    for (const std::string& path : paths) {
+        std::string reason;
+        std::unique_ptr<LogInput> single = open(path, &reason);
+        if (!single) {
+            if (error) *error = path + ": " + reason;
+            return nullptr;
+        }
+        parts.push_back(Part{path, total, single->size()});
+        total += single->size();
+    }
+    std::unique_ptr<LogInput> input(new LogInput());
+    input->parts_ = std::move(parts);
+    input->size_ = total;
+    input->storage_.resize(kBlockSize);
+    input->block_ = input->cursor_ = input->end_ = input->storage_.data();
+    if (!input->openPart(0, 0)) {
+        if (error) *error = paths.front() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    input->open_ = true;
+    return input;
+}
+
+bool LogInput::openPart(size_t index, int64_t offset) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = ::open(parts_[index].path.c_str(), O_RDONLY | O_CLOEXEC);
+    part_ = index;
+    if (descriptor_ < 0) return false;
+    return offset == 0 || ::lseek(descriptor_, offset, SEEK_SET) >= 0;
+}
+
+size_t LogInput::partHolding(int64_t offset) const {
+    size_t index = 0;
+    while (index + 1 < parts_.size() && offset >= parts_[index + 1].start) ++index;
+    return index;
+}
+
 std::unique_ptr<LogInput> LogInput::fromMemory(const uint8_t* data, size_t size) {
     std::unique_ptr<LogInput> input(new LogInput());
     static const uint8_t kEmpty = 0;
@@ -92,7 +137,14 @@ bool LogInput::refill() {
             end_ = block_ + count;
             return true;
         }
-        if (count == 0) return false;
+        if (count == 0) {
+            // The end of one of joined logs: the next one follows directly.
+            if (part_ + 1 >= parts_.size()) return false;
+            if (!openPart(part_ + 1, 0)) break;
+            blockStart_ = parts_[part_].start;
+            --attempt;
+            continue;
+        }
         if (errno != EINTR && errno != EAGAIN) break;
     }
     // A read error that does not go away ends the log for every reader.
@@ -144,7 +196,7 @@ bool LogInput::atEnd() {
 
 bool LogInput::seek(int64_t offset) {
     if (!open_ || offset < 0) return false;
-    if (descriptor_ < 0) {
+    if (descriptor_ < 0 && parts_.empty()) {
         // In memory the whole log is one block.
         if (offset > size_) return false;
         cursor_ = block_ + offset;
@@ -154,7 +206,16 @@ bool LogInput::seek(int64_t offset) {
         cursor_ = block_ + (offset - blockStart_);
         return true;
     }
-    if (::lseek(descriptor_, offset, SEEK_SET) < 0) return false;
+    if (!parts_.empty()) {
+        const size_t index = partHolding(offset);
+        const int64_t within = offset - parts_[index].start;
+        const bool moved = index != part_ || descriptor_ < 0
+                               ? openPart(index, within)
+                               : ::lseek(descriptor_, within, SEEK_SET) >= 0;
+        if (!moved) return false;
+    } else if (::lseek(descriptor_, offset, SEEK_SET) < 0) {
+        return false;
+    }
     readError_ = false;
     blockStart_ = offset;
     block_ = cursor_ = end_ = storage_.data();

@@ -19,6 +19,10 @@ public:
   // length is taken here: bytes appended later are never read.
   static std::unique_ptr<LogInput> open(const std::string& path, std::string* error = nullptr);
   // Reads from bytes the caller keeps alive for the life of the object.
+  // Reads several logs one after the other as one log: a recording the
+  // receiver split into files. Positions count through all of them.
+  static std::unique_ptr<LogInput> openJoined(const std::vector<std::string>& paths,
+                                              std::string* error = nullptr);
   static std::unique_ptr<LogInput> fromMemory(const uint8_t* data, size_t size);
   // Reads from bytes the object keeps.
   static std::unique_ptr<LogInput> fromBytes(std::vector<uint8_t> bytes);
@@ -46,6 +50,9 @@ public:
     bool rewind() { return seek(0); }
     bool seek(int64_t offset);
     bool hadReadError() const { return readError_; }
+    // Joined logs: how many, and which one holds the byte at `position`.
+    size_t partCount() const { return parts_.empty() ? 1 : parts_.size(); }
+    size_t partAt(int64_t position) const { return parts_.empty() ? 0 : partHolding(position); }
 
     // Releases the file; later reads report the end of the log.
     void close();
@@ -55,6 +62,17 @@ private:
     LogInput() = default;
     int refillAndGet();
     bool refill();
+    // Joined logs: opens part `index` at `offset` bytes into it.
+    bool openPart(size_t index, int64_t offset);
+    size_t partHolding(int64_t offset) const;
+
+    struct Part {
+        std::string path;
+        int64_t start = 0;  // position of its first byte in the joined log
+        int64_t size = 0;
+    };
+    std::vector<Part> parts_;  // empty unless joined
+    size_t part_ = 0;
 
     int descriptor_ = -1;
     bool open_ = false;

@@ -74,7 +74,7 @@ class CompactRinexEncoder final : public OutputSink {
     std::string epoch_;       // compact epoch line: time, flag, count, identifiers
     std::string clockText_;
     std::string record_;  // RINEX 2: the lines of one satellite record joined
-    std::string body_;  // the encoded satellite lines of the epoch
+    std::string body_;    // the encoded satellite lines of the epoch
     std::string previousEpoch_;
     CompactArc clockArc_;
     bool firstEpoch_ = true;

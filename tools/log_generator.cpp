@@ -196,7 +196,18 @@ class Generator {
         *towMs = uint32_t(absMs % kWeekMs);
     }
     double receiverClock(double tRel) const {
-        return sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel;
+        const double free = sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel;
+        return free - 1e-3 * clockSteps(tRel);
+    }
+    // Whole milliseconds the steered clock has been stepped back by at tRel.
+    double clockSteps(double tRel) const {
+        if (!sc_.clock.millisecondResets) return 0;
+        return std::round((sc_.clock.biasSeconds + sc_.clock.driftSecondsPerSecond * tRel) / 1e-3);
+    }
+    bool droppedOut(double tRel) const {
+        for (const auto& [start, length] : sc_.quality.dropouts)
+            if (tRel >= start - 1e-9 && tRel < start + length - 1e-9) return true;
+        return false;
     }
 
     void buildConstellations();
@@ -232,6 +243,8 @@ class Generator {
     std::vector<Track> tracks_ =
         std::vector<Track>(3 * 64 * 32);  // (system * 64 + sat) * 32 + type
     std::vector<uint8_t> out_;
+    size_t headerBytes_ = 0;
+    std::vector<GeneratedLog::EpochMark> epochMarks_;
     LogSummary summary_;
 };
 
@@ -653,6 +666,7 @@ GeneratedLog Generator::run() {
     for (int k : kGlonassChannels) sum.glonassChannels.push_back(k);
 
     writeHeaderLines();
+    headerBytes_ = out_.size();
 
     std::set<int> observed[3], withEphemeris[3], signalsSeen[3];
     std::map<int, int64_t> sentSet;  // satellite key -> broadcast set last sent
@@ -673,10 +687,14 @@ GeneratedLog Generator::run() {
         double T = double(absMs - t0Ms_) / 1000.0;
         MessageHeader header;
         weekTow(absMs, &header.week, &header.timeOfWeekMs);
+        epochMarks_.push_back({absMs, out_.size()});
         if (s.writeAlmanacs && T - lastAlmanac >= s.almanacRepeatSeconds - 1e-9) {
             writeAlmanacs(absMs);
             lastAlmanac = T;
         }
+        const bool dropped = droppedOut(T);
+        if (e > 0 && clockSteps(T) != clockSteps(T - double(intervalMs) / 1000.0))
+            ++sum.clockResets;
         double dtr = receiverClock(T);
         double tr = T - dtr;
         signals.clear();
@@ -696,7 +714,8 @@ GeneratedLog Generator::run() {
             double rate = ((after.rho - kC * after.dts) - (before.rho - kC * before.dts)) +
                           kC * s.clock.driftSecondsPerSecond;
             double sinEl = std::sin(g.elevation);
-            double noiseScale = std::min(3.0, 1.0 / std::max(0.2, sinEl));
+            double noiseScale =
+                s.quality.flatCodeNoise ? 1.0 : std::min(3.0, 1.0 / std::max(0.2, sinEl));
             for (size_t k = 0; k < types.size(); ++k) {
                 int type = types[k];
                 double f = loggenCarrierFrequency(type, channel);
@@ -715,7 +734,10 @@ GeneratedLog Generator::run() {
                 double iono = ionoL1 * ratio;
                 int key = (system * 64 + sat) * 32 + type;
                 Track& track = tracks_[size_t(key)];
-                bool slip = track.locked && noiseRng_.uniform() < s.slipProbability;
+                // No slip goes into an epoch that is not logged: it could not be told apart
+                // from the next one.
+                bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;
+                if (slip) sum.slips.push_back({utcTow, "GRE"[system], sat, type});
                 double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian();
                 double phaseNoise = 0.003 * noiseRng_.gaussian();
                 double dopplerNoise = 0.02 * noiseRng_.gaussian();
@@ -854,7 +876,8 @@ GeneratedLog Generator::run() {
             if (!ephemerisRepeated[i]) ++cs.distinctEphemerides;
         }
 
-        if (!s.faults.noMeasurements) {
+        if (dropped) ++sum.droppedEpochs;
+        if (!s.faults.noMeasurements && !dropped) {
             MeasurementMessage msg;
             msg.header = header;
             msg.header.version = uint8_t(format);
@@ -964,6 +987,11 @@ GeneratedLog Generator::run() {
     GeneratedLog log;
     log.summary = std::move(summary_);
     log.bytes = std::move(out_);
+    log.headerBytes = headerBytes_;
+    log.epochMarks = std::move(epochMarks_);
+    // A cut log may end inside its last frame: nothing after it starts there.
+    while (!log.epochMarks.empty() && log.epochMarks.back().offset > log.bytes.size())
+        log.epochMarks.pop_back();
     return log;
 }
 
@@ -972,6 +1000,33 @@ GeneratedLog Generator::run() {
 GeneratedLog generateLog(const Scenario& scenario) {
     Generator generator(scenario);
     return generator.run();
+}
+
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds,
+                                         double overlapSeconds) {
+    const int64_t every = std::max<int64_t>(1, std::llround(everySeconds * 1000.0));
+    const int64_t overlap = std::max<int64_t>(0, std::llround(overlapSeconds * 1000.0));
+    // Each log's span [start, end) in bytes, found from the epochs that open it.
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t start = log.headerBytes;
+    for (size_t e = 1; e < log.epochMarks.size(); ++e) {
+        const int64_t time = log.epochMarks[e].gpsMilliseconds;
+        if (time % every != 0) continue;
+        spans.push_back({start, log.epochMarks[e].offset});
+        start = log.epochMarks[e].offset;
+        // The next log repeats the epochs of the overlap.
+        for (size_t back = e;
+             back > 0 && log.epochMarks[back - 1].gpsMilliseconds >= time - overlap; --back)
+            start = log.epochMarks[back - 1].offset;
+    }
+    spans.push_back({start, log.bytes.size()});
+    std::vector<std::vector<uint8_t>> logs;
+    for (const auto& [from, to] : spans) {
+        std::vector<uint8_t> bytes(log.bytes.begin(), log.bytes.begin() + long(log.headerBytes));
+        bytes.insert(bytes.end(), log.bytes.begin() + long(from), log.bytes.begin() + long(to));
+        logs.push_back(std::move(bytes));
+    }
+    return logs;
 }
 
 }  // namespace obsforge

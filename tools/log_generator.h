@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/log_encoders.h"
@@ -43,6 +44,26 @@ double loggenCarrierFrequency(int measType, int glonassChannel = 0);
 struct ReceiverClockModel {
     double biasSeconds = 1.5e-4;  // offset at the first epoch
     double driftSecondsPerSecond = 3e-9;
+    // Steer the clock as many receivers do: whenever the offset passes half a
+    // millisecond, step it back by a whole millisecond (code and phase jump).
+    bool millisecondResets = false;
+};
+
+// What a quality check should find in the log, put in on purpose.
+struct QualityFeatures {
+    // Code noise of `pseudorangeNoise` at every elevation (otherwise it grows
+    // towards the horizon).
+    bool flatCodeNoise = false;
+    // Stretches without measurement frames: (seconds after the first epoch, length).
+    std::vector<std::pair<double, double>> dropouts;
+};
+
+// A cycle slip the generator put into one signal.
+struct InjectedSlip {
+    double tow = 0;
+    char system = 'G';
+    int satellite = 0;
+    int measType = 0;
 };
 
 // Damage to put into the log; every choice is drawn from the scenario's seed.
@@ -95,6 +116,7 @@ struct Scenario {
     std::string versionInfo = "NAV,1,2.7.1";                 // after "[VERSION]"
     bool commandEchoes = true;
     FaultOptions faults;
+    QualityFeatures quality;
 };
 
 struct ConstellationSummary {
@@ -132,14 +154,32 @@ struct LogSummary {
     std::vector<double> damagedEpochTows;
     int intactEpochs = 0;
     std::string receiverType, receiverSerial, receiverVersion;
+    std::vector<InjectedSlip> slips;  // in epochs that were written
+    int clockResets = 0;              // millisecond steps of the receiver clock
+    int droppedEpochs = 0;            // epochs left out by the dropouts
 };
 
 struct GeneratedLog {
     std::vector<uint8_t> bytes;
     LogSummary summary;
+    size_t headerBytes = 0;  // the receiver's lines at the start of the log
+    // Where each epoch's messages start, and its time in GPS milliseconds.
+    struct EpochMark {
+        int64_t gpsMilliseconds;
+        size_t offset;
+    };
+    std::vector<EpochMark> epochMarks;
 };
 
 GeneratedLog generateLog(const Scenario& scenario);
+
+// Cuts a log into the consecutive logs a receiver writes when it starts a new
+// file every `everySeconds` of GPS time (on multiples of it): each log begins
+// with the receiver's lines and holds the messages of its span. With
+// `overlapSeconds` every log after the first also repeats that much of the
+// end of the one before it. Joined back they are the original recording.
+std::vector<std::vector<uint8_t>> cutLog(const GeneratedLog& log, double everySeconds,
+                                         double overlapSeconds = 0);
 
 // The summary as a small JSON document.
 std::string summaryToJson(const LogSummary& summary);

@@ -54,6 +54,9 @@ std::string summaryToJson(const LogSummary& s) {
     json["intactEpochs"] = s.intactEpochs;
     json["damagedEpochs"] = s.damagedEpochs;
     json["damagedEpochTows"] = s.damagedEpochTows;
+    json["quality"] = Json{{"slips", int64_t(s.slips.size())},
+                           {"clockResets", s.clockResets},
+                           {"droppedEpochs", s.droppedEpochs}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

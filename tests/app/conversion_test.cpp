@@ -10,6 +10,12 @@
 #include "app_test_support.h"
 #include "engine/result_codes.h"
 #include "tools/log_generator.h"
+#ifdef OBSFORGE_HAVE_CHARTS
+#include <QCheckBox>
+#include <QImage>
+
+#include "app/quality_window.h"
+#endif
 
 namespace obsforge {
 namespace {
@@ -102,6 +108,27 @@ TEST_F(EngineConversion, CancelNoThenYesDuringALongConversion) {
     EXPECT_EQ(boxes.texts().back(), "Rinex output canceled by user.");
     EXPECT_EQ(listEntries(dialog), QStringList{files.path("zzz.dat")});
 }
+
+#ifdef OBSFORGE_HAVE_CHARTS
+TEST_F(EngineConversion, QualityCheckShowsTheFigureOfTheConvertedFileAndSavesIt) {
+    auto* option = dialog.findChild<QCheckBox*>(QStringLiteral("qualityCheck"));
+    ASSERT_NE(option, nullptr);
+    option->setChecked(true);
+    addFiles(dialog, {makeLog("qcck0010.dat", 180, 11)});
+    dialog.show();
+    QTest::mouseClick(control<QPushButton>(dialog, 1028), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, kConversionWaitMs));
+    ASSERT_TRUE(endsOneFile(results().front()));
+    QualityWindow* window = dialog.qualityWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quality check - qcck0010.dat"));
+    EXPECT_EQ(window->figure().size(), QSize(1600, 1100));
+    const QString saved = files.path(QStringLiteral("figure.png"));
+    ASSERT_TRUE(window->saveFigure(saved));
+    EXPECT_EQ(QImage(saved).size(), QSize(1600, 1100));
+}
+#endif
 
 }  // namespace
 }  // namespace obsforge

@@ -332,6 +332,8 @@ TEST_F(StartChecks, SettingsAreFilledFromTheControls) {
     control<QComboBox>(*dialog, 1053)->setCurrentText("BLOCK IIR-M");
     check(1031, true);
     check(1017, true);
+    check(1081, true);
+    control<QComboBox>(*dialog, 1083)->setCurrentText("hour");
 
     ASSERT_TRUE(dialog->checkPositionAndTimes());
     ASSERT_TRUE(fill());
@@ -367,6 +369,9 @@ TEST_F(StartChecks, SettingsAreFilledFromTheControls) {
     EXPECT_TRUE(s.outputFreq2L);
     EXPECT_TRUE(s.searchLeapSecond);
     EXPECT_FALSE(s.outputGalileoE1B);
+    EXPECT_TRUE(s.compactRinex);
+    EXPECT_FALSE(s.gzip);
+    EXPECT_EQ(s.periodSeconds, 3600u);
 }
 
 TEST_F(StartChecks, NoAntennaChosenUsesTheDefaultAndAutoIntervalIsNotGiven) {
@@ -378,6 +383,9 @@ TEST_F(StartChecks, NoAntennaChosenUsesTheDefaultAndAutoIntervalIsNotGiven) {
     EXPECT_EQ(control<QComboBox>(*dialog, 1053)->currentIndex(), 0);
     EXPECT_FALSE(dialog->settings().intervalGiven);
     EXPECT_EQ(dialog->settings().intervalSeconds, 0u);
+    // The archive choices stay off unless chosen.
+    EXPECT_FALSE(dialog->settings().compactRinex || dialog->settings().gzip);
+    EXPECT_EQ(dialog->settings().periodSeconds, 0u);
 }
 
 }  // namespace

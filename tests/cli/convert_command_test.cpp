@@ -17,16 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readStream(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    std::fclose(file);
-    return text;
-}
+using test::readStream;
 
 Scenario shortScenario(uint64_t seed = 1) {
     Scenario scenario;
@@ -109,6 +100,44 @@ TEST_F(ConvertCommandTest, ConvertsALogAndListsTheFilesWritten) {
     // Not a terminal: plain stage lines, no bar.
     EXPECT_NE(r.err.find(log + ": 1/3 Vela header\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// The logs given, files and directories, become one recording cut into
+// hourly files; a log of another receiver and one that cannot be read are
+// reported for what they are.
+TEST_F(ConvertCommandTest, JoinedLogsBecomeOneRecordingInFilesPerPeriod) {
+    std::vector<std::string> logs;
+    for (int part = 0; part < 3; ++part) {
+        Scenario scenario = shortScenario();
+        scenario.startTowSeconds = 345600 + 1800 * part;  // 00:00, 00:30, 01:00
+        scenario.durationSeconds = 1800;
+        scenario.intervalSeconds = 30;
+        logs.push_back(writeLog("part" + std::to_string(part) + ".dat", scenario));
+    }
+    Scenario other = shortScenario();
+    other.startTowSeconds = 345600 + 7200;
+    other.productInfo = "OFSIM-GNSS,SN0077,OBSFORGE";
+    const std::string otherLog = writeLog("other.dat", other);
+    const std::string missing = (root_ / "missing.dat").string();
+    RunResult r = run(
+        {"--join", "--period", "1h", "--rinex2", "-o", out(), (root_ / "in").string(), missing});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        r.out.find("Joined 3 logs in the order of their first epochs, part0.dat to part2.dat."),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "The receiver changes from OFSIM-GNSS SN0042 2.7.1 to OFSIM-GNSS SN0077 2.7.1 with "
+            "other.dat"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(missing + ": not converted"), std::string::npos) << r.out;
+    std::vector<std::string> observationFiles;
+    for (const std::string& name : outputNames(root_ / "out"))
+        if (name.ends_with("O")) observationFiles.push_back(name);
+    EXPECT_EQ(observationFiles,
+              (std::vector<std::string>{"othe069c.22O", "part069a.22O", "part069b.22O"}));
 }
 
 TEST_F(ConvertCommandTest, DefaultOutputIsTheLogsDirectory) {

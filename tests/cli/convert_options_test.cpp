@@ -75,6 +75,14 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
              EXPECT_TRUE(o.settings.intervalGiven && o.settings.intervalSeconds == 30);
          }},
         {{"--interval=1"}, [](auto& o) { EXPECT_EQ(o.settings.intervalSeconds, 1u); }},
+        {{"--period", "15m"}, [](auto& o) { EXPECT_EQ(o.settings.periodSeconds, 900u); }},
+        {{"--period=1h"}, [](auto& o) { EXPECT_EQ(o.settings.periodSeconds, 3600u); }},
+        {{"--period", "1d"},
+         [](auto& o) { EXPECT_TRUE(o.settings.periodSeconds == 86400u && !o.join); }},
+        // A joined recording is cut into days unless a period is given.
+        {{"--join"}, [](auto& o) { EXPECT_TRUE(o.join && o.settings.periodSeconds == 86400u); }},
+        {{"--period", "1h", "--join"},
+         [](auto& o) { EXPECT_TRUE(o.join && o.settings.periodSeconds == 3600u); }},
         {{"--start", "2100:345600"},
          [](auto& o) {
              EXPECT_TRUE(o.settings.startTimeGiven);
@@ -150,6 +158,13 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
         {{"--stream"}, [](auto& o) { EXPECT_EQ(o.settings.dataSource, "_S_"); }},
         {{"--reference-week", "2215"}, [](auto& o) { EXPECT_EQ(o.settings.referenceWeek, 2215); }},
         {{"--jobs", "64"}, [](auto& o) { EXPECT_EQ(o.jobs, 64); }},
+        {{"--qc"},
+         [](auto& o) {
+             EXPECT_TRUE(o.qualityCheck);
+             EXPECT_EQ(o.elevationMaskDeg, 10.0);
+         }},
+        {{"--mask", "7.5"}, [](auto& o) { EXPECT_EQ(o.elevationMaskDeg, 7.5); }},
+        {{"--mask=0"}, [](auto& o) { EXPECT_EQ(o.elevationMaskDeg, 0.0); }},
         {{"--quiet", "--json"}, [](auto& o) { EXPECT_TRUE(o.quiet && o.json); }},
         {{"b.dat", "--", "-odd.dat"},
          [](auto& o) {
@@ -175,6 +190,10 @@ struct Refused {
 TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
     const std::vector<Refused> cases = {
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--mask", "91"},
+         "option --mask: expects an elevation mask in degrees from 0 to 90, not '91'"},
+        {{"--mask", "ten"},
+         "option --mask: expects an elevation mask in degrees from 0 to 90, not 'ten'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--rinex2=yes"}, "option --rinex2 takes no value"},
         {{"--no-rinex2", "--no-rinex3"},
@@ -184,6 +203,11 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --interval: expects auto, 1, 2, 5, 10, 15 or 30 (seconds), not '3'"},
         {{"--interval", "0"},
          "option --interval: expects auto, 1, 2, 5, 10, 15 or 30 (seconds), not '0'"},
+        {{"--period", "1H"},
+         "option --period: expects 15m, 1h or 1d (files per 15 minutes, hour or day), not '1H'"},
+        {{"--period", "30m"},
+         "option --period: expects 15m, 1h or 1d (files per 15 minutes, hour or day), not '30m'"},
+        {{"--join=yes"}, "option --join takes no value"},
         {{"--start", "2100"},
          "option --start: expects a GPS week and time of week WEEK:TOW or a GPS time "
          "YYYY-MM-DDTHH:MM:SS, not '2100'"},
@@ -296,7 +320,7 @@ TEST(ConvertOptions, MissingValuesAndLogs) {
     for (const char* option :
          {"-o", "--interval", "--start", "--end", "--leap-seconds", "--antenna", "--antenna-height",
           "--marker-name", "--marker-position", "--site", "--monument", "--receiver", "--country",
-          "--reference-week", "--jobs"}) {
+          "--reference-week", "--jobs", "--period"}) {
         ConvertParse parse = parseConvertOptions({"a.dat", option});
         EXPECT_FALSE(parse.options);
         const std::string name = std::string(option) == "-o" ? "--output-dir" : option;
@@ -348,6 +372,8 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
                                               "--stream",
                                               "--reference-week",
                                               "2300",
+                                              "--period",
+                                              "15m",
                                               "a.dat"});
     ASSERT_TRUE(parse.options) << parse.error;
     ConversionSettings& base = parse.options->settings;
@@ -370,6 +396,7 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
     EXPECT_TRUE(c.inputDirectory == "in/" && c.inputFileName == "a.dat" &&
                 c.outputDirectory == "out/");
     EXPECT_EQ(c.runIndex, 4);
+    EXPECT_EQ(c.periodSeconds, 900u);
     EXPECT_TRUE(c.compactRinex && c.gzip);
     EXPECT_FALSE(c.inputFile);
 }

@@ -44,22 +44,7 @@ std::string shortStem(const LogSummary& log) {
     return text;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("obsforge-e2e-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string() + "/"; }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 struct Conversion {
     int code = 0;

@@ -8,11 +8,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 namespace obsforge::test {
+
+// Everything written to a temporary stream (a command's output), which is then closed.
+inline std::string readStream(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    std::fclose(file);
+    return text;
+}
 
 // `n` blanks.
 inline std::string sp(size_t n) {
@@ -25,6 +38,33 @@ inline std::filesystem::path processTempPath(std::string_view stem, std::string_
     return std::filesystem::temp_directory_path() /
            (std::string(stem) + std::to_string(::getpid()) + std::string(suffix));
 }
+
+// A fresh directory under the system's temporary one, removed with its contents.
+class TempDir {
+  public:
+    explicit TempDir(std::string_view stem = "obsforge-test-") {
+        std::random_device random;
+        path_ =
+            std::filesystem::temp_directory_path() / (std::string(stem) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The directory, ending with "/".
+    std::string path() const { return path_.string() + "/"; }
+    // A subdirectory made on the spot, ending with "/".
+    std::string make(const std::string& name) const {
+        std::filesystem::create_directories(path_ / name);
+        return (path_ / name).string() + "/";
+    }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // The whole file as it is on disk; empty when it cannot be read.
 inline std::string readFileBytes(const std::filesystem::path& path) {

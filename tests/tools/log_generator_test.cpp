@@ -325,5 +325,41 @@ TEST(LoggenSummary, JsonCarriesTheCounts) {
     EXPECT_EQ(json["receiver"]["type"], "Zürich\\rx");
 }
 
+// Consecutive logs cut from one recording: each starts with the receiver's
+// lines and the epoch on its boundary; without overlap they hold the
+// recording's messages exactly once, with it they repeat the overlap's epochs.
+TEST(LoggenLog, CutLogsStartOnTheirBoundaries) {
+    Scenario scenario;
+    scenario.startTowSeconds = 345600 + 1234;  // not on a boundary: the first log is short
+    scenario.durationSeconds = 600;
+    const GeneratedLog log = generateLog(scenario);
+    const std::vector<uint8_t> header(log.bytes.begin(), log.bytes.begin() + long(log.headerBytes));
+    ASSERT_GT(header.size(), 0u);
+
+    const std::vector<std::vector<uint8_t>> pieces = cutLog(log, 120);
+    ASSERT_EQ(pieces.size(), 6u);  // 20:34 .. 30:33 cut at 22:00, 24:00, 26:00, 28:00, 30:00
+    std::vector<uint8_t> joined(header);
+    for (const std::vector<uint8_t>& piece : pieces) {
+        ASSERT_GE(piece.size(), header.size());
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), piece.begin()));
+        joined.insert(joined.end(), piece.begin() + long(header.size()), piece.end());
+    }
+    EXPECT_TRUE(joined == log.bytes);
+
+    auto markAt = [&](double tow) {
+        for (const GeneratedLog::EpochMark& mark : log.epochMarks)
+            if (mark.gpsMilliseconds == int64_t(2200) * 604800000 + int64_t(tow * 1000))
+                return mark.offset;
+        ADD_FAILURE() << "no epoch at " << tow;
+        return size_t(0);
+    };
+    const std::vector<std::vector<uint8_t>> overlapping = cutLog(log, 120, 10);
+    ASSERT_EQ(overlapping.size(), 6u);
+    const size_t from = markAt(345600 + 1320 - 10);  // ten seconds before 22:00
+    const size_t to = markAt(345600 + 1440);
+    EXPECT_TRUE(std::equal(log.bytes.begin() + long(from), log.bytes.begin() + long(to),
+                           overlapping[1].begin() + long(header.size()), overlapping[1].end()));
+}
+
 }  // namespace
 }  // namespace obsforge

@@ -53,8 +53,16 @@ const char* kUsage =
     "  --text-line N            add a text line of N characters\n"
     "  --no-measurements        write no MEAS1B\n"
     "  --no-leap                no leap seconds in the almanac or GLONASS strings\n"
+    "Quality features:\n"
+    "  --flat-noise             the pseudorange noise at every elevation\n"
+    "  --dropout START,LENGTH   no measurements for LENGTH s from START s (repeatable)\n"
+    "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
     "Output:\n"
     "  --out FILE               the log\n"
+    "  --split-every SECONDS    also write the log cut into consecutive logs, a new\n"
+    "                           one on every multiple of SECONDS in GPS time, as\n"
+    "                           FILE with _000, _001, ... before its extension\n"
+    "  --split-overlap SECONDS  every cut log repeats this much of the one before\n"
     "  --summary FILE           JSON summary of what went in ('-' for standard output)\n"
     "  --help                   this text\n";
 
@@ -128,6 +136,7 @@ bool writeFile(const std::string& path, const void* data, size_t size, std::stri
 int main(int argc, char** argv) {
     obsforge::Scenario sc;
     std::string outPath, summaryPath;
+    double splitEvery = 0, splitOverlap = 0;
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         for (size_t i = 0; i < args.size(); ++i) {
@@ -257,8 +266,22 @@ int main(int argc, char** argv) {
                 sc.faults.noMeasurements = true;
             } else if (a == "--no-leap") {
                 sc.faults.noLeapSeconds = true;
+            } else if (a == "--flat-noise") {
+                sc.quality.flatCodeNoise = true;
+            } else if (a == "--dropout") {
+                std::vector<std::string> p = split(value());
+                if (p.size() != 2) throw UsageError{"--dropout: expected START,LENGTH"};
+                sc.quality.dropouts.emplace_back(parseNumber(a, p[0]), parseNumber(a, p[1]));
+            } else if (a == "--clock-resets") {
+                sc.clock.millisecondResets = true;
             } else if (a == "--out") {
                 outPath = value();
+            } else if (a == "--split-every") {
+                splitEvery = parseNumber(a, value());
+                if (splitEvery < 1) throw UsageError{"--split-every: at least 1 second"};
+            } else if (a == "--split-overlap") {
+                splitOverlap = parseNumber(a, value());
+                if (splitOverlap < 0) throw UsageError{"--split-overlap: not negative"};
             } else if (a == "--summary") {
                 summaryPath = value();
             } else {
@@ -280,6 +303,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "obsforge-mklog: cannot write %s: %s\n", outPath.c_str(),
                      error.c_str());
         return 1;
+    }
+    if (splitEvery > 0) {
+        const size_t dot = outPath.rfind('.');
+        const size_t slash = outPath.rfind('/');
+        const bool hasExtension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const std::string stem = hasExtension ? outPath.substr(0, dot) : outPath;
+        const std::string extension = hasExtension ? outPath.substr(dot) : std::string();
+        const std::vector<std::vector<uint8_t>> pieces =
+            obsforge::cutLog(log, splitEvery, splitOverlap);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            char number[32];
+            std::snprintf(number, sizeof number, "_%03zu", i);
+            const std::string path = stem + number + extension;
+            if (!writeFile(path, pieces[i].data(), pieces[i].size(), &error)) {
+                std::fprintf(stderr, "obsforge-mklog: cannot write %s: %s\n", path.c_str(),
+                             error.c_str());
+                return 1;
+            }
+        }
     }
     if (!summaryPath.empty()) {
         std::string json = obsforge::summaryToJson(log.summary);

@@ -1,0 +1,235 @@
+#include "cli/quality_command.h"
+
+#include <cstdio>
+
+#include "cli/log_list.h"
+#include "engine/geodesy.h"
+#include "receiver/gps_time.h"
+#include "receiver/log_input.h"
+#ifdef OBSFORGE_FIGURE_MODULE
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace obsforge {
+
+namespace {
+
+#ifdef OBSFORGE_FIGURE_MODULE
+using SaveFigure = bool (*)(const QualityReport&, const char*, std::string*);
+
+// The figure module: beside the program, else where the build put it. Loaded
+// once; null with the reason in `error` when it cannot be.
+SaveFigure figureFunction(std::string* error) {
+    static SaveFigure function = nullptr;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::vector<std::string> places;
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            const std::string program(self, size_t(n));
+            places.push_back(program.substr(0, program.rfind('/') + 1) +
+                             OBSFORGE_FIGURE_MODULE_NAME);
+        }
+        places.push_back(OBSFORGE_FIGURE_MODULE);
+        for (const std::string& place : places) {
+            void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module) {
+                failure = dlerror();
+                continue;
+            }
+            function = reinterpret_cast<SaveFigure>(dlsym(module, "obsforgeSaveQualityFigure"));
+            if (function) break;
+            failure = "the figure module has no drawing function";
+        }
+    }
+    if (!function) *error = "no figure: " + failure;
+    return function;
+}
+#endif
+
+std::string stemOf(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+}
+
+}  // namespace
+
+std::vector<std::string> writeQualityFiles(const QualityReport& report,
+                                           const std::string& directory,
+                                           const std::string& logFileName, bool figure,
+                                           std::string* error) {
+    std::vector<std::string> written;
+    const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
+    const std::string jsonPath = base + ".json";
+    std::FILE* file = std::fopen(jsonPath.c_str(), "wb");
+    const std::string json = qualityJson(report);
+    const bool jsonWritten = file && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+    if (file && std::fclose(file) != 0) file = nullptr;
+    if (!file || !jsonWritten) {
+        *error = "cannot write " + jsonPath;
+        return written;
+    }
+    written.push_back(jsonPath);
+#ifdef OBSFORGE_FIGURE_MODULE
+    if (!figure) return written;
+    const SaveFigure save = figureFunction(error);
+    if (!save) return written;
+    std::string reason;
+    if (!save(report, (base + ".png").c_str(), &reason)) {
+        *error = "cannot write " + base + ".png: " + reason;
+        return written;
+    }
+    written.push_back(base + ".png");
+#endif
+    return written;
+}
+
+int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
+                            const ConsoleStreams& streams) {
+    int failed = 0;
+    for (const FileOutcome& outcome : outcomes) {
+        if (!outcome.quality) continue;
+        const std::string directory =
+            options.outputDirectory.empty() ? outcome.log.directory : options.outputDirectory;
+        std::string error;
+        const std::vector<std::string> files = writeQualityFiles(
+            *outcome.quality, directory, outcome.log.fileName, options.qualityFigure, &error);
+        if (!options.quiet && !options.json) {
+            std::fputc('\n', streams.out);
+            std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
+            for (const std::string& path : files)
+                std::fprintf(streams.out, "Written   %s\n", path.c_str());
+        }
+        if (!error.empty()) {
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", outcome.log.path.c_str(),
+                         error.c_str());
+            ++failed;
+        }
+    }
+    std::fflush(streams.out);
+    return failed;
+}
+
+int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
+    // The options the check shares with convert are read the same way; the rest
+    // of convert's options mean nothing here and are refused.
+    static const char* const kValueOptions[] = {"--mask", "--marker-position", "--output-dir",
+                                                "-o",     "--reference-week",  "--leap-seconds"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(qualityHelpText(), streams.out);
+            return kExitConverted;
+        }
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        bool takesValue = false;
+        for (const char* option : kValueOptions) takesValue = takesValue || name == option;
+        if (takesValue) {
+            if (name == arg) ++i;  // the value follows
+            continue;
+        }
+        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure") {
+            std::fprintf(streams.err,
+                         "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
+                         arg.c_str());
+            return kExitUsage;
+        }
+    }
+    ConvertParse parse = parseConvertOptions(args);
+    if (!parse.options) {
+        std::fprintf(streams.err, "obsforge-cli: qc: %s\nTry 'obsforge-cli qc --help'.\n",
+                     parse.error.c_str());
+        return kExitUsage;
+    }
+    const ConvertOptions& options = *parse.options;
+    std::vector<LogEntry> logs;
+    std::string error;
+    if (!expandLogArguments(options.inputs, &logs, &error)) {
+        std::fprintf(streams.err, "obsforge-cli: qc: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    QualityOptions qualityOptions;
+    qualityOptions.elevationMaskDeg = options.elevationMaskDeg;
+    qualityOptions.referenceWeek = options.settings.referenceWeek > 0
+                                       ? options.settings.referenceWeek
+                                       : currentReferenceWeek();
+    if (options.settings.leapSeconds > 0) qualityOptions.leapSeconds = options.settings.leapSeconds;
+    if (options.settings.useMarkerPosition) {
+        qualityOptions.receiverPosition =
+            Geodetic{dmsToRadians(options.settings.markerLatitude),
+                     dmsToRadians(options.settings.markerLongitude), options.settings.markerHeight};
+    }
+    int failed = 0;
+    bool firstJson = true;
+    if (options.json) std::fputs("[\n", streams.out);
+    for (const LogEntry& log : logs) {
+        auto input = LogInput::open(log.path, &error);
+        if (!input) {
+            std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
+                         error.c_str());
+            ++failed;
+            continue;
+        }
+        const QualityReport report = checkLog(*input, qualityOptions, log.fileName);
+        const std::string directory =
+            options.outputDirectory.empty() ? log.directory : options.outputDirectory;
+        std::string writeError;
+        const std::vector<std::string> files =
+            writeQualityFiles(report, directory, log.fileName, options.qualityFigure, &writeError);
+        if (options.json) {
+            std::string json = qualityJson(report);
+            while (!json.empty() && json.back() == '\n') json.pop_back();
+            std::fputs(firstJson ? "" : ",\n", streams.out);
+            std::fputs(json.c_str(), streams.out);
+            firstJson = false;
+        } else if (!options.quiet) {
+            if (&log != &logs.front()) std::fputc('\n', streams.out);
+            std::fputs(qualityText(report).c_str(), streams.out);
+            for (const std::string& path : files)
+                std::fprintf(streams.out, "Written   %s\n", path.c_str());
+        }
+        if (!writeError.empty()) {
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(),
+                         writeError.c_str());
+            ++failed;
+        }
+    }
+    if (options.json) std::fputs("\n]\n", streams.out);
+    std::fflush(streams.out);
+    return failed ? kExitFileFailed : kExitConverted;
+}
+
+const char* qualityHelpText() {
+    return R"(Usage: obsforge-cli qc [OPTIONS] LOG...
+
+Checks the data quality of receiver logs without writing RINEX: epochs and
+gaps, observations expected above the elevation mask and present, cycle
+slips, code multipath, signal strength, receiver clock and position spread.
+Prints a summary per log and writes LOG.qc.json and LOG.qc.png.
+
+      --mask DEG          elevation mask, 0 to 90 degrees (default: 10)
+      --marker-position LAT,LON,HEIGHT
+                          the receiver position for the elevations (default:
+                          the log's first position solution)
+  -o, --output-dir DIR    write the files into DIR (default: next to each log)
+      --leap-seconds N    GPS minus UTC when the log gives none (GLONASS times)
+      --reference-week W  GPS week against which 10-bit weeks are read
+      --no-figure         write no LOG.qc.png
+      --json              the reports as a JSON array on standard output
+      --quiet             no summary
+  -h, --help              this text
+
+Exit status: 0 every log checked, 1 a log could not be read or its files not
+written, 2 a bad option or value.
+)";
+}
+
+}  // namespace obsforge

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/convert_command.h"
+#include "qc/quality_check.h"
+
+namespace obsforge {
+
+// Writes LOG.qc.json and, where figures can be drawn, LOG.qc.png into
+// `directory` (LOG: the log's name without its extension). Returns the paths
+// written; a file that cannot be written sets `error` and stops.
+std::vector<std::string> writeQualityFiles(const QualityReport& report,
+                                           const std::string& directory,
+                                           const std::string& logFileName, bool figure, std::string* error);
+
+// The quality checks of a convert run: the summaries on `streams.out` (unless
+// quiet or JSON) and the files beside the RINEX files. Returns the number of
+// logs whose files could not be written.
+int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
+                            const ConsoleStreams& streams);
+
+// `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
+int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);
+const char* qualityHelpText();
+
+}  // namespace obsforge

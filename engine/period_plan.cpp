@@ -1,0 +1,155 @@
+#include "engine/period_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "receiver/gps_time.h"
+
+namespace obsforge {
+
+void ObservedBits::copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
+    for (size_t c = 0; c < 3; ++c) {
+        satSets[c].clear();
+        codeSets[c].clear();
+        for (int prn = 0; prn < 256; ++prn) {
+            if (sats[c][size_t(prn)]) satSets[c].insert(prn);
+        }
+        for (int code = 0; code < 64; ++code) {
+            if ((codes[c] >> code) & 1) codeSets[c].insert(ObsCode(code));
+        }
+    }
+}
+
+void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
+    static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
+                                                true,  true, false, false};
+    for (const SatObs& sat : epoch.gpsSats) {
+        if (!sat.sig[0].rangeValid) continue;
+        seen.sats[kGpsIndex].set(sat.prn);
+        seen.addGroup(kGpsIndex, 0);
+        for (int slot = 1; slot < kGpsSlots; ++slot) {
+            const SigObs& sig = sat.sig[size_t(slot)];
+            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid)
+                seen.addGroup(kGpsIndex, slot);
+        }
+    }
+    for (const SatObs& sat : epoch.gloSats) {
+        if (!sat.sig[0].rangeValid) continue;
+        seen.sats[kGlonassIndex].set(sat.prn);
+        seen.addGroup(kGlonassIndex, 0);
+        if (sat.sig[1].pRangeValid) seen.addGroup(kGlonassIndex, 1);
+        if (sat.sig[2].rangeValid) seen.addGroup(kGlonassIndex, 2);
+        if (sat.sig[3].pRangeValid) seen.addGroup(kGlonassIndex, 3);
+    }
+    for (const SatObs& sat : epoch.galSats) {
+        if (sat.sig[0].rangeValid && galileoE1B) seen.addGroup(kGalileoIndex, 0);
+        if (sat.sig[1].rangeValid) {
+            seen.sats[kGalileoIndex].set(sat.prn);
+            seen.addGroup(kGalileoIndex, 1);
+        }
+        for (int slot = 2; slot < kGalileoSlots; ++slot) {
+            if (sat.sig[size_t(slot)].rangeValid)
+                seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
+        }
+    }
+}
+
+std::string periodCode(uint32_t periodSeconds) {
+    switch (periodSeconds) {
+        case kPeriod15Minutes:
+            return "15M";
+        case kPeriodHour:
+            return "01H";
+        case kPeriodDay:
+            return "01D";
+        default:
+            return filePeriodCode(int(periodSeconds / 86400), int(periodSeconds / 3600 % 24),
+                                  int(periodSeconds / 60 % 60), int(periodSeconds % 60));
+    }
+}
+
+int64_t PeriodPlan::periodStart(int64_t gpsMilliseconds, uint32_t periodSeconds) {
+    const int64_t length = int64_t(periodSeconds > 0 ? periodSeconds : 1) * 1000;
+    const int64_t floored =
+        gpsMilliseconds >= 0 ? gpsMilliseconds / length : (gpsMilliseconds - length + 1) / length;
+    return floored * (length / 1000);
+}
+
+int64_t PeriodPlan::periodStart(int week, double tow, uint32_t periodSeconds) {
+    // Epoch times are whole milliseconds; rounding to them keeps an epoch on a
+    // boundary inside the period it opens.
+    return periodStart(int64_t(week) * 604800000 + std::llround(tow * 1000.0), periodSeconds);
+}
+
+PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
+    const int64_t start = periodStart(week, tow, seconds_);
+    if (periods_.empty() || start != currentStart_) {
+        PeriodFacts facts;
+        facts.startWeek = int(start / 604800);
+        facts.startTow = double(start % 604800);
+        facts.firstWeek = week;
+        facts.firstTow = tow;
+        periods_.push_back(facts);
+        currentStart_ = start;
+    }
+    PeriodFacts& facts = periods_.back();
+    facts.lastWeek = week;
+    facts.lastTow = tow;
+    ++facts.epochs;
+    return facts;
+}
+
+void PeriodPlan::noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs) {
+    if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255)
+        return;
+    const size_t current = periods_.empty() ? 0 : periods_.size() - 1;
+    sightings_.push_back({constellationIndex, satellite, gpsMilliseconds(week, towMs), current});
+}
+
+void PeriodPlan::finish() {
+    for (const Sighting& sighting : sightings_) {
+        const int period = ephemerisPeriod(sighting.current, sighting.gpsMilliseconds);
+        if (period >= 0) {
+            periods_[size_t(period)].ephemerisSats[size_t(sighting.constellationIndex)].set(
+                size_t(sighting.satellite));
+        }
+    }
+    sightings_.clear();
+    sightings_.shrink_to_fit();
+}
+
+int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {
+    if (current >= periods_.size()) return -1;
+    const int64_t start = periodStart(gpsMilliseconds, seconds_);
+    // Periods are in time order: the first one not before the message's.
+    const auto found = std::lower_bound(
+        periods_.begin() + long(current), periods_.end(), start,
+        [](const PeriodFacts& period, int64_t value) { return period.startSeconds() < value; });
+    if (found != periods_.end() && found->startSeconds() == start)
+        return int(found - periods_.begin());
+    // Late: written with the period open when it came, unless that is the first.
+    if (start < periods_[current].startSeconds()) return current > 0 ? int(current) : -1;
+    return -1;  // received where no epoch was written
+}
+
+void ReplayGuard::follow(const LogInput& input, int64_t lastByte) {
+    const size_t part = input.partAt(lastByte);
+    if (part == part_) return;
+    part_ = part;
+    reachedBefore_ = reached_;
+}
+
+bool ReplayGuard::isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte) {
+    if (input.partCount() < 2) return false;
+    follow(input, lastByte);
+    return gpsMilliseconds(week, towMs) <= reachedBefore_;
+}
+
+void ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs,
+                                  int64_t lastByte) {
+    if (input.partCount() < 2) return;
+    follow(input, lastByte);
+    reached_ = std::max(reached_, gpsMilliseconds(week, towMs));
+}
+
+}  // namespace obsforge

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_settings.h"
+#include "epoch/obs_epoch.h"
+#include "receiver/log_input.h"
+#include "rinex/header_records.h"
+
+namespace obsforge {
+
+// Satellites and observables seen, as bit sets: the scan touches them every
+// epoch, the header sets are filled once at its end.
+struct ObservedBits {
+    std::array<std::bitset<256>, 3> sats;
+    std::array<uint64_t, 3> codes{};
+
+    void addGroup(int constellation, int group) {
+        codes[size_t(constellation)] |= uint64_t(0xF) << (4 * group);
+    }
+    // Replaces the contents of both sets.
+    void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const;
+};
+
+// Adds the observables of an accepted epoch. A satellite counts as observed
+// through its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
+void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen);
+
+// RINEX 3.04 file period code of a period length ("15M", "01H", "01D").
+std::string periodCode(uint32_t periodSeconds);
+
+// The header facts of one output period, collected by the scan pass.
+struct PeriodFacts {
+    int startWeek = 0;  // the period's start, on its boundary in GPS time
+    double startTow = 0;
+    int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
+    double firstTow = 0, lastTow = 0;
+    long epochs = 0;
+    ObservedBits seen;
+    std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
+
+    // The start as PeriodPlan::periodStart gives it.
+    int64_t startSeconds() const { return int64_t(startWeek) * 604800 + int64_t(startTow); }
+};
+
+// Cuts a recording into periods aligned on multiples of the period length in
+// GPS time. Only periods with an epoch get files. Epochs arrive in time order
+// (the epoch filter writes nothing earlier than what it wrote last), so the
+// periods do too. An ephemeris belongs to the period of its reception time;
+// one received in a period without epochs, or before the recording, belongs
+// to none, and one logged late goes to the period open when it came.
+class PeriodPlan {
+  public:
+    explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
+
+    // Start of the period holding a time, as whole GPS seconds since the week origin.
+    static int64_t periodStart(int week, double tow, uint32_t periodSeconds);
+    static int64_t periodStart(int64_t gpsMilliseconds, uint32_t periodSeconds);
+
+    // An accepted epoch; returns its period's facts (a new period at a boundary).
+    PeriodFacts& noteEpoch(int week, double tow);
+    // An ephemeris received at `week` and `towMs`, after the epochs noted so far.
+    void noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs);
+    // Settles the periods' ephemerides once every message was noted.
+    void finish();
+
+    // The period an ephemeris received at `gpsMilliseconds` belongs to, while
+    // period `current` is open; -1 for none.
+    int ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const;
+
+    uint32_t seconds() const { return seconds_; }
+    const std::vector<PeriodFacts>& periods() const { return periods_; }
+
+  private:
+    struct Sighting {
+        int constellationIndex;
+        int satellite;
+        int64_t gpsMilliseconds;
+        size_t current;  // the period open when it came
+    };
+    uint32_t seconds_;
+    int64_t currentStart_ = -1;
+    std::vector<PeriodFacts> periods_;
+    std::vector<Sighting> sightings_;
+};
+
+// GPS milliseconds of a message time.
+inline int64_t gpsMilliseconds(int week, uint32_t towMs) {
+    return int64_t(week) * 604800000 + int64_t(towMs);
+}
+
+// Joined logs that overlap repeat the end of the log before them. The
+// measurement filter writes every epoch once; this tells the other messages
+// of a later log that are not newer than what the logs before it reached.
+class ReplayGuard {
+  public:
+    // The message of `week` and `towMs` whose last byte lies at `lastByte`.
+    bool isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
+    void noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
+
+  private:
+    void follow(const LogInput& input, int64_t lastByte);
+    size_t part_ = 0;
+    int64_t reached_ = -1;        // latest measurement time so far, milliseconds
+    int64_t reachedBefore_ = -1;  // the same when the current log began
+};
+
+}  // namespace obsforge

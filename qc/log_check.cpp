@@ -1,0 +1,81 @@
+// A quality check straight from a log, in one pass: no RINEX is written.
+#include <vector>
+
+#include "epoch/obs_epoch.h"
+#include "qc/quality_check.h"
+#include "receiver/alm1b.h"
+#include "receiver/framing.h"
+#include "receiver/meas1b.h"
+#include "receiver/pvt.h"
+
+namespace obsforge {
+
+namespace {
+constexpr int64_t kPositionLookAhead = 1 << 20;
+constexpr double kDegree = 3.1415926535897932 / 180.0;
+}  // namespace
+
+QualityReport checkLog(LogInput& input, const QualityOptions& options, const std::string& logName) {
+    QualityCheck check(options);
+    GlonassChannelTable channels;
+    CVelaMEAS1B measurement(channels);
+    CVelaEPHEM1B ephemeris;
+    CVelaALM1B almanac(channels);
+    CVelaPVT1B pvt1;
+    CVelaPVT2B pvt2;
+    ObsEpoch epoch;
+    ReceiverIdentity identity;
+    std::vector<uint8_t> buffer(kMessageBufferSize);
+    bool leapSecondsFound = false;
+    double lastTime = -1;
+    // The first position solution usually follows the first epoch: look ahead a
+    // little for it, so the first epochs get elevations too.
+    input.rewind();
+    while (!options.receiverPosition && input.position() < kPositionLookAhead) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
+        if (length == 0) break;
+        if (length < 0) continue;
+        const bool first = frameHasTag(buffer.data(), size_t(length), CVelaPVT1B::kTag);
+        if (!first && !frameHasTag(buffer.data(), size_t(length), CVelaPVT2B::kTag)) continue;
+        CVelaPVT1B& pvt = first ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+        if (!pvt.SetMessage(buffer.data(), size_t(length)) || !pvt.IsPositionValid()) continue;
+        check.setReceiverPosition(
+            Geodetic{pvt.GetLatitude() * kDegree, pvt.GetLongitude() * kDegree, pvt.GetHeight()});
+        break;
+    }
+    input.rewind();
+    for (;;) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
+        if (length == 0) break;
+        if (length < 0) continue;
+        const uint8_t* frame = buffer.data();
+        const size_t size = size_t(length);
+        if (frameHasTag(frame, size, CVelaMEAS1B::kTag)) {
+            if (!measurement.SetMessage(frame, size)) continue;
+            applyMeasurementMessage(measurement, &epoch);
+            const double t = epoch.week * 604800.0 + epoch.tow;
+            if (!epoch.usable || t <= lastTime) continue;
+            lastTime = t;
+            check.addEpoch(epoch);
+        } else if (frameHasTag(frame, size, CVelaEPHEM1B::kTag)) {
+            if (ephemeris.SetMessage(frame, size)) check.addEphemeris(ephemeris);
+        } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) ||
+                   frameHasTag(frame, size, CVelaPVT2B::kTag)) {
+            CVelaPVT1B& pvt =
+                frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+            if (pvt.SetMessage(frame, size) && pvt.IsPositionValid() && !options.receiverPosition)
+                check.addPositionSolution(pvt.GetLatitude(), pvt.GetLongitude(), pvt.GetHeight());
+        } else if (frameHasTag(frame, size, CVelaALM1B::kTag)) {
+            // GLONASS almanacs fill the channel table the measurements are read with;
+            // the first GPS page with a count gives the leap seconds for GLONASS times.
+            if (!almanac.SetMessage(frame, size)) continue;
+            if (!leapSecondsFound && almanac.almanacType == 0 && almanac.leapSeconds > 0) {
+                check.setLeapSeconds(almanac.leapSeconds);
+                leapSecondsFound = true;
+            }
+        }
+    }
+    return check.finish(logName);
+}
+
+}  // namespace obsforge

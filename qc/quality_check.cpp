@@ -1,0 +1,750 @@
+#include "qc/quality_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "receiver/gps_time.h"
+
+namespace obsforge {
+
+namespace {
+
+constexpr double kPi = 3.1415926535897932;
+constexpr double kDegree = kPi / 180.0;
+constexpr double kWeek = 604800.0;
+constexpr double kNever = -std::numeric_limits<double>::infinity();
+constexpr double kL1 = 1575.42e6, kL2 = 1227.60e6, kL5 = 1176.45e6;
+constexpr double kE5b = 1207.14e6, kE5 = 1191.795e6;
+// Geometry is recomputed this often and carried by its rates in between.
+constexpr double kGeometryRefresh = 30.0;
+// Receiver clock offsets are sampled this often for the drift.
+constexpr double kClockSampling = 30.0;
+// A step of the code on every satellite larger than this is a clock jump.
+constexpr double kClockJumpMetres = 1e-4 * kSpeedOfLight;
+// Jumps of the geometry-free combination (m) and of Melbourne-Wubbena (wide-lane cycles)
+// that mark a slip; the geometry-free limit grows with the time since the last epoch
+// for the ionosphere's own change.
+constexpr double kGeometryFreeJump = 0.05;
+constexpr double kGeometryFreeRate = 0.001;  // m/s
+constexpr double kWideLaneJump = 4.0;
+// Multipath arcs shorter than this carry too little to remove their mean.
+constexpr long kMinArcEpochs = 10;
+// Sky track points: one a minute at first; a full track keeps every second point
+// and spaces the next ones twice as far, so a satellite never holds more.
+constexpr double kTrackPointEvery = 60.0;
+constexpr size_t kMaxTrackPoints = 128;
+constexpr size_t kMaxListed = 1000;  // gaps, jumps, slip times per satellite
+
+enum SystemIndex { kGpsIndex = 0, kGloIndex = 1, kGalIndex = 2 };
+
+struct SlotInfo {
+    const char* name;
+    int band;             // RINEX band digit
+    bool secondPosition;  // code in pRange
+};
+constexpr SlotInfo kGpsSlotInfo[9] = {{"1C", 1, false}, {"1W", 1, true},  {"1S", 1, false},
+                                      {"1L", 1, false}, {"2L", 2, false}, {"2W", 2, true},
+                                      {"2X", 2, true},  {"5Q", 5, false}, {"5X", 5, false}};
+constexpr SlotInfo kGloSlotInfo[4] = {
+    {"1C", 1, false}, {"1P", 1, true}, {"2C", 2, false}, {"2P", 2, true}};
+constexpr SlotInfo kGalSlotInfo[7] = {{"1B", 1, false}, {"1X", 1, false}, {"5Q", 5, false},
+                                      {"5X", 5, false}, {"7Q", 7, false}, {"7X", 7, false},
+                                      {"8X", 8, false}};
+// Preferred first signal, and the other-band partners in order of preference.
+constexpr int kPrimary[3][4] = {{0, 1, 2, 3}, {0, 1, -1, -1}, {1, 0, -1, -1}};
+constexpr int kPartners[3][5] = {{5, 6, 4, 8, 7}, {2, 3, -1, -1, -1}, {3, 2, 5, 4, 6}};
+constexpr char kSystemLetter[3] = {'G', 'R', 'E'};
+constexpr int kSlotCount[3] = {9, 4, 7};
+
+const SlotInfo& slotInfo(int system, int slot) {
+    return system == kGpsIndex   ? kGpsSlotInfo[slot]
+           : system == kGloIndex ? kGloSlotInfo[slot]
+                                 : kGalSlotInfo[slot];
+}
+
+double bandFrequency(int system, int band, int glonassChannel) {
+    if (system == kGloIndex)
+        return band == 1 ? 1602.0e6 + 0.5625e6 * glonassChannel
+                         : 1246.0e6 + 0.4375e6 * glonassChannel;
+    switch (band) {
+        case 1:
+            return kL1;
+        case 2:
+            return kL2;
+        case 5:
+            return kL5;
+        case 7:
+            return kE5b;
+        default:
+            return kE5;
+    }
+}
+
+int elevationBin(double elevation) {
+    return std::clamp(int(elevation / (10.0 * kDegree)), 0, kElevationBins - 1);
+}
+
+// Running sums of one statistic, overall and per elevation bin.
+struct Sums {
+    long n = 0;
+    double sum = 0, sumSq = 0;
+    std::array<long, kElevationBins> binN{};
+    std::array<double, kElevationBins> binSum{}, binSumSq{};
+    void add(double x, int bin) {
+        ++n, sum += x, sumSq += x * x;
+        if (bin >= 0) ++binN[size_t(bin)], binSum[size_t(bin)] += x, binSumSq[size_t(bin)] += x * x;
+    }
+};
+
+struct SlotState {
+    // Loss of lock.
+    bool phaseSeen = false;
+    uint16_t lock = 0;
+    double lastPhase = kNever;
+    // Two-frequency combinations with the satellite's first signal.
+    bool pairOpen = false;
+    double pairLast = kNever, geometryFree = 0, wideLaneMean = 0;
+    long wideLaneCount = 0;
+    // Multipath arc: values less the arc's first, so the sums keep their precision.
+    bool arcOpen = false;
+    int arcPartner = -1;
+    double arcLast = kNever, arcOrigin = 0;
+    Sums arc;
+    // Totals.
+    long observations = 0, presentAboveMask = 0, slipsLossOfLock = 0;
+    Sums cn0;
+    double multipathSq = 0;
+    long multipathN = 0;
+    std::array<double, kElevationBins> multipathBinSq{};
+    std::array<long, kElevationBins> multipathBinN{};
+};
+
+struct SatelliteTrack {
+    bool seen = false;
+    bool hasEphemeris = false;
+    // Geometry at geometryTime and its rates.
+    bool geometryValid = false;
+    double geometryTime = kNever, nextGeometry = kNever;
+    double elevation = 0, elevationRate = 0, azimuth = 0, azimuthRate = 0;
+    double range = 0, rangeRate = 0;
+    long epochs = 0, expectedAboveMask = 0, presentAboveMask = 0;
+    long slipsLossOfLock = 0, slipsDetected = 0, slips = 0;
+    double lastSeen = kNever;
+    double lastCode = 0, lastCodeTime = kNever;
+    int lastCodeSlot = -1;
+    std::vector<SatelliteArc> arcs;
+    std::vector<double> slipTimes;
+    std::vector<SkyPoint> track;
+    double nextTrack = kNever, trackEvery = kTrackPointEvery, trackCn0 = 0;
+    long trackCn0N = 0;
+    std::array<SlotState, kMaxSlots> slots;
+};
+
+double codeOf(const SigObs& s, bool second) {
+    return second ? s.pRange : s.range;
+}
+bool codeValid(const SigObs& s, bool second) {
+    return second ? s.pRangeValid : s.rangeValid;
+}
+double cn0Of(const SigObs& s, bool second) {
+    return second ? s.pCn0 : s.rangeCn0;
+}
+
+// The first signal of a satellite with its code measured, -1 if none.
+int firstCodeSlot(int system, const SatObs& record) {
+    for (int k : kPrimary[system])
+        if (k >= 0 && codeValid(record.sig[size_t(k)], slotInfo(system, k).secondPosition))
+            return k;
+    return -1;
+}
+
+double median(double* values, size_t n) {
+    std::nth_element(values, values + n / 2, values + n);
+    return values[n / 2];
+}
+
+}  // namespace
+
+QcTime qcTime(double t) {
+    QcTime out;
+    out.week = int(std::floor(t / kWeek));
+    out.tow = t - out.week * kWeek;
+    return out;
+}
+
+struct QualityCheck::Impl {
+    QualityOptions options;
+    EphemerisStore store;
+    bool positionKnown = false;
+    Geodetic receiver;
+    Ecef receiverEcef;
+    // Position solutions: mean and co-moments of the Earth-fixed coordinates.
+    long solutions = 0;
+    std::array<double, 3> solutionMean{};
+    std::array<double, 9> solutionCoMoment{};
+    // Epochs.
+    long epochs = 0;
+    double first = 0, last = kNever, shortestStep = 0;
+    std::vector<std::pair<double, double>> steps;  // (time before, step) candidates for gaps
+    // Clock.
+    std::vector<ClockJump> jumps;
+    double steppedSeconds = 0, nextClockSample = kNever;
+    long clockSamples = 0;
+    double clockT0 = 0, clockOffset = NAN;
+    double clockSumT = 0, clockSumB = 0, clockSumTT = 0, clockSumTB = 0;
+
+    std::array<SatelliteTrack, 3 * EphemerisStore::kMaxSatellite> satellites;
+    std::vector<int> withEphemeris;  // satellite indexes
+
+    SatelliteTrack& satellite(int system, int prn) {
+        return satellites[size_t(system * EphemerisStore::kMaxSatellite + prn)];
+    }
+    double interval() const { return options.interval > 0 ? options.interval : shortestStep; }
+    double slipGap() const { return std::max(10.0 * interval(), 60.0); }
+
+    void refreshGeometry(int system, int prn, SatelliteTrack& s, double t);
+    std::optional<double> elevationAt(int system, int prn, SatelliteTrack& s, double t) {
+        if (!positionKnown || !s.hasEphemeris) return std::nullopt;
+        if (t >= s.nextGeometry || t < s.geometryTime) refreshGeometry(system, prn, s, t);
+        if (!s.geometryValid) return std::nullopt;
+        return s.elevation + s.elevationRate * (t - s.geometryTime);
+    }
+    void closeArc(SlotState& slot);
+    void addEpoch(const ObsEpoch& epoch);
+    void sampleClock(const ObsEpoch& epoch, double t);
+    void satelliteEpoch(int system, const SatObs& record, double t, bool clockJumped);
+};
+
+void QualityCheck::Impl::refreshGeometry(int system, int prn, SatelliteTrack& s, double t) {
+    const auto store = EphemerisStore::System(system);
+    // The signal left the satellite about 75 ms before it arrived.
+    const auto now = this->store.state(store, prn, t - 0.075);
+    const auto later = this->store.state(store, prn, t + 0.925);
+    s.geometryTime = t;
+    s.geometryValid = now && later;
+    if (!s.geometryValid) {
+        s.nextGeometry = t + kGeometryRefresh;
+        return;
+    }
+    const LookAngles a = lookAngles(receiver, receiverEcef, now->position);
+    const LookAngles b = lookAngles(receiver, receiverEcef, later->position);
+    s.elevation = a.elevation;
+    s.elevationRate = b.elevation - a.elevation;
+    s.azimuth = a.azimuth;
+    double turn = b.azimuth - a.azimuth;
+    if (turn > kPi) turn -= 2 * kPi;
+    if (turn < -kPi) turn += 2 * kPi;
+    s.azimuthRate = turn;
+    s.range = distance(now->position, receiverEcef);
+    s.rangeRate = distance(later->position, receiverEcef) - s.range;
+    // Satellites well below the horizon are looked at less often.
+    s.nextGeometry = t + (a.elevation < -10.0 * kDegree ? 10.0 : 1.0) * kGeometryRefresh;
+}
+
+void QualityCheck::Impl::closeArc(SlotState& slot) {
+    if (slot.arcOpen && slot.arc.n >= kMinArcEpochs) {
+        // Sum of squares about the arc's mean, overall and per elevation bin.
+        const double mean = slot.arc.sum / double(slot.arc.n);
+        slot.multipathSq += std::max(0.0, slot.arc.sumSq - mean * slot.arc.sum);
+        slot.multipathN += slot.arc.n;
+        for (size_t b = 0; b < kElevationBins; ++b) {
+            const long n = slot.arc.binN[b];
+            if (n == 0) continue;
+            slot.multipathBinSq[b] +=
+                std::max(0.0, slot.arc.binSumSq[b] - 2.0 * mean * slot.arc.binSum[b] +
+                                  double(n) * mean * mean);
+            slot.multipathBinN[b] += n;
+        }
+    }
+    slot.arcOpen = false;
+    slot.arc = Sums{};
+}
+
+void QualityCheck::Impl::sampleClock(const ObsEpoch& epoch, double t) {
+    // Offset per satellite: code less geometric range, satellite clock put back.
+    double offsets[3 * EphemerisStore::kMaxSatellite];
+    size_t n = 0;
+    const SatSet* sets[3] = {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats};
+    for (int system = 0; system < 3; ++system) {
+        for (const SatObs& record : *sets[system]) {
+            const int slot = firstCodeSlot(system, record);
+            if (slot < 0) continue;
+            const double code =
+                codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
+            const double travel = code / kSpeedOfLight;
+            if (travel <= 0 || travel > 0.2) continue;
+            const auto state = store.state(EphemerisStore::System(system), record.prn, t - travel);
+            if (!state) continue;
+            // Earth turns while the signal travels.
+            const double angle = kGpsEarthRotation * travel;
+            const Ecef p{state->position.x * std::cos(angle) + state->position.y * std::sin(angle),
+                         -state->position.x * std::sin(angle) + state->position.y * std::cos(angle),
+                         state->position.z};
+            offsets[n++] = (code - distance(p, receiverEcef)) / kSpeedOfLight + state->clock;
+            if (n == std::size(offsets)) break;
+        }
+    }
+    if (n < 3) return;
+    const double offset = median(offsets, n) - steppedSeconds;
+    if (clockSamples == 0) {
+        clockT0 = t;
+        clockOffset = offset + steppedSeconds;
+    }
+    const double dt = t - clockT0;
+    ++clockSamples;
+    clockSumT += dt, clockSumB += offset, clockSumTT += dt * dt, clockSumTB += dt * offset;
+}
+
+void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
+    const double t = epoch.week * kWeek + epoch.tow;
+    double dt = 0;
+    if (epochs > 0) {
+        dt = t - last;
+        if (dt <= 0) return;  // a repeated epoch
+        if (shortestStep == 0 || dt < shortestStep) shortestStep = dt;
+        if (dt > 1.5 * shortestStep && steps.size() < kMaxListed) steps.emplace_back(last, dt);
+    } else {
+        first = t;
+    }
+    ++epochs;
+
+    // Expected observations: every satellite with an ephemeris above the mask.
+    const double mask = options.elevationMaskDeg * kDegree;
+    for (int index : withEphemeris) {
+        const int system = index / EphemerisStore::kMaxSatellite;
+        const int prn = index % EphemerisStore::kMaxSatellite;
+        SatelliteTrack& s = satellites[size_t(index)];
+        const auto elevation = elevationAt(system, prn, s, t);
+        if (elevation && *elevation >= mask) ++s.expectedAboveMask;
+    }
+
+    // A clock jump moves every code by the same large amount.
+    const SatSet* sets[3] = {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats};
+    bool clockJumped = false;
+    if (epochs > 1 && dt <= 2.5 * interval()) {
+        double moves[3 * EphemerisStore::kMaxSatellite];
+        size_t n = 0;
+        for (int system = 0; system < 3; ++system) {
+            for (const SatObs& record : *sets[system]) {
+                if (record.prn >= EphemerisStore::kMaxSatellite) continue;
+                const SatelliteTrack& s = satellite(system, record.prn);
+                const int slot = firstCodeSlot(system, record);
+                if (slot < 0 || slot != s.lastCodeSlot || s.lastCodeTime != last) continue;
+                const double rate = s.geometryValid ? s.rangeRate : 0.0;
+                const double code =
+                    codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
+                moves[n++] = code - s.lastCode - rate * dt;
+            }
+        }
+        // The mean settles the common case cheaply; the median only when it might be a jump.
+        double mean = 0;
+        for (size_t i = 0; i < n; ++i) mean += moves[i];
+        if (n >= 2 && std::fabs(mean / double(n)) > 0.5 * kClockJumpMetres) {
+            const double step = median(moves, n);
+            if (std::fabs(step) > kClockJumpMetres) {
+                clockJumped = true;
+                const double seconds = step / kSpeedOfLight;
+                steppedSeconds += seconds;
+                if (jumps.size() < kMaxListed) jumps.push_back({t, seconds * 1e3});
+            }
+        }
+    }
+
+    for (int system = 0; system < 3; ++system)
+        for (const SatObs& record : *sets[system]) satelliteEpoch(system, record, t, clockJumped);
+
+    if (positionKnown && t >= nextClockSample) {
+        sampleClock(epoch, t);
+        nextClockSample = t + kClockSampling;
+    }
+    last = t;
+}
+
+void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double t,
+                                        bool clockJumped) {
+    if (record.prn == 0 || record.prn >= EphemerisStore::kMaxSatellite) return;
+    SatelliteTrack& s = satellite(system, record.prn);
+    s.seen = true;
+    ++s.epochs;
+    // Stretches of presence for the timeline.
+    if (s.arcs.empty() || t - s.lastSeen > 1.5 * interval() + 1e-6) {
+        if (s.arcs.size() < kMaxListed) s.arcs.push_back({t, t});
+    } else {
+        s.arcs.back().end = t;
+    }
+    const double mask = options.elevationMaskDeg * kDegree;
+    const auto elevation = elevationAt(system, record.prn, s, t);
+    const bool aboveMask = elevation && *elevation >= mask;
+    if (aboveMask) ++s.presentAboveMask;
+    const int bin = elevation ? elevationBin(std::max(0.0, *elevation)) : -1;
+
+    const int slots = kSlotCount[system];
+    int channel = 0;
+    bool frequenciesKnown = true;
+    if (system == kGloIndex) {
+        const auto known = store.glonassChannel(record.prn);
+        frequenciesKnown = known.has_value();
+        channel = known.value_or(0);
+    }
+    auto frequency = [&](int slot) {
+        return bandFrequency(system, slotInfo(system, slot).band, channel);
+    };
+    // Slots with code, and with code and phase, as bit masks: the loops below visit only those.
+    unsigned codeMask = 0, fullMask = 0;
+    for (int k = 0; k < slots; ++k) {
+        const SigObs& sig = record.sig[size_t(k)];
+        if (!codeValid(sig, slotInfo(system, k).secondPosition)) continue;
+        codeMask |= 1u << k;
+        if (sig.phaseValid) fullMask |= 1u << k;
+    }
+    auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
+    const double gap = slipGap();
+
+    // Loss of lock: the receiver's lock counter changed while the phase went on.
+    bool lossOfLock = false;
+    for (int k = 0; k < slots; ++k) {
+        const SigObs& sig = record.sig[size_t(k)];
+        if (!((codeMask >> k) & 1u) && !sig.phaseValid) continue;
+        SlotState& slot = s.slots[size_t(k)];
+        const bool second = slotInfo(system, k).secondPosition;
+        if ((codeMask >> k) & 1u) {
+            ++slot.observations;
+            if (aboveMask) ++slot.presentAboveMask;
+            const double cn0 = cn0Of(sig, second);
+            if (cn0 > 0) slot.cn0.add(cn0, bin);
+        }
+        if (!sig.phaseValid) continue;
+        if (slot.phaseSeen && t - slot.lastPhase <= gap && sig.lockCount != slot.lock) {
+            ++slot.slipsLossOfLock;
+            lossOfLock = true;
+        }
+        slot.phaseSeen = true;
+        slot.lock = sig.lockCount;
+        slot.lastPhase = t;
+    }
+
+    // The first signal with code and phase, and the combinations with the other bands.
+    int primary = -1;
+    for (int k : kPrimary[system])
+        if (k >= 0 && full(k)) {
+            primary = k;
+            break;
+        }
+    bool detected = false;
+    if (primary >= 0 && frequenciesKnown) {
+        const SigObs& p = record.sig[size_t(primary)];
+        const double f1 = frequency(primary);
+        const double l1 = kSpeedOfLight / f1 * p.phase;
+        const double p1 = codeOf(p, slotInfo(system, primary).secondPosition);
+        for (int k = 0; k < slots; ++k) {
+            if (k == primary || !full(k) ||
+                slotInfo(system, k).band == slotInfo(system, primary).band)
+                continue;
+            const SigObs& sig = record.sig[size_t(k)];
+            SlotState& slot = s.slots[size_t(k)];
+            const double f2 = frequency(k);
+            const double l2 = kSpeedOfLight / f2 * sig.phase;
+            const double p2 = codeOf(sig, slotInfo(system, k).secondPosition);
+            const double geometryFree = l1 - l2;
+            const double wideLane = kSpeedOfLight / (f1 - f2);
+            const double melbourneWubbena =
+                ((f1 * l1 - f2 * l2) / (f1 - f2) - (f1 * p1 + f2 * p2) / (f1 + f2)) / wideLane;
+            const double since = t - slot.pairLast;
+            bool jump = false;
+            if (slot.pairOpen && since <= gap) {
+                jump = std::fabs(geometryFree - slot.geometryFree) >
+                           kGeometryFreeJump + kGeometryFreeRate * since ||
+                       (slot.wideLaneCount >= 2 &&
+                        std::fabs(melbourneWubbena - slot.wideLaneMean) > kWideLaneJump);
+            }
+            if (!slot.pairOpen || since > gap || jump) {
+                slot.wideLaneMean = melbourneWubbena;
+                slot.wideLaneCount = 1;
+            } else {
+                ++slot.wideLaneCount;
+                slot.wideLaneMean +=
+                    (melbourneWubbena - slot.wideLaneMean) / double(slot.wideLaneCount);
+            }
+            slot.pairOpen = true;
+            slot.pairLast = t;
+            slot.geometryFree = geometryFree;
+            detected = detected || jump;
+        }
+    }
+    if (lossOfLock || detected) {
+        s.slipsLossOfLock += lossOfLock;
+        s.slipsDetected += detected;
+        ++s.slips;
+        if (s.slipTimes.size() < kMaxListed) s.slipTimes.push_back(t);
+    }
+    const bool breakArcs = lossOfLock || detected || clockJumped;
+
+    // Multipath: code less the ionosphere-free carrier pair, per arc.
+    for (int k = 0; k < slots; ++k) {
+        SlotState& slot = s.slots[size_t(k)];
+        if (breakArcs && slot.arcOpen) closeArc(slot);
+        if (!full(k) || primary < 0 || !frequenciesKnown) continue;
+        int partner = -1;
+        if (slotInfo(system, k).band != slotInfo(system, primary).band) {
+            partner = primary;
+        } else {
+            for (int j : kPartners[system])
+                if (j >= 0 && j < slots && full(j)) {
+                    partner = j;
+                    break;
+                }
+        }
+        if (partner < 0) continue;
+        const SigObs& sig = record.sig[size_t(k)];
+        const double fi = frequency(k), fj = frequency(partner);
+        const double alpha = (fi / fj) * (fi / fj);
+        const double li = kSpeedOfLight / fi * sig.phase;
+        const double lj = kSpeedOfLight / fj * record.sig[size_t(partner)].phase;
+        const double value = codeOf(sig, slotInfo(system, k).secondPosition) -
+                             (1.0 + 2.0 / (alpha - 1.0)) * li + 2.0 / (alpha - 1.0) * lj;
+        if (slot.arcOpen && (t - slot.arcLast > gap || slot.arcPartner != partner)) closeArc(slot);
+        if (!slot.arcOpen) {
+            slot.arcOpen = true;
+            slot.arcPartner = partner;
+            slot.arcOrigin = value;
+        }
+        slot.arc.add(value - slot.arcOrigin, bin);
+        slot.arcLast = t;
+    }
+
+    // Clock jumps and the sky track.
+    s.lastCodeSlot = firstCodeSlot(system, record);
+    if (s.lastCodeSlot >= 0) {
+        s.lastCode = codeOf(record.sig[size_t(s.lastCodeSlot)],
+                            slotInfo(system, s.lastCodeSlot).secondPosition);
+        s.lastCodeTime = t;
+    }
+    if (primary >= 0) {
+        s.trackCn0 += cn0Of(record.sig[size_t(primary)], slotInfo(system, primary).secondPosition);
+        ++s.trackCn0N;
+    }
+    if (elevation && t >= s.nextTrack && s.trackCn0N > 0) {
+        const double azimuth = s.azimuth + s.azimuthRate * (t - s.geometryTime);
+        s.track.push_back({std::fmod(azimuth / kDegree + 360.0, 360.0), *elevation / kDegree,
+                           s.trackCn0 / double(s.trackCn0N)});
+        s.trackCn0 = 0;
+        s.trackCn0N = 0;
+        s.nextTrack = t + s.trackEvery;
+        if (s.track.size() >= kMaxTrackPoints) {
+            for (size_t i = 0; 2 * i < s.track.size(); ++i) s.track[i] = s.track[2 * i];
+            s.track.resize((s.track.size() + 1) / 2);
+            s.trackEvery *= 2;
+        }
+    }
+    s.lastSeen = t;
+}
+
+QualityCheck::QualityCheck(const QualityOptions& options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    if (impl_->options.referenceWeek <= 0) impl_->options.referenceWeek = currentReferenceWeek();
+    if (options.receiverPosition) setReceiverPosition(*options.receiverPosition);
+}
+
+QualityCheck::~QualityCheck() = default;
+
+void QualityCheck::addEphemeris(const CVelaEPHEM1B& message) {
+    Impl& q = *impl_;
+    q.store.add(message, q.options.leapSeconds, q.options.referenceWeek);
+    const int system = message.ephemerisType == kEphemerisGps       ? kGpsIndex
+                       : message.ephemerisType == kEphemerisGlonass ? kGloIndex
+                       : message.ephemerisType == kEphemerisGalileo ? kGalIndex
+                                                                    : -1;
+    if (system < 0 || !q.store.has(EphemerisStore::System(system), message.satNumber)) return;
+    SatelliteTrack& s = q.satellite(system, message.satNumber);
+    // A new set may reach further: look again at the next epoch.
+    s.nextGeometry = kNever;
+    if (s.hasEphemeris) return;
+    s.hasEphemeris = true;
+    q.withEphemeris.push_back(system * EphemerisStore::kMaxSatellite + message.satNumber);
+}
+
+void QualityCheck::addPositionSolution(double latitudeDeg, double longitudeDeg, double height) {
+    Impl& q = *impl_;
+    const Geodetic g{latitudeDeg * kDegree, longitudeDeg * kDegree, height};
+    if (!q.positionKnown) setReceiverPosition(g);
+    const Ecef p = toEcef(g);
+    const double x[3] = {p.x, p.y, p.z};
+    ++q.solutions;
+    double delta[3];
+    for (size_t i = 0; i < 3; ++i) {
+        delta[i] = x[i] - q.solutionMean[i];
+        q.solutionMean[i] += delta[i] / double(q.solutions);
+    }
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+            q.solutionCoMoment[i * 3 + j] += delta[i] * (x[j] - q.solutionMean[j]);
+}
+
+void QualityCheck::setReceiverPosition(const Geodetic& position) {
+    Impl& q = *impl_;
+    q.positionKnown = true;
+    q.receiver = position;
+    q.receiverEcef = toEcef(position);
+    for (SatelliteTrack& s : q.satellites) s.nextGeometry = kNever;
+}
+
+void QualityCheck::setLeapSeconds(int leapSeconds) {
+    impl_->options.leapSeconds = leapSeconds;
+}
+void QualityCheck::setInterval(double seconds) {
+    impl_->options.interval = seconds;
+}
+
+void QualityCheck::addEpoch(const ObsEpoch& epoch) {
+    impl_->addEpoch(epoch);
+}
+
+QualityReport QualityCheck::finish(const std::string& logName) {
+    Impl& q = *impl_;
+    QualityReport r;
+    r.logName = logName;
+    r.elevationMaskDeg = q.options.elevationMaskDeg;
+    r.interval = q.interval();
+    r.epochsPresent = q.epochs;
+    if (q.epochs > 0) {
+        r.first = q.first;
+        r.last = q.last;
+        r.epochsExpected =
+            r.interval > 0 ? std::lround((q.last - q.first) / r.interval) + 1 : q.epochs;
+        r.completeness = 100.0 * double(r.epochsPresent) / double(r.epochsExpected);
+        for (const auto& [before, step] : q.steps) {
+            if (step <= 1.5 * r.interval) continue;
+            const long missing = std::lround(step / r.interval) - 1;
+            r.gaps.push_back({before + r.interval, step - r.interval, missing});
+        }
+    }
+    r.positionKnown = q.positionKnown;
+    r.positionUsed = q.receiver;
+    r.positionSolutions = q.solutions;
+    if (q.solutions > 0 && q.positionKnown) {
+        const Ecef mean{q.solutionMean[0], q.solutionMean[1], q.solutionMean[2]};
+        r.positionOffset = eastNorthUp(q.receiver, mean - q.receiverEcef);
+        // Variance along each local axis: u' C u with C the solutions' covariance.
+        for (int axis = 0; axis < 3; ++axis) {
+            std::array<double, 3> u{};
+            // The local axis as an Earth-fixed unit vector.
+            const double sl = std::sin(q.receiver.latitude), cl = std::cos(q.receiver.latitude);
+            const double so = std::sin(q.receiver.longitude), co = std::cos(q.receiver.longitude);
+            if (axis == 0) u = {-so, co, 0};
+            if (axis == 1) u = {-sl * co, -sl * so, cl};
+            if (axis == 2) u = {cl * co, cl * so, sl};
+            double variance = 0;
+            for (size_t i = 0; i < 3; ++i)
+                for (size_t j = 0; j < 3; ++j)
+                    variance += u[i] * q.solutionCoMoment[i * 3 + j] * u[j];
+            r.positionSpread[size_t(axis)] =
+                q.solutions > 1 ? std::sqrt(std::max(0.0, variance / double(q.solutions - 1)))
+                                : 0.0;
+        }
+    }
+    r.ephemerisSets = q.store.sets();
+    r.clockJumps = q.jumps;
+    r.clockSamples = q.clockSamples;
+    r.clockOffset = q.clockOffset;
+    if (q.clockSamples >= 2) {
+        const double n = double(q.clockSamples);
+        const double denominator = n * q.clockSumTT - q.clockSumT * q.clockSumT;
+        if (denominator > 0)
+            r.clockDrift = (n * q.clockSumTB - q.clockSumT * q.clockSumB) / denominator;
+    }
+
+    // Per satellite and signal, then the totals per signal and system.
+    std::array<std::array<SignalFigures, kMaxSlots>, 3> signals;
+    std::array<bool, 3> systemSeen{};
+    std::array<long, 3> systemExpected{};
+    for (int system = 0; system < 3; ++system) {
+        SystemFigures figures;
+        figures.system = kSystemLetter[system];
+        for (int prn = 1; prn < EphemerisStore::kMaxSatellite; ++prn) {
+            SatelliteTrack& s = q.satellite(system, prn);
+            if (s.seen) systemSeen[size_t(system)] = true;
+            systemExpected[size_t(system)] += s.expectedAboveMask;
+            if (!s.seen) continue;
+            SatelliteFigures sat;
+            sat.system = kSystemLetter[system];
+            sat.prn = prn;
+            sat.epochs = s.epochs;
+            sat.expectedAboveMask = s.expectedAboveMask;
+            sat.presentAboveMask = s.presentAboveMask;
+            sat.slipsLossOfLock = s.slipsLossOfLock;
+            sat.slipsDetected = s.slipsDetected;
+            sat.slips = s.slips;
+            sat.arcs = s.arcs;
+            sat.slipTimes = s.slipTimes;
+            sat.track = s.track;
+            ++figures.satellites;
+            figures.slips += s.slips;
+            for (int k = 0; k < kSlotCount[system]; ++k) {
+                SlotState& slot = s.slots[size_t(k)];
+                q.closeArc(slot);
+                if (slot.observations == 0) continue;
+                figures.observations += slot.observations;
+                SignalFigures& sig = signals[size_t(system)][size_t(k)];
+                sig.observations += slot.observations;
+                sig.presentAboveMask += slot.presentAboveMask;
+                sig.slipsLossOfLock += slot.slipsLossOfLock;
+                sig.multipathSamples += slot.multipathN;
+                // Sums are kept in the unused profile fields until the means are taken.
+                sig.cn0Mean = (std::isnan(sig.cn0Mean) ? 0.0 : sig.cn0Mean) + slot.cn0.sum;
+                sig.multipathRms =
+                    (std::isnan(sig.multipathRms) ? 0.0 : sig.multipathRms) + slot.multipathSq;
+                for (size_t b = 0; b < kElevationBins; ++b) {
+                    sig.cn0ByElevation[b] += slot.cn0.binSum[b];
+                    sig.multipathByElevation[b] += slot.multipathBinSq[b];
+                }
+                if (std::isnan(sat.cn0Mean) && slot.cn0.n > 0)
+                    sat.cn0Mean = slot.cn0.sum / double(slot.cn0.n);
+                if (slot.multipathN > 0)
+                    sat.multipathRms.emplace_back(
+                        slotInfo(system, k).name,
+                        std::sqrt(slot.multipathSq / double(slot.multipathN)));
+            }
+            r.satellites.push_back(std::move(sat));
+        }
+        figures.observationsPerSlip =
+            figures.slips > 0 ? double(figures.observations) / double(figures.slips) : NAN;
+        if (systemSeen[size_t(system)]) r.systems.push_back(figures);
+    }
+    // Second round: counts per signal, from the satellites' own totals.
+    for (int system = 0; system < 3; ++system) {
+        for (int k = 0; k < kSlotCount[system]; ++k) {
+            SignalFigures& sig = signals[size_t(system)][size_t(k)];
+            if (sig.observations == 0) continue;
+            long cn0N = 0, mpN = 0;
+            std::array<long, kElevationBins> cn0BinN{}, mpBinN{};
+            for (int prn = 1; prn < EphemerisStore::kMaxSatellite; ++prn) {
+                const SlotState& slot = q.satellite(system, prn).slots[size_t(k)];
+                cn0N += slot.cn0.n;
+                mpN += slot.multipathN;
+                for (size_t b = 0; b < kElevationBins; ++b) {
+                    cn0BinN[b] += slot.cn0.binN[b];
+                    mpBinN[b] += slot.multipathBinN[b];
+                }
+            }
+            sig.system = kSystemLetter[system];
+            sig.slot = k;
+            sig.name = slotInfo(system, k).name;
+            sig.multipathName = "MP" + std::to_string(slotInfo(system, k).band);
+            sig.expectedAboveMask = systemExpected[size_t(system)];
+            sig.cn0Mean = cn0N > 0 ? sig.cn0Mean / double(cn0N) : NAN;
+            sig.multipathRms = mpN > 0 ? std::sqrt(sig.multipathRms / double(mpN)) : NAN;
+            for (size_t b = 0; b < kElevationBins; ++b) {
+                sig.cn0ByElevation[b] =
+                    cn0BinN[b] > 0 ? sig.cn0ByElevation[b] / double(cn0BinN[b]) : NAN;
+                sig.multipathByElevation[b] =
+                    mpBinN[b] > 0 ? std::sqrt(sig.multipathByElevation[b] / double(mpBinN[b]))
+                                  : NAN;
+            }
+            r.signals.push_back(sig);
+        }
+    }
+    return r;
+}
+
+}  // namespace obsforge

@@ -1,0 +1,26 @@
+#pragma once
+
+// The figure of a quality check: sky plot of the satellite tracks coloured by
+// signal strength, multipath and signal strength against elevation, and the
+// availability of every satellite over time with its slips and the epoch gaps.
+// The same drawing serves the dialog and, offscreen, the command line.
+
+#include <QImage>
+#include <QSize>
+#include <string>
+
+#include "qc/quality_check.h"
+
+namespace obsforge {
+
+QImage qualityFigure(const QualityReport& report, QSize size = QSize(1600, 1100));
+
+// Writes the figure as PNG (or any format Qt knows by the extension); false
+// with the reason in `error` when it cannot be written.
+bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error);
+
+// Programs without a window (the command line) draw through an offscreen Qt
+// application, made here on first use from the main thread.
+void ensureFigureApplication();
+
+}  // namespace obsforge

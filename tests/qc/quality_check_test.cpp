@@ -1,0 +1,194 @@
+#include "qc/quality_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "receiver/log_input.h"
+#include "tools/log_generator.h"
+
+namespace obsforge {
+namespace {
+
+// What a scenario must show in the report.
+struct Expectation {
+    const char* name;
+    Scenario scenario;
+    double maskDeg = 10;
+    double codeNoise = NAN;  // MP RMS of every signal within 15 % of it
+    long gaps = 0, missingEpochs = 0;
+    bool slipsInjected = false;   // all found; otherwise none reported
+    double minimumRatio = 0.995;  // present / expected above the mask, every signal
+    double maximumRatio = 1.0;    // the same, all signals together
+};
+
+Scenario base() {
+    Scenario s;
+    s.durationSeconds = 1800;
+    s.intervalSeconds = 1;
+    s.slipProbability = 0;
+    s.faults = {};
+    return s;
+}
+
+std::vector<Expectation> scenarios() {
+    std::vector<Expectation> list;
+    {
+        Expectation e{"clean, flat code noise 0.3 m", base()};
+        e.scenario.pseudorangeNoise = 0.3;
+        e.scenario.quality.flatCodeNoise = true;
+        e.codeNoise = 0.3;
+        list.push_back(e);
+    }
+    {
+        Expectation e{"slips", base()};
+        e.scenario.seed = 7;
+        e.scenario.slipProbability = 4e-4;
+        e.slipsInjected = true;
+        list.push_back(e);
+    }
+    {
+        Expectation e{"dropouts", base()};
+        e.scenario.quality.dropouts = {{300, 10}, {901, 60}, {1500, 1}};
+        e.gaps = 3;
+        e.missingEpochs = 71;
+        list.push_back(e);
+    }
+    {
+        Expectation e{"generator mask 15, checked at 15", base()};
+        e.scenario.elevationMaskDeg = 15;
+        e.maskDeg = 15;
+        list.push_back(e);
+    }
+    {
+        Expectation e{"generator mask 20, checked at 10", base()};
+        e.scenario.elevationMaskDeg = 20;
+        e.minimumRatio = 0.3;
+        e.maximumRatio = 0.97;
+        list.push_back(e);
+    }
+    return list;
+}
+
+QualityReport check(const GeneratedLog& log, double maskDeg) {
+    auto input = LogInput::fromMemory(log.bytes.data(), log.bytes.size());
+    QualityOptions options;
+    options.elevationMaskDeg = maskDeg;
+    return checkLog(*input, options, "test.dat");
+}
+
+TEST(QualityKnownAnswers, GeneratedScenarios) {
+    for (const Expectation& e : scenarios()) {
+        SCOPED_TRACE(e.name);
+        const GeneratedLog log = generateLog(e.scenario);
+        const QualityReport r = check(log, e.maskDeg);
+        ASSERT_TRUE(r.positionKnown);
+        // Epochs and gaps, exactly.
+        const long planned = long(e.scenario.durationSeconds / e.scenario.intervalSeconds);
+        EXPECT_EQ(r.epochsExpected, planned);
+        EXPECT_EQ(r.epochsPresent, planned - e.missingEpochs);
+        EXPECT_EQ(long(r.gaps.size()), e.gaps);
+        long missing = 0;
+        for (const EpochGap& g : r.gaps) missing += g.missing;
+        EXPECT_EQ(missing, e.missingEpochs);
+        EXPECT_EQ(log.summary.droppedEpochs, e.missingEpochs);
+
+        // Observations against the geometry.
+        ASSERT_GE(r.signals.size(), 8u);
+        long expected = 0, present = 0;
+        for (const SignalFigures& s : r.signals) {
+            SCOPED_TRACE(std::string(1, s.system) + s.name);
+            ASSERT_GT(s.expectedAboveMask, 1000);
+            const double ratio = double(s.presentAboveMask) / double(s.expectedAboveMask);
+            EXPECT_GE(ratio, e.minimumRatio);
+            EXPECT_LE(ratio, 1.0);
+            expected += s.expectedAboveMask;
+            present += s.presentAboveMask;
+            if (!std::isnan(e.codeNoise)) {
+                EXPECT_NEAR(s.multipathRms, e.codeNoise, 0.15 * e.codeNoise);
+            }
+            EXPECT_GT(s.cn0Mean, 30);
+            EXPECT_LT(s.cn0Mean, 55);
+        }
+        EXPECT_LE(double(present) / double(expected), e.maximumRatio);
+
+        // Slips: every injected one at its epoch, nothing else.
+        std::set<std::tuple<char, int, double>> injected, found, detected;
+        for (const InjectedSlip& s : log.summary.slips)
+            injected.insert({s.system, s.satellite, s.tow});
+        long detectedCount = 0;
+        for (const SatelliteFigures& sat : r.satellites) {
+            for (double t : sat.slipTimes) found.insert({sat.system, sat.prn, qcTime(t).tow});
+            detectedCount += sat.slipsDetected;
+            EXPECT_EQ(sat.slips, sat.slipsLossOfLock);
+        }
+        EXPECT_EQ(found, injected);
+        if (e.slipsInjected) {
+            EXPECT_GT(injected.size(), 20u);
+            EXPECT_GE(detectedCount, long(0.95 * double(injected.size())));
+        } else {
+            EXPECT_EQ(detectedCount, 0);
+        }
+        EXPECT_TRUE(r.clockJumps.empty());
+        EXPECT_NEAR(r.clockDrift, e.scenario.clock.driftSecondsPerSecond, 1e-10);
+        EXPECT_NEAR(r.clockOffset, e.scenario.clock.biasSeconds, 1e-7);
+        EXPECT_EQ(r.positionSolutions, planned);  // solutions go on through dropouts
+        EXPECT_LT(r.positionSpread[2], 0.01);
+    }
+}
+
+TEST(QualityKnownAnswers, MillisecondClockResets) {
+    Scenario s = base();
+    s.durationSeconds = 1200;
+    s.clock.biasSeconds = 4e-4;
+    s.clock.driftSecondsPerSecond = 1e-6;  // a reset every thousand seconds
+    s.clock.millisecondResets = true;
+    const GeneratedLog log = generateLog(s);
+    ASSERT_GE(log.summary.clockResets, 1);
+    const QualityReport r = check(log, 10);
+    ASSERT_EQ(long(r.clockJumps.size()), log.summary.clockResets);
+    // A millisecond back, less the drift over the epoch.
+    for (const ClockJump& jump : r.clockJumps) EXPECT_NEAR(jump.milliseconds, -1.0 + 1e-3, 1e-4);
+    EXPECT_NEAR(r.clockDrift, 1e-6, 1e-9);
+    // The steps break no carrier arc into slips.
+    for (const SatelliteFigures& sat : r.satellites) EXPECT_EQ(sat.slips, 0);
+}
+
+TEST(QualityReportOutputs, TextFitsOneScreenAndJsonHoldsEveryTable) {
+    Scenario s = base();
+    s.durationSeconds = 300;
+    s.quality.dropouts = {{100, 5}};
+    const QualityReport r = check(generateLog(s), 10);
+    const std::string text = qualityText(r);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 40);
+    EXPECT_NE(text.find("1 gaps, longest 5 s"), std::string::npos) << text;
+    const std::string json = qualityJson(r);
+    for (const char* key :
+         {"\"epochs\"", "\"gaps\"", "\"signals\"", "\"satellites\"", "\"receiver_clock\"",
+          "\"multipath_rms_by_elevation\"", "\"cn0_by_elevation\"", "\"spread_enu_m\""})
+        EXPECT_NE(json.find(key), std::string::npos) << key;
+}
+
+TEST(QualityReportOutputs, EmptyAndDamagedLogsGiveAReport) {
+    const std::vector<uint8_t> nothing;
+    auto input = LogInput::fromMemory(nothing.data(), 0);
+    const QualityReport empty = checkLog(*input, {}, "empty.dat");
+    EXPECT_EQ(empty.epochsPresent, 0);
+    EXPECT_NE(qualityText(empty).find("no epochs"), std::string::npos);
+    EXPECT_FALSE(qualityJson(empty).empty());
+
+    Scenario s = base();
+    s.durationSeconds = 120;
+    s.faults.badChecksumFraction = 0.05;
+    s.faults.garbageFraction = 0.05;
+    s.faults.cutLastFrame = true;
+    const GeneratedLog log = generateLog(s);
+    const QualityReport r = check(log, 10);
+    EXPECT_EQ(r.epochsPresent, log.summary.intactEpochs);
+}
+
+}  // namespace
+}  // namespace obsforge
