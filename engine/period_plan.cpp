@@ -20,40 +20,6 @@ void ObservedBits::copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const {
     }
 }
 
-void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen) {
-    static constexpr bool kSecondPosition[9] = {false, true, false, false, false,
-                                                true,  true, false, false};
-    for (const SatObs& sat : epoch.gpsSats) {
-        if (!sat.sig[0].rangeValid) continue;
-        seen.sats[kGpsIndex].set(sat.prn);
-        seen.addGroup(kGpsIndex, 0);
-        for (int slot = 1; slot < kGpsSlots; ++slot) {
-            const SigObs& sig = sat.sig[size_t(slot)];
-            if (kSecondPosition[slot] ? sig.pRangeValid : sig.rangeValid)
-                seen.addGroup(kGpsIndex, slot);
-        }
-    }
-    for (const SatObs& sat : epoch.gloSats) {
-        if (!sat.sig[0].rangeValid) continue;
-        seen.sats[kGlonassIndex].set(sat.prn);
-        seen.addGroup(kGlonassIndex, 0);
-        if (sat.sig[1].pRangeValid) seen.addGroup(kGlonassIndex, 1);
-        if (sat.sig[2].rangeValid) seen.addGroup(kGlonassIndex, 2);
-        if (sat.sig[3].pRangeValid) seen.addGroup(kGlonassIndex, 3);
-    }
-    for (const SatObs& sat : epoch.galSats) {
-        if (sat.sig[0].rangeValid && galileoE1B) seen.addGroup(kGalileoIndex, 0);
-        if (sat.sig[1].rangeValid) {
-            seen.sats[kGalileoIndex].set(sat.prn);
-            seen.addGroup(kGalileoIndex, 1);
-        }
-        for (int slot = 2; slot < kGalileoSlots; ++slot) {
-            if (sat.sig[size_t(slot)].rangeValid)
-                seen.addGroup(kGalileoIndex, slotToGroup(kSysGalileo, slot));
-        }
-    }
-}
-
 std::string periodCode(uint32_t periodSeconds) {
     switch (periodSeconds) {
         case kPeriod15Minutes:

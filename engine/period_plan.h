@@ -26,10 +26,6 @@ struct ObservedBits {
     void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const;
 };
 
-// Adds the observables of an accepted epoch. A satellite counts as observed
-// through its primary signal: L1 C/A, G1 C/A, and Galileo E1 B+C.
-void collectObservables(const ObsEpoch& epoch, bool galileoE1B, ObservedBits& seen);
-
 // RINEX 3.04 file period code of a period length ("15M", "01H", "01D").
 std::string periodCode(uint32_t periodSeconds);
 
