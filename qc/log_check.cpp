@@ -11,7 +11,6 @@
 namespace obsforge {
 
 namespace {
-constexpr int64_t kPositionLookAhead = 1 << 20;
 constexpr double kDegree = 3.1415926535897932 / 180.0;
 }  // namespace
 
@@ -26,23 +25,51 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
     ObsEpoch epoch;
     ReceiverIdentity identity;
     std::vector<uint8_t> buffer(kMessageBufferSize);
+
+    // First everything but the measurements, in the order a conversion hands it
+    // to the check: the position solutions (the first places the receiver), the
+    // leap seconds, then every ephemeris. Each epoch is then checked against the
+    // same sets however the log is read, including the sets sent after it.
+    std::vector<uint8_t> ephemerisFrames;
+    std::vector<size_t> ephemerisEnds;
     bool leapSecondsFound = false;
-    double lastTime = -1;
-    // The first position solution usually follows the first epoch: look ahead a
-    // little for it, so the first epochs get elevations too.
     input.rewind();
-    while (!options.receiverPosition && input.position() < kPositionLookAhead) {
+    for (;;) {
         const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
         if (length == 0) break;
         if (length < 0) continue;
-        const bool first = frameHasTag(buffer.data(), size_t(length), CVelaPVT1B::kTag);
-        if (!first && !frameHasTag(buffer.data(), size_t(length), CVelaPVT2B::kTag)) continue;
-        CVelaPVT1B& pvt = first ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
-        if (!pvt.SetMessage(buffer.data(), size_t(length)) || !pvt.IsPositionValid()) continue;
-        check.setReceiverPosition(
-            Geodetic{pvt.GetLatitude() * kDegree, pvt.GetLongitude() * kDegree, pvt.GetHeight()});
-        break;
+        const uint8_t* frame = buffer.data();
+        const size_t size = size_t(length);
+        if (frameHasTag(frame, size, CVelaEPHEM1B::kTag)) {
+            ephemerisFrames.insert(ephemerisFrames.end(), frame, frame + size);
+            ephemerisEnds.push_back(ephemerisFrames.size());
+        } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) ||
+                   frameHasTag(frame, size, CVelaPVT2B::kTag)) {
+            if (options.receiverPosition) continue;
+            CVelaPVT1B& pvt =
+                frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
+            if (pvt.SetMessage(frame, size) && pvt.IsPositionValid())
+                check.addPositionSolution(pvt.GetLatitude(), pvt.GetLongitude(), pvt.GetHeight());
+        } else if (frameHasTag(frame, size, CVelaALM1B::kTag)) {
+            // GLONASS almanacs fill the channel table the measurements are read with;
+            // the first GPS page with a count gives the leap seconds for GLONASS times.
+            if (almanac.SetMessage(frame, size) && !leapSecondsFound &&
+                almanac.almanacType == 0 && almanac.leapSeconds > 0) {
+                check.setLeapSeconds(almanac.leapSeconds);
+                leapSecondsFound = true;
+            }
+        }
     }
+    size_t begin = 0;
+    for (const size_t end : ephemerisEnds) {
+        if (ephemeris.SetMessage(ephemerisFrames.data() + begin, end - begin))
+            check.addEphemeris(ephemeris);
+        begin = end;
+    }
+    ephemerisFrames = {};
+
+    // Then the measurements.
+    double lastTime = -1;
     input.rewind();
     for (;;) {
         const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), identity);
@@ -57,22 +84,6 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
             if (!epoch.usable || t <= lastTime) continue;
             lastTime = t;
             check.addEpoch(epoch);
-        } else if (frameHasTag(frame, size, CVelaEPHEM1B::kTag)) {
-            if (ephemeris.SetMessage(frame, size)) check.addEphemeris(ephemeris);
-        } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) ||
-                   frameHasTag(frame, size, CVelaPVT2B::kTag)) {
-            CVelaPVT1B& pvt =
-                frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
-            if (pvt.SetMessage(frame, size) && pvt.IsPositionValid() && !options.receiverPosition)
-                check.addPositionSolution(pvt.GetLatitude(), pvt.GetLongitude(), pvt.GetHeight());
-        } else if (frameHasTag(frame, size, CVelaALM1B::kTag)) {
-            // GLONASS almanacs fill the channel table the measurements are read with;
-            // the first GPS page with a count gives the leap seconds for GLONASS times.
-            if (!almanac.SetMessage(frame, size)) continue;
-            if (!leapSecondsFound && almanac.almanacType == 0 && almanac.leapSeconds > 0) {
-                check.setLeapSeconds(almanac.leapSeconds);
-                leapSecondsFound = true;
-            }
         }
     }
     return check.finish(logName);

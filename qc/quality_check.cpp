@@ -16,8 +16,12 @@ constexpr double kWeek = 604800.0;
 constexpr double kNever = -std::numeric_limits<double>::infinity();
 constexpr double kL1 = 1575.42e6, kL2 = 1227.60e6, kL5 = 1176.45e6;
 constexpr double kE5b = 1207.14e6, kE5 = 1191.795e6;
-// Geometry is recomputed this often and carried by its rates in between.
-constexpr double kGeometryRefresh = 30.0;
+// Geometry is computed on a fixed grid of times this far apart and interpolated
+// in between; the grid, not the epochs, fixes where the orbits are evaluated, so
+// every reader of the same log gets the same elevations.
+constexpr double kGeometryStep = 30.0;
+// Satellites this far below the horizon are looked at ten steps later.
+constexpr double kFarBelowHorizon = -10.0 * kDegree;
 // Receiver clock offsets are sampled this often for the drift.
 constexpr double kClockSampling = 30.0;
 // A step of the code on every satellite larger than this is a clock jump.
@@ -30,10 +34,12 @@ constexpr double kGeometryFreeRate = 0.001;  // m/s
 constexpr double kWideLaneJump = 4.0;
 // Multipath arcs shorter than this carry too little to remove their mean.
 constexpr long kMinArcEpochs = 10;
-// Sky track points: one a minute at first; a full track keeps every second point
-// and spaces the next ones twice as far, so a satellite never holds more.
-constexpr double kTrackPointEvery = 60.0;
-constexpr size_t kMaxTrackPoints = 128;
+// The sky plot's grid: square cells of three degrees of zenith distance across
+// the plot, each with the signal strength of the satellites that crossed it.
+// A satellite's strength is gathered for one geometry step, then put into the
+// cell where it is.
+constexpr int kSkySide = 60;
+constexpr double kSkyCellDeg = 180.0 / kSkySide;
 constexpr size_t kMaxListed = 1000;  // gaps, jumps, slip times per satellite
 
 enum SystemIndex { kGpsIndex = 0, kGloIndex = 1, kGalIndex = 2 };
@@ -120,14 +126,22 @@ struct SlotState {
     std::array<long, kElevationBins> multipathBinN{};
 };
 
+struct GridSample {
+    LookAngles angles;
+    double range = 0;
+};
+
 struct SatelliteTrack {
     bool seen = false;
     bool hasEphemeris = false;
-    // Geometry at geometryTime and its rates.
+    // Geometry at geometryTime (a grid time) and its rates (per second) up to nextGeometry.
     bool geometryValid = false;
     double geometryTime = kNever, nextGeometry = kNever;
     double elevation = 0, elevationRate = 0, azimuth = 0, azimuthRate = 0;
     double range = 0, rangeRate = 0;
+    // The last grid sample, which starts the next step.
+    std::optional<GridSample> sample;
+    double sampleTime = kNever;
     long epochs = 0, expectedAboveMask = 0, presentAboveMask = 0;
     long slipsLossOfLock = 0, slipsDetected = 0, slips = 0;
     double lastSeen = kNever;
@@ -135,9 +149,8 @@ struct SatelliteTrack {
     int lastCodeSlot = -1;
     std::vector<SatelliteArc> arcs;
     std::vector<double> slipTimes;
-    std::vector<SkyPoint> track;
-    double nextTrack = kNever, trackEvery = kTrackPointEvery, trackCn0 = 0;
-    long trackCn0N = 0;
+    double nextSky = kNever, skyCn0 = 0;
+    long skyCn0N = 0;
     std::array<SlotState, kMaxSlots> slots;
 };
 
@@ -195,6 +208,8 @@ struct QualityCheck::Impl {
     double clockSumT = 0, clockSumB = 0, clockSumTT = 0, clockSumTB = 0;
 
     std::array<SatelliteTrack, 3 * EphemerisStore::kMaxSatellite> satellites;
+    std::array<double, kSkySide * kSkySide> skyCn0{};
+    std::array<long, kSkySide * kSkySide> skyCn0N{};
     std::vector<int> withEphemeris;  // satellite indexes
 
     SatelliteTrack& satellite(int system, int prn) {
@@ -203,6 +218,7 @@ struct QualityCheck::Impl {
     double interval() const { return options.interval > 0 ? options.interval : shortestStep; }
     double slipGap() const { return std::max(10.0 * interval(), 60.0); }
 
+    std::optional<GridSample> gridSample(int system, int prn, double t);
     void refreshGeometry(int system, int prn, SatelliteTrack& s, double t);
     std::optional<double> elevationAt(int system, int prn, SatelliteTrack& s, double t) {
         if (!positionKnown || !s.hasEphemeris) return std::nullopt;
@@ -211,35 +227,56 @@ struct QualityCheck::Impl {
         return s.elevation + s.elevationRate * (t - s.geometryTime);
     }
     void closeArc(SlotState& slot);
+    void addToSky(double elevation, double azimuth, double cn0Sum, long count);
     void addEpoch(const ObsEpoch& epoch);
     void sampleClock(const ObsEpoch& epoch, double t);
     void satelliteEpoch(int system, const SatObs& record, double t, bool clockJumped);
 };
 
-void QualityCheck::Impl::refreshGeometry(int system, int prn, SatelliteTrack& s, double t) {
-    const auto store = EphemerisStore::System(system);
+std::optional<GridSample> QualityCheck::Impl::gridSample(int system, int prn, double t) {
     // The signal left the satellite about 75 ms before it arrived.
-    const auto now = this->store.state(store, prn, t - 0.075);
-    const auto later = this->store.state(store, prn, t + 0.925);
-    s.geometryTime = t;
-    s.geometryValid = now && later;
-    if (!s.geometryValid) {
-        s.nextGeometry = t + kGeometryRefresh;
-        return;
-    }
-    const LookAngles a = lookAngles(receiver, receiverEcef, now->position);
-    const LookAngles b = lookAngles(receiver, receiverEcef, later->position);
-    s.elevation = a.elevation;
-    s.elevationRate = b.elevation - a.elevation;
-    s.azimuth = a.azimuth;
-    double turn = b.azimuth - a.azimuth;
+    const auto state = store.state(EphemerisStore::System(system), prn, t - 0.075);
+    if (!state) return std::nullopt;
+    return GridSample{lookAngles(receiver, receiverEcef, state->position),
+                      distance(state->position, receiverEcef)};
+}
+
+void QualityCheck::Impl::refreshGeometry(int system, int prn, SatelliteTrack& s, double t) {
+    const double start = std::floor(t / kGeometryStep) * kGeometryStep;
+    const double end = start + kGeometryStep;
+    const std::optional<GridSample> a =
+        s.sampleTime == start ? s.sample : gridSample(system, prn, start);
+    const std::optional<GridSample> b = gridSample(system, prn, end);
+    s.sample = b;
+    s.sampleTime = end;
+    s.geometryTime = start;
+    s.nextGeometry = end;
+    s.geometryValid = a && b;
+    if (!s.geometryValid) return;
+    s.elevation = a->angles.elevation;
+    s.elevationRate = (b->angles.elevation - a->angles.elevation) / kGeometryStep;
+    s.azimuth = a->angles.azimuth;
+    double turn = b->angles.azimuth - a->angles.azimuth;
     if (turn > kPi) turn -= 2 * kPi;
     if (turn < -kPi) turn += 2 * kPi;
-    s.azimuthRate = turn;
-    s.range = distance(now->position, receiverEcef);
-    s.rangeRate = distance(later->position, receiverEcef) - s.range;
-    // Satellites well below the horizon are looked at less often.
-    s.nextGeometry = t + (a.elevation < -10.0 * kDegree ? 10.0 : 1.0) * kGeometryRefresh;
+    s.azimuthRate = turn / kGeometryStep;
+    s.range = a->range;
+    s.rangeRate = (b->range - a->range) / kGeometryStep;
+    // Far below the horizon nothing changes soon: the line is carried ten steps.
+    if (a->angles.elevation < kFarBelowHorizon && b->angles.elevation < kFarBelowHorizon)
+        s.nextGeometry = start + 10.0 * kGeometryStep;
+}
+
+void QualityCheck::Impl::addToSky(double elevation, double azimuth, double cn0Sum, long count) {
+    if (elevation < 0) return;
+    const double zenith = 90.0 - elevation / kDegree;
+    auto cell = [](double v) {
+        return std::clamp(int(std::floor((v + 90.0) / kSkyCellDeg)), 0, kSkySide - 1);
+    };
+    const size_t index =
+        size_t(cell(zenith * std::cos(azimuth)) * kSkySide + cell(zenith * std::sin(azimuth)));
+    skyCn0[index] += cn0Sum;
+    skyCn0N[index] += count;
 }
 
 void QualityCheck::Impl::closeArc(SlotState& slot) {
@@ -521,21 +558,15 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         s.lastCodeTime = t;
     }
     if (primary >= 0) {
-        s.trackCn0 += cn0Of(record.sig[size_t(primary)], slotInfo(system, primary).secondPosition);
-        ++s.trackCn0N;
+        s.skyCn0 += cn0Of(record.sig[size_t(primary)], slotInfo(system, primary).secondPosition);
+        ++s.skyCn0N;
     }
-    if (elevation && t >= s.nextTrack && s.trackCn0N > 0) {
-        const double azimuth = s.azimuth + s.azimuthRate * (t - s.geometryTime);
-        s.track.push_back({std::fmod(azimuth / kDegree + 360.0, 360.0), *elevation / kDegree,
-                           s.trackCn0 / double(s.trackCn0N)});
-        s.trackCn0 = 0;
-        s.trackCn0N = 0;
-        s.nextTrack = t + s.trackEvery;
-        if (s.track.size() >= kMaxTrackPoints) {
-            for (size_t i = 0; 2 * i < s.track.size(); ++i) s.track[i] = s.track[2 * i];
-            s.track.resize((s.track.size() + 1) / 2);
-            s.trackEvery *= 2;
-        }
+    if (elevation && t >= s.nextSky && s.skyCn0N > 0) {
+        addToSky(*elevation, s.azimuth + s.azimuthRate * (t - s.geometryTime), s.skyCn0,
+                 s.skyCn0N);
+        s.skyCn0 = 0;
+        s.skyCn0N = 0;
+        s.nextSky = std::floor(t / kGeometryStep) * kGeometryStep + kGeometryStep;
     }
     s.lastSeen = t;
 }
@@ -559,6 +590,7 @@ void QualityCheck::addEphemeris(const CVelaEPHEM1B& message) {
     SatelliteTrack& s = q.satellite(system, message.satNumber);
     // A new set may reach further: look again at the next epoch.
     s.nextGeometry = kNever;
+    s.sampleTime = kNever;
     if (s.hasEphemeris) return;
     s.hasEphemeris = true;
     q.withEphemeris.push_back(system * EphemerisStore::kMaxSatellite + message.satNumber);
@@ -586,7 +618,7 @@ void QualityCheck::setReceiverPosition(const Geodetic& position) {
     q.positionKnown = true;
     q.receiver = position;
     q.receiverEcef = toEcef(position);
-    for (SatelliteTrack& s : q.satellites) s.nextGeometry = kNever;
+    for (SatelliteTrack& s : q.satellites) s.nextGeometry = s.sampleTime = kNever;
 }
 
 void QualityCheck::setLeapSeconds(int leapSeconds) {
@@ -654,6 +686,20 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             r.clockDrift = (n * q.clockSumTB - q.clockSumT * q.clockSumB) / denominator;
     }
 
+    for (int row = 0; row < kSkySide; ++row) {
+        for (int column = 0; column < kSkySide; ++column) {
+            const size_t index = size_t(row * kSkySide + column);
+            if (q.skyCn0N[index] == 0) continue;
+            // The cell's centre; north along the rows, east along the columns.
+            const double north = (row + 0.5) * kSkyCellDeg - 90.0;
+            const double east = (column + 0.5) * kSkyCellDeg - 90.0;
+            const double azimuth = std::atan2(east, north) / kDegree;
+            r.sky.push_back({azimuth < 0 ? azimuth + 360.0 : azimuth,
+                             std::max(0.0, 90.0 - std::hypot(north, east)),
+                             q.skyCn0[index] / double(q.skyCn0N[index])});
+        }
+    }
+
     // Per satellite and signal, then the totals per signal and system.
     std::array<std::array<SignalFigures, kMaxSlots>, 3> signals;
     std::array<bool, 3> systemSeen{};
@@ -677,7 +723,6 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             sat.slips = s.slips;
             sat.arcs = s.arcs;
             sat.slipTimes = s.slipTimes;
-            sat.track = s.track;
             ++figures.satellites;
             figures.slips += s.slips;
             for (int k = 0; k < kSlotCount[system]; ++k) {

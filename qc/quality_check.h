@@ -72,6 +72,8 @@ struct SatelliteArc {
     double start = 0, end = 0;
 };
 
+// One cell of the sky plot: its centre and the mean C/N0 of the satellites'
+// first signals while they crossed it.
 struct SkyPoint {
     double azimuthDeg = 0, elevationDeg = 0, cn0 = 0;
 };
@@ -89,7 +91,6 @@ struct SatelliteFigures {
     std::vector<std::pair<std::string, double>> multipathRms;  // MP name, metres
     std::vector<SatelliteArc> arcs;                            // stretches observed
     std::vector<double> slipTimes;
-    std::vector<SkyPoint> track;
 };
 
 struct SystemFigures {
@@ -124,6 +125,8 @@ struct QualityReport {
     std::vector<SystemFigures> systems;
     std::vector<SignalFigures> signals;
     std::vector<SatelliteFigures> satellites;
+    // The sky in square cells of a fixed grid over the plot, those crossed.
+    std::vector<SkyPoint> sky;
 };
 
 class QualityCheck {

@@ -1,5 +1,7 @@
 #include "qc_chart/quality_figure.h"
 
+#include <png.h>
+
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QImageWriter>
@@ -7,13 +9,17 @@
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
+#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QPolarChart>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 
 namespace obsforge {
 
@@ -37,6 +43,19 @@ QColor systemColor(char system) {
                            : QColor(44, 160, 44);
 }
 
+// A filled dot drawn as an image: the chart paints it at every point instead of
+// keeping one graphics item per point, which dominates the cost of busy charts.
+QImage dot(const QColor& color, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0, 0, size, size));
+    return image;
+}
+
 QString signalLabel(const SignalFigures& s) {
     return QStringLiteral("%1 %2").arg(QChar(s.system)).arg(QString::fromStdString(s.name));
 }
@@ -55,18 +74,21 @@ QChart* skyPlot(const QualityReport& r) {
     chart->addAxis(azimuth, QPolarChart::PolarOrientationAngular);
     chart->addAxis(zenith, QPolarChart::PolarOrientationRadial);
     for (const StrengthClass& c : kStrength) {
-        auto* series = new QScatterSeries;
+        // Points without a line: a line series paints its points itself, where a
+        // scatter series keeps a graphics item for each.
+        auto* series = new QLineSeries;
         series->setName(QString::fromLatin1(c.label));
-        series->setColor(c.color);
-        series->setBorderColor(c.color);
-        series->setMarkerSize(5);
-        for (const SatelliteFigures& sat : r.satellites)
-            for (const SkyPoint& p : sat.track)
-                if (p.cn0 < c.below && (&c == kStrength || p.cn0 >= (&c - 1)->below))
-                    series->append(p.azimuthDeg, 90.0 - p.elevationDeg);
+        series->setPen(Qt::NoPen);
+        series->setPointsVisible(true);
+        series->setMarkerSize(7);
+        series->setLightMarker(dot(c.color, 7));
+        for (const SkyPoint& p : r.sky)
+            if (p.cn0 < c.below && (&c == kStrength || p.cn0 >= (&c - 1)->below))
+                series->append(p.azimuthDeg, 90.0 - p.elevationDeg);
         chart->addSeries(series);
         series->attachAxis(azimuth);
         series->attachAxis(zenith);
+        for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setBrush(c.color);
     }
     chart->legend()->setAlignment(Qt::AlignRight);
     return chart;
@@ -136,26 +158,38 @@ QChart* availability(const QualityReport& r) {
         series->attachAxis(y);
     };
     auto atHours = [&](double t) { return (t - r.first) / 3600.0; };
-    // Epoch gaps as grey bands behind everything.
-    for (const EpochGap& g : r.gaps) {
-        // The band owns its edges; the chart owns the band.
-        auto* band = new QAreaSeries;
-        auto* top = new QLineSeries(band);
-        auto* bottom = new QLineSeries(band);
-        top->append(atHours(g.start), count - 0.5);
-        top->append(atHours(g.start + g.length), count - 0.5);
-        bottom->append(atHours(g.start), -0.5);
-        bottom->append(atHours(g.start + g.length), -0.5);
-        band->setUpperSeries(top);
-        band->setLowerSeries(bottom);
-        band->setColor(QColor(200, 200, 200));
-        band->setBorderColor(QColor(200, 200, 200));
-        attach(band);
+    // Each kind of mark is one series, whatever the length of the log: the gaps
+    // as one outline along the bottom, the stretches of presence of a system as
+    // one outline that runs down the left edge and out along each row to its
+    // bars (the paths out and back enclose nothing), the slips as points.
+    auto filled = [&](QLineSeries* outline, const QColor& color) {
+        auto* area = new QAreaSeries;
+        outline->setParent(area);
+        auto* closing = new QLineSeries(area);
+        closing->append(outline->at(0));
+        area->setUpperSeries(outline);
+        area->setLowerSeries(closing);
+        area->setColor(color);
+        area->setPen(Qt::NoPen);
+        attach(area);
+    };
+    if (!r.gaps.empty()) {
+        auto* bands = new QLineSeries;
+        const double bottom = -0.5, top = count - 0.5;
+        bands->append(0, bottom);
+        for (const EpochGap& g : r.gaps) {
+            bands->append(atHours(g.start), bottom);
+            bands->append(atHours(g.start), top);
+            bands->append(atHours(g.start + g.length), top);
+            bands->append(atHours(g.start + g.length), bottom);
+        }
+        filled(bands, QColor(200, 200, 200));
     }
-    auto* slips = new QScatterSeries;
+    auto* slips = new QLineSeries;
+    slips->setPen(Qt::NoPen);
+    slips->setPointsVisible(true);
     slips->setMarkerSize(6);
-    slips->setColor(Qt::black);
-    slips->setBorderColor(Qt::black);
+    slips->setLightMarker(dot(Qt::black, 6));
     QFont small = y->labelsFont();
     small.setPixelSize(count > 40 ? 7 : 9);
     y->setLabelsFont(small);
@@ -166,23 +200,71 @@ QChart* availability(const QualityReport& r) {
         y->append(QStringLiteral("%1%2").arg(QChar(sat.system)).arg(sat.prn, 2, 10, QChar('0')),
                   count - index - 0.5);
     }
-    for (int index = 0; index < count; ++index) {
-        const SatelliteFigures& sat = r.satellites[size_t(index)];
-        const int i = count - 1 - index;  // the first satellite on top
-        for (const SatelliteArc& arc : sat.arcs) {
-            auto* line = new QLineSeries;
-            QPen pen(systemColor(sat.system));
-            pen.setWidth(4);
-            line->setPen(pen);
-            line->append(atHours(arc.start), i);
-            line->append(atHours(std::max(arc.end, arc.start + r.interval)), i);
-            attach(line);
+    constexpr double kHalfBar = 0.3;
+    for (int first = 0; first < count;) {
+        const char system = r.satellites[size_t(first)].system;
+        auto* outline = new QLineSeries;
+        const double spine = 0;
+        int index = first;
+        for (; index < count && r.satellites[size_t(index)].system == system; ++index) {
+            const SatelliteFigures& sat = r.satellites[size_t(index)];
+            const double row = count - 1 - index;  // the first satellite on top
+            outline->append(spine, row);
+            for (const SatelliteArc& arc : sat.arcs) {
+                const double from = atHours(arc.start);
+                const double to = atHours(std::max(arc.end, arc.start + r.interval));
+                outline->append(from, row);
+                outline->append(from, row + kHalfBar);
+                outline->append(to, row + kHalfBar);
+                outline->append(to, row - kHalfBar);
+                outline->append(from, row - kHalfBar);
+                outline->append(from, row);
+            }
+            outline->append(spine, row);
+            for (double t : sat.slipTimes) slips->append(atHours(t), row);
         }
-        for (double t : sat.slipTimes) slips->append(atHours(t), i);
+        outline->append(spine, count - 1 - first);
+        filled(outline, systemColor(system));
+        first = index;
     }
     attach(slips);
     chart->legend()->hide();
     return chart;
+}
+
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+// An RGB32 image as PNG. Unfiltered rows at the fastest compression level suit
+// the flat colours of a chart: written three times faster than with the
+// adaptive row filters of the general-purpose writer, and no larger.
+bool writePng(const QImage& image, std::FILE* file) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    // Rows in memory are 32-bit 0xffRRGGBB words: blue first on a little-endian machine.
+    png_set_filler(png, 0, QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FILLER_AFTER
+                                                                         : PNG_FILLER_BEFORE);
+    if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) png_set_bgr(png);
+    for (int row = 0; row < image.height(); ++row)
+        png_write_row(png, image.constScanLine(row));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 }  // namespace
@@ -197,6 +279,7 @@ void ensureFigureApplication() {
     static char name[] = "obsforge";
     static char* argv[] = {name, nullptr};
     static QApplication application(argc, argv);
+   
 }
 
 QImage qualityFigure(const QualityReport& r, QSize size) {
@@ -208,6 +291,7 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
                               .arg(r.epochsPresent)
                               .arg(std::isnan(r.completeness) ? 0.0 : r.completeness, 0, 'f', 2)
                               .arg(r.elevationMaskDeg);
+   
     QChart* charts[4] = {skyPlot(r), elevationProfiles(r, true), elevationProfiles(r, false),
                          availability(r)};
     for (int i = 0; i < 4; ++i) {
@@ -215,7 +299,8 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
         scene.addItem(charts[i]);
         charts[i]->setGeometry(QRectF((i % 2) * w, header + (i / 2) * h, w, h));
     }
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+   
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -228,15 +313,27 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
     scene.render(&painter, QRectF(0, 0, size.width(), size.height()),
                  QRectF(0, 0, size.width(), size.height()));
     painter.end();
+   
     return image;
 }
 
 bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error) {
-    QImageWriter writer(QString::fromStdString(path));
-    // Light compression: the default level costs more than the whole check of a day's log
-    // and saves little on flat chart colours.
-    writer.setQuality(80);  // zlib level 1
-    if (writer.write(qualityFigure(report).convertToFormat(QImage::Format_RGB888))) return true;
+    const QImage image = qualityFigure(report);
+    const QString name = QString::fromStdString(path);
+    if (name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            if (error) *error = std::strerror(errno);
+            return false;
+        }
+        const bool encoded = writePng(image, file);
+        if (std::fclose(file) == 0 && encoded) return true;
+        std::remove(path.c_str());
+        if (error) *error = "write error";
+        return false;
+    }
+    QImageWriter writer(name);
+    if (writer.write(image)) return true;
     if (error) *error = writer.errorString().toStdString();
     return false;
 }

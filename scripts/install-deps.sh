@@ -12,7 +12,7 @@ packages=(
   rtklib time  # independent RINEX reader for the end-to-end check; GNU time for bench/
   ccache  # repeated builds of the same sources (worktrees, CI reruns) reuse objects
   nlohmann-json3-dev  # JSON summaries and generator descriptions
-  qt6-charts-dev libqt6opengl6-dev  # quality figures (Qt Charts needs the OpenGL module's CMake files)
+  qt6-charts-dev libqt6opengl6-dev libpng-dev  # quality figures (Qt Charts needs the OpenGL module's CMake files)
   libdeflate-dev gzip  # gzip output files (--gzip); gzip -d checks them in the tests
   # The Python package: module, its build, its tests and the distributed batch
   python3-dev pybind11-dev python3-setuptools python3-pip python3-venv
