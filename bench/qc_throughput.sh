@@ -6,7 +6,7 @@
 # a conversion, `qc` alone reads at least 100 MB of log a second, and peak
 # memory does not grow with the log's length.
 #
-# usage: bench/qc_throughput.sh BUILD_DIR [HOURS...]     (default hours: 1 24)
+# usage: [ROUNDS=N] bench/qc_throughput.sh BUILD_DIR [HOURS...]   (default hours: 1 24, 5 rounds)
 # Builds nothing: point it at a Release build. Needs GNU time (/usr/bin/time).
 set -euo pipefail
 
@@ -17,6 +17,7 @@ for program in "$cli" "$mklog" /usr/bin/time; do
 done
 hours=("$@")
 ((${#hours[@]})) || hours=(1 24)
+rounds=${ROUNDS:-5}  # rounds of runs; each figure is the best round
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/obsforge-qc-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,18 +38,25 @@ for h in "${hours[@]}"; do
   bytes=$(stat -c %s "$log")
   cat "$log" >/dev/null
   out=$work/out
-  # Best of two runs each, against noise from other work on the machine.
-  best() { sort -n | head -1; }
-  plain=$( for run in 1 2; do rm -rf "$out"; mkdir -p "$out"
-    timed "$cli" convert -o "$out/" --rinex2 --rinex3 --reference-week 2300 --quiet "$log"; done | best)
-  withqc=$( for run in 1 2; do rm -rf "$out"; mkdir -p "$out"
-    timed "$cli" convert --qc -o "$out/" --rinex2 --rinex3 --reference-week 2300 --quiet "$log"; done | best)
-  noplot=$( for run in 1 2; do rm -rf "$out"; mkdir -p "$out"
-    timed "$cli" convert --qc --no-figure -o "$out/" --rinex2 --rinex3 --reference-week 2300 --quiet "$log"; done | best)
-  alone=$( for run in 1 2; do rm -rf "$out"; mkdir -p "$out"
-    timed "$cli" qc -o "$out/" --reference-week 2300 --quiet "$log"; done | best)
-  read=$( for run in 1 2; do rm -rf "$out"; mkdir -p "$out"
-    timed "$cli" qc --no-figure -o "$out/" --reference-week 2300 --quiet "$log"; done | best)
+  # The five runs are interleaved, round after round, so that other work on the
+  # machine weighs on all of them alike; each keeps its best round.
+  runs=(
+    "convert -o $out/ --rinex2 --rinex3 --reference-week 2300 --quiet $log"
+    "convert --qc -o $out/ --rinex2 --rinex3 --reference-week 2300 --quiet $log"
+    "convert --qc --no-figure -o $out/ --rinex2 --rinex3 --reference-week 2300 --quiet $log"
+    "qc -o $out/ --reference-week 2300 --quiet $log"
+    "qc --no-figure -o $out/ --reference-week 2300 --quiet $log"
+  )
+  results=()
+  for round in $(seq "$rounds"); do
+    for i in "${!runs[@]}"; do
+      rm -rf "$out"; mkdir -p "$out"
+      # shellcheck disable=SC2086  # the run's words are split on purpose
+      results+=("$i $(timed "$cli" ${runs[$i]})")
+    done
+  done
+  best() { printf '%s\n' "${results[@]}" | awk -v i="$1" '$1 == i { print $2, $3 }' | sort -n | head -1; }
+  plain=$(best 0) withqc=$(best 1) noplot=$(best 2) alone=$(best 3) read=$(best 4)
   rm -rf "$out" "$log"
   awk -v h="$h" -v b="$bytes" -v p="$plain" -v q="$withqc" -v n="$noplot" -v a="$alone" -v r="$read" 'BEGIN {
     split(p, P, " "); split(q, Q, " "); split(n, N, " "); split(a, A, " "); split(r, R, " ")

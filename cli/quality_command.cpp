@@ -76,8 +76,8 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
         return written;
     }
     written.push_back(jsonPath);
-#ifdef OBSFORGE_FIGURE_MODULE
     if (!figure) return written;
+#ifdef OBSFORGE_FIGURE_MODULE
     const SaveFigure save = figureFunction(error);
     if (!save) return written;
     std::string reason;

@@ -19,7 +19,7 @@ constexpr double kE5b = 1207.14e6, kE5 = 1191.795e6;
 // Geometry is computed on a fixed grid of times this far apart and interpolated
 // in between; the grid, not the epochs, fixes where the orbits are evaluated, so
 // every reader of the same log gets the same elevations.
-constexpr double kGeometryStep = 30.0;
+constexpr double kGeometryStep = 60.0;
 // Satellites this far below the horizon are looked at ten steps later.
 constexpr double kFarBelowHorizon = -10.0 * kDegree;
 // Receiver clock offsets are sampled this often for the drift.
@@ -88,8 +88,53 @@ double bandFrequency(int system, int band, int glonassChannel) {
 }
 
 int elevationBin(double elevation) {
-    return std::clamp(int(elevation / (10.0 * kDegree)), 0, kElevationBins - 1);
+    return std::clamp(int(elevation * (1.0 / (10.0 * kDegree))), 0, kElevationBins - 1);
 }
+
+// The coefficients of the two-frequency combinations of one system (and
+// GLONASS channel), worked out once: the per-epoch work is then products only.
+struct FrequencyTable {
+    // Carrier phase (cycles) to metres.
+    std::array<double, kMaxSlots> wavelength{};
+    // Melbourne-Wubbena in wide-lane cycles, for a first signal i and another band j:
+    // phase i, phase j (cycles) and code i, code j (m).
+    struct WideLane {
+        double phase1 = 0, phase2 = 0, code1 = 0, code2 = 0;
+    };
+    std::array<std::array<WideLane, kMaxSlots>, kMaxSlots> wideLane{};
+    // Multipath of code i with the carrier pair (i, j): code i less own x phase i plus
+    // partner x phase j (cycles).
+    struct Multipath {
+        double own = 0, partner = 0;
+    };
+    std::array<std::array<Multipath, kMaxSlots>, kMaxSlots> multipath{};
+};
+
+FrequencyTable frequencyTable(int system, int glonassChannel) {
+    FrequencyTable table;
+    const int slots = kSlotCount[system];
+    for (int i = 0; i < slots; ++i) {
+        const double fi = bandFrequency(system, slotInfo(system, i).band, glonassChannel);
+        table.wavelength[size_t(i)] = kSpeedOfLight / fi;
+        for (int j = 0; j < slots; ++j) {
+            const double fj = bandFrequency(system, slotInfo(system, j).band, glonassChannel);
+            if (fi == fj) continue;
+            const double wideLane = kSpeedOfLight / (fi - fj);
+            table.wideLane[size_t(i)][size_t(j)] = {
+                fi / (fi - fj) * (kSpeedOfLight / fi) / wideLane,
+                fj / (fi - fj) * (kSpeedOfLight / fj) / wideLane, fi / (fi + fj) / wideLane,
+                fj / (fi + fj) / wideLane};
+            const double alpha = (fi / fj) * (fi / fj);
+            table.multipath[size_t(i)][size_t(j)] = {
+                (1.0 + 2.0 / (alpha - 1.0)) * (kSpeedOfLight / fi),
+                2.0 / (alpha - 1.0) * (kSpeedOfLight / fj)};
+        }
+    }
+    return table;
+}
+
+// GLONASS frequency channels with a table.
+constexpr int kFirstChannel = -7, kLastChannel = 13;
 
 // Running sums of one statistic, overall and per elevation bin.
 struct Sums {
@@ -110,7 +155,8 @@ struct SlotState {
     double lastPhase = kNever;
     // Two-frequency combinations with the satellite's first signal.
     bool pairOpen = false;
-    double pairLast = kNever, geometryFree = 0, wideLaneMean = 0;
+    // Melbourne-Wubbena: its first value and the sum of the values less that one.
+    double pairLast = kNever, geometryFree = 0, wideLaneOrigin = 0, wideLaneSum = 0;
     long wideLaneCount = 0;
     // Multipath arc: values less the arc's first, so the sums keep their precision.
     bool arcOpen = false;
@@ -208,6 +254,8 @@ struct QualityCheck::Impl {
     double clockSumT = 0, clockSumB = 0, clockSumTT = 0, clockSumTB = 0;
 
     std::array<SatelliteTrack, 3 * EphemerisStore::kMaxSatellite> satellites;
+    // GPS, Galileo, then GLONASS by channel from kFirstChannel.
+    std::vector<FrequencyTable> frequencyTables;
     std::array<double, kSkySide * kSkySide> skyCn0{};
     std::array<long, kSkySide * kSkySide> skyCn0N{};
     std::vector<int> withEphemeris;  // satellite indexes
@@ -417,16 +465,15 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     const int bin = elevation ? elevationBin(std::max(0.0, *elevation)) : -1;
 
     const int slots = kSlotCount[system];
-    int channel = 0;
-    bool frequenciesKnown = true;
-    if (system == kGloIndex) {
-        const auto known = store.glonassChannel(record.prn);
-        frequenciesKnown = known.has_value();
-        channel = known.value_or(0);
+    // The frequencies of the satellite's signals; a GLONASS satellite's need its channel.
+    const FrequencyTable* table = nullptr;
+    if (system != kGloIndex) {
+        table = &frequencyTables[system == kGpsIndex ? 0 : 1];
+    } else if (const auto channel = store.glonassChannel(record.prn);
+               channel && *channel >= kFirstChannel && *channel <= kLastChannel) {
+        table = &frequencyTables[size_t(2 + *channel - kFirstChannel)];
     }
-    auto frequency = [&](int slot) {
-        return bandFrequency(system, slotInfo(system, slot).band, channel);
-    };
+    const bool frequenciesKnown = table != nullptr;
     // Slots with code, and with code and phase, as bit masks: the loops below visit only those.
     unsigned codeMask = 0, fullMask = 0;
     for (int k = 0; k < slots; ++k) {
@@ -471,8 +518,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     bool detected = false;
     if (primary >= 0 && frequenciesKnown) {
         const SigObs& p = record.sig[size_t(primary)];
-        const double f1 = frequency(primary);
-        const double l1 = kSpeedOfLight / f1 * p.phase;
+        const double l1 = table->wavelength[size_t(primary)] * p.phase;
         const double p1 = codeOf(p, slotInfo(system, primary).secondPosition);
         for (int k = 0; k < slots; ++k) {
             if (k == primary || !full(k) ||
@@ -480,28 +526,28 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
                 continue;
             const SigObs& sig = record.sig[size_t(k)];
             SlotState& slot = s.slots[size_t(k)];
-            const double f2 = frequency(k);
-            const double l2 = kSpeedOfLight / f2 * sig.phase;
             const double p2 = codeOf(sig, slotInfo(system, k).secondPosition);
-            const double geometryFree = l1 - l2;
-            const double wideLane = kSpeedOfLight / (f1 - f2);
+            const double geometryFree = l1 - table->wavelength[size_t(k)] * sig.phase;
+            const FrequencyTable::WideLane& c = table->wideLane[size_t(primary)][size_t(k)];
             const double melbourneWubbena =
-                ((f1 * l1 - f2 * l2) / (f1 - f2) - (f1 * p1 + f2 * p2) / (f1 + f2)) / wideLane;
+                c.phase1 * p.phase - c.phase2 * sig.phase - c.code1 * p1 - c.code2 * p2;
             const double since = t - slot.pairLast;
             bool jump = false;
             if (slot.pairOpen && since <= gap) {
                 jump = std::fabs(geometryFree - slot.geometryFree) >
                            kGeometryFreeJump + kGeometryFreeRate * since ||
                        (slot.wideLaneCount >= 2 &&
-                        std::fabs(melbourneWubbena - slot.wideLaneMean) > kWideLaneJump);
+                        std::fabs((melbourneWubbena - slot.wideLaneOrigin) *
+                                      double(slot.wideLaneCount) -
+                                  slot.wideLaneSum) > kWideLaneJump * double(slot.wideLaneCount));
             }
             if (!slot.pairOpen || since > gap || jump) {
-                slot.wideLaneMean = melbourneWubbena;
+                slot.wideLaneOrigin = melbourneWubbena;
+                slot.wideLaneSum = 0;
                 slot.wideLaneCount = 1;
             } else {
                 ++slot.wideLaneCount;
-                slot.wideLaneMean +=
-                    (melbourneWubbena - slot.wideLaneMean) / double(slot.wideLaneCount);
+                slot.wideLaneSum += melbourneWubbena - slot.wideLaneOrigin;
             }
             slot.pairOpen = true;
             slot.pairLast = t;
@@ -534,12 +580,9 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         }
         if (partner < 0) continue;
         const SigObs& sig = record.sig[size_t(k)];
-        const double fi = frequency(k), fj = frequency(partner);
-        const double alpha = (fi / fj) * (fi / fj);
-        const double li = kSpeedOfLight / fi * sig.phase;
-        const double lj = kSpeedOfLight / fj * record.sig[size_t(partner)].phase;
-        const double value = codeOf(sig, slotInfo(system, k).secondPosition) -
-                             (1.0 + 2.0 / (alpha - 1.0)) * li + 2.0 / (alpha - 1.0) * lj;
+        const FrequencyTable::Multipath& c = table->multipath[size_t(k)][size_t(partner)];
+        const double value = codeOf(sig, slotInfo(system, k).secondPosition) - c.own * sig.phase +
+                             c.partner * record.sig[size_t(partner)].phase;
         if (slot.arcOpen && (t - slot.arcLast > gap || slot.arcPartner != partner)) closeArc(slot);
         if (!slot.arcOpen) {
             slot.arcOpen = true;
@@ -573,6 +616,10 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
 
 QualityCheck::QualityCheck(const QualityOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
+    impl_->frequencyTables.push_back(frequencyTable(kGpsIndex, 0));
+    impl_->frequencyTables.push_back(frequencyTable(kGalIndex, 0));
+    for (int channel = kFirstChannel; channel <= kLastChannel; ++channel)
+        impl_->frequencyTables.push_back(frequencyTable(kGloIndex, channel));
     if (impl_->options.referenceWeek <= 0) impl_->options.referenceWeek = currentReferenceWeek();
     if (options.receiverPosition) setReceiverPosition(*options.receiverPosition);
 }

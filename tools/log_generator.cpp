@@ -189,6 +189,18 @@ class Generator {
     GeneratedLog run();
 
   private:
+    // The code multipath of one satellite's signal (`key`) at a time of week. Its
+    // period and phase come from the seed and the key alone, so the other draws of
+    // the generator stay as they are.
+    double multipath(int key, double tow) const {
+        const double amplitude = sc_.quality.multipathAmplitude;
+        if (amplitude <= 0) return 0;
+        Rng draw(sc_.seed ^ (0x6D70ull << 32) ^ uint64_t(key));
+        const double period = draw.uniform(120.0, 360.0);
+        const double phase = draw.uniform(0.0, 2 * kPi);
+        return amplitude * std::sin(2 * kPi * std::fmod(tow, period) / period + phase);
+    }
+
     // Time: absolute GPS milliseconds of an epoch, seconds relative to the first.
     double relOfAbs(double absSeconds) const { return absSeconds - double(t0Ms_) / 1000.0; }
     void weekTow(int64_t absMs, uint16_t* week, uint32_t* towMs) const {
@@ -738,7 +750,8 @@ GeneratedLog Generator::run() {
                 // from the next one.
                 bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;
                 if (slip) sum.slips.push_back({utcTow, "GRE"[system], sat, type});
-                double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian();
+                double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian() +
+                                   multipath(key, utcTow);
                 double phaseNoise = 0.003 * noiseRng_.gaussian();
                 double dopplerNoise = 0.02 * noiseRng_.gaussian();
                 double pr = g.rho + clockTerm + group + iono + tropo + codeNoise;

@@ -54,6 +54,10 @@ struct QualityFeatures {
     // Code noise of `pseudorangeNoise` at every elevation (otherwise it grows
     // towards the horizon).
     bool flatCodeNoise = false;
+    // Code multipath as a nearby reflector causes it: a sinusoid of this
+    // amplitude (metres) on every code, with a period of two to six minutes and
+    // a phase of its own per satellite and signal. Its RMS is amplitude / sqrt(2).
+    double multipathAmplitude = 0;
     // Stretches without measurement frames: (seconds after the first epoch, length).
     std::vector<std::pair<double, double>> dropouts;
 };

@@ -66,7 +66,7 @@ class QualityCommandTest : public ::testing::Test {
 };
 
 // The check in the conversion's output pass and the check straight from the
-// log see the same epochs and reach the same figures.
+// log see the same epochs and ephemerides and reach the same figures.
 TEST_F(QualityCommandTest, ConvertWithQcAndQcAloneAgree) {
     const Run converted = run(true, {"--qc", "-o", (root_ / "out").string(), log_});
     ASSERT_EQ(converted.status, 0) << converted.err;
@@ -85,19 +85,11 @@ TEST_F(QualityCommandTest, ConvertWithQcAndQcAloneAgree) {
         rinex = rinex || entry.path().extension() == ".rnx";
     EXPECT_FALSE(rinex);
     const nlohmann::json standalone = readJson(root_ / "alone" / "site.qc.json");
-    EXPECT_EQ(inPass["epochs"], standalone["epochs"]);
     EXPECT_EQ(inPass["epochs"]["gaps"].size(), 1u);
     EXPECT_EQ(inPass["epochs"]["gaps"][0]["missing_epochs"], 20);
-    EXPECT_EQ(inPass["systems"], standalone["systems"]);
-    ASSERT_EQ(inPass["signals"].size(), standalone["signals"].size());
-    for (size_t i = 0; i < inPass["signals"].size(); ++i) {
-        // The pass has every ephemeris from the start, the single read gets them as they come:
-        // a satellite at the mask may get its elevation from another set.
-        EXPECT_NEAR(inPass["signals"][i]["present_above_mask"].get<double>(),
-                    standalone["signals"][i]["present_above_mask"].get<double>(), 3);
-        EXPECT_NEAR(inPass["signals"][i]["multipath_rms_m"].get<double>(),
-                    standalone["signals"][i]["multipath_rms_m"].get<double>(), 1e-9);
-    }
+    // Figure for figure, down to the satellites at the mask: both take every
+    // ephemeris of the log before the first epoch.
+    EXPECT_EQ(inPass, standalone);
 }
 
 TEST_F(QualityCommandTest, OptionsAndFailuresGetClearMessages) {

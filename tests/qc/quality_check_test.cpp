@@ -18,7 +18,7 @@ struct Expectation {
     const char* name;
     Scenario scenario;
     double maskDeg = 10;
-    double codeNoise = NAN;  // MP RMS of every signal within 15 % of it
+    double multipathRms = NAN;  // MP RMS of every signal within 15 % of it
     long gaps = 0, missingEpochs = 0;
     bool slipsInjected = false;   // all found; otherwise none reported
     double minimumRatio = 0.995;  // present / expected above the mask, every signal
@@ -40,7 +40,16 @@ std::vector<Expectation> scenarios() {
         Expectation e{"clean, flat code noise 0.3 m", base()};
         e.scenario.pseudorangeNoise = 0.3;
         e.scenario.quality.flatCodeNoise = true;
-        e.codeNoise = 0.3;
+        e.multipathRms = 0.3;
+        list.push_back(e);
+    }
+    {
+        // A sinusoid of amplitude A has an RMS of A / sqrt(2); the noise adds in quadrature.
+        Expectation e{"code multipath 0.5 m on flat code noise 0.1 m", base()};
+        e.scenario.pseudorangeNoise = 0.1;
+        e.scenario.quality.flatCodeNoise = true;
+        e.scenario.quality.multipathAmplitude = 0.5;
+        e.multipathRms = std::sqrt(0.5 * 0.5 / 2 + 0.1 * 0.1);
         list.push_back(e);
     }
     {
@@ -107,8 +116,8 @@ TEST(QualityKnownAnswers, GeneratedScenarios) {
             EXPECT_LE(ratio, 1.0);
             expected += s.expectedAboveMask;
             present += s.presentAboveMask;
-            if (!std::isnan(e.codeNoise)) {
-                EXPECT_NEAR(s.multipathRms, e.codeNoise, 0.15 * e.codeNoise);
+            if (!std::isnan(e.multipathRms)) {
+                EXPECT_NEAR(s.multipathRms, e.multipathRms, 0.15 * e.multipathRms);
             }
             EXPECT_GT(s.cn0Mean, 30);
             EXPECT_LT(s.cn0Mean, 55);

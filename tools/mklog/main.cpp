@@ -55,6 +55,7 @@ const char* kUsage =
     "  --no-leap                no leap seconds in the almanac or GLONASS strings\n"
     "Quality features:\n"
     "  --flat-noise             the pseudorange noise at every elevation\n"
+    "  --multipath METRES       code multipath: a sinusoid of this amplitude, 2-6 min period\n"
     "  --dropout START,LENGTH   no measurements for LENGTH s from START s (repeatable)\n"
     "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
     "Output:\n"
@@ -268,6 +269,10 @@ int main(int argc, char** argv) {
                 sc.faults.noLeapSeconds = true;
             } else if (a == "--flat-noise") {
                 sc.quality.flatCodeNoise = true;
+            } else if (a == "--multipath") {
+                sc.quality.multipathAmplitude = parseNumber(a, value());
+                if (sc.quality.multipathAmplitude < 0 || sc.quality.multipathAmplitude > 50)
+                    throw UsageError{"--multipath: must lie in 0..50"};
             } else if (a == "--dropout") {
                 std::vector<std::string> p = split(value());
                 if (p.size() != 2) throw UsageError{"--dropout: expected START,LENGTH"};
