@@ -97,6 +97,22 @@ TEST(OrbitGlonass, ReferenceTimeAndIntegrationBackAndForth) {
     EXPECT_NEAR(later.clock, -1e-5 + 1e-12 * 900, 1e-18);
 }
 
+// The worked example of the GLONASS interface control document (edition 5.1):
+// the state at tb = 11700 s with the broadcast luni-solar acceleration, carried
+// to 12300 s. The published position is given here to the metre; the
+// integration must land within a metre of it.
+TEST(OrbitGlonass, InterfaceDocumentExample) {
+    GlonassNavRecord r;
+    r.x = 7003008.789, r.y = -12206626.953, r.z = 21280765.625;
+    r.vx = 783.5417, r.vy = 2804.2530, r.vz = 1352.5150;
+    r.ax = 0, r.ay = 1.7e-6, r.az = -5.41e-6;
+    GlonassOrbit orbit(r, 11700.0);
+    const SatelliteState s = orbit.state(12300.0);
+    EXPECT_NEAR(s.position.x, 7523175.0, 1.0);
+    EXPECT_NEAR(s.position.y, -10506962.0, 1.0);
+    EXPECT_NEAR(s.position.z, 21999239.0, 1.0);
+}
+
 // The generator's own orbits, rebuilt from every ephemeris the log carries.
 TEST(OrbitAgainstGenerator, PositionsAgreeOverEachRecordsValidity) {
     Scenario scenario;
