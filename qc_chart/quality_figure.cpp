@@ -43,17 +43,24 @@ QColor systemColor(char system) {
                            : QColor(44, 160, 44);
 }
 
-// A filled dot drawn as an image: the chart paints it at every point instead of
-// keeping one graphics item per point, which dominates the cost of busy charts.
-QImage dot(const QColor& color, int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
+// A series of dots without a line, drawn as image markers: painted point by
+// point, where a scatter series keeps a graphics item for each point and the
+// visible points of a line series join the outline Qt keeps for hit tests.
+QLineSeries* dotSeries(const QColor& color, int size) {
+    QImage dot(size, size, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawEllipse(QRectF(0, 0, size, size));
-    return image;
+    painter.end();
+    auto* series = new QLineSeries;
+    series->setPen(Qt::NoPen);
+    series->setPointsVisible(false);
+    series->setMarkerSize(size);
+    series->setLightMarker(dot);
+    return series;
 }
 
 QString signalLabel(const SignalFigures& s) {
@@ -74,14 +81,8 @@ QChart* skyPlot(const QualityReport& r) {
     chart->addAxis(azimuth, QPolarChart::PolarOrientationAngular);
     chart->addAxis(zenith, QPolarChart::PolarOrientationRadial);
     for (const StrengthClass& c : kStrength) {
-        // Points without a line: a line series paints its points itself, where a
-        // scatter series keeps a graphics item for each.
-        auto* series = new QLineSeries;
+        QLineSeries* series = dotSeries(c.color, 7);
         series->setName(QString::fromLatin1(c.label));
-        series->setPen(Qt::NoPen);
-        series->setPointsVisible(true);
-        series->setMarkerSize(7);
-        series->setLightMarker(dot(c.color, 7));
         for (const SkyPoint& p : r.sky)
             if (p.cn0 < c.below && (&c == kStrength || p.cn0 >= (&c - 1)->below))
                 series->append(p.azimuthDeg, 90.0 - p.elevationDeg);
@@ -185,11 +186,7 @@ QChart* availability(const QualityReport& r) {
         }
         filled(bands, QColor(200, 200, 200));
     }
-    auto* slips = new QLineSeries;
-    slips->setPen(Qt::NoPen);
-    slips->setPointsVisible(true);
-    slips->setMarkerSize(6);
-    slips->setLightMarker(dot(Qt::black, 6));
+    QLineSeries* slips = dotSeries(Qt::black, 6);
     QFont small = y->labelsFont();
     small.setPixelSize(count > 40 ? 7 : 9);
     y->setLabelsFont(small);
