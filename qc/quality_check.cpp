@@ -136,7 +136,7 @@ FrequencyTable frequencyTable(int system, int glonassChannel) {
 // GLONASS frequency channels with a table.
 constexpr int kFirstChannel = -7, kLastChannel = 13;
 
-// Running sums of one statistic, overall and per elevation bin.
+// Running sums and sums of squares of one value, overall and per elevation bin.
 struct Sums {
     long n = 0;
     double sum = 0, sumSq = 0;
@@ -145,6 +145,18 @@ struct Sums {
     void add(double x, int bin) {
         ++n, sum += x, sumSq += x * x;
         if (bin >= 0) ++binN[size_t(bin)], binSum[size_t(bin)] += x, binSumSq[size_t(bin)] += x * x;
+    }
+};
+
+// Running means of one value, overall and per elevation bin.
+struct Means {
+    long n = 0;
+    double sum = 0;
+    std::array<long, kElevationBins> binN{};
+    std::array<double, kElevationBins> binSum{};
+    void add(double x, int bin) {
+        ++n, sum += x;
+        if (bin >= 0) ++binN[size_t(bin)], binSum[size_t(bin)] += x;
     }
 };
 
@@ -165,7 +177,7 @@ struct SlotState {
     Sums arc;
     // Totals.
     long observations = 0, presentAboveMask = 0, slipsLossOfLock = 0;
-    Sums cn0;
+    Means cn0;
     double multipathSq = 0;
     long multipathN = 0;
     std::array<double, kElevationBins> multipathBinSq{};
