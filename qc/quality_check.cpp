@@ -1,6 +1,7 @@
 #include "qc/quality_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -137,34 +138,48 @@ FrequencyTable frequencyTable(int system, int glonassChannel) {
 constexpr int kFirstChannel = -7, kLastChannel = 13;
 
 // Running sums and sums of squares of one value, overall and per elevation bin.
+// A bin's figures lie side by side: an epoch touches one bin.
 struct Sums {
+    struct Bin {
+        long n = 0;
+        double sum = 0, sumSq = 0;
+    };
     long n = 0;
     double sum = 0, sumSq = 0;
-    std::array<long, kElevationBins> binN{};
-    std::array<double, kElevationBins> binSum{}, binSumSq{};
+    std::array<Bin, kElevationBins> bins{};
     void add(double x, int bin) {
         ++n, sum += x, sumSq += x * x;
-        if (bin >= 0) ++binN[size_t(bin)], binSum[size_t(bin)] += x, binSumSq[size_t(bin)] += x * x;
+        if (bin < 0) return;
+        Bin& b = bins[size_t(bin)];
+        ++b.n, b.sum += x, b.sumSq += x * x;
     }
 };
 
 // Running means of one value, overall and per elevation bin.
 struct Means {
+    struct Bin {
+        long n = 0;
+        double sum = 0;
+    };
     long n = 0;
     double sum = 0;
-    std::array<long, kElevationBins> binN{};
-    std::array<double, kElevationBins> binSum{};
+    std::array<Bin, kElevationBins> bins{};
     void add(double x, int bin) {
         ++n, sum += x;
-        if (bin >= 0) ++binN[size_t(bin)], binSum[size_t(bin)] += x;
+        if (bin < 0) return;
+        Bin& b = bins[size_t(bin)];
+        ++b.n, b.sum += x;
     }
 };
 
+// What the epochs of one signal of one satellite leave behind; the fields
+// every epoch touches first.
 struct SlotState {
     // Loss of lock.
     bool phaseSeen = false;
     uint16_t lock = 0;
     double lastPhase = kNever;
+    long observations = 0, presentAboveMask = 0;
     // Two-frequency combinations with the satellite's first signal.
     bool pairOpen = false;
     // Melbourne-Wubbena: its first value and the sum of the values less that one.
@@ -175,9 +190,9 @@ struct SlotState {
     int arcPartner = -1;
     double arcLast = kNever, arcOrigin = 0;
     Sums arc;
-    // Totals.
-    long observations = 0, presentAboveMask = 0, slipsLossOfLock = 0;
     Means cn0;
+    // Totals of the closed arcs.
+    long slipsLossOfLock = 0;
     double multipathSq = 0;
     long multipathN = 0;
     std::array<double, kElevationBins> multipathBinSq{};
@@ -346,12 +361,11 @@ void QualityCheck::Impl::closeArc(SlotState& slot) {
         slot.multipathSq += std::max(0.0, slot.arc.sumSq - mean * slot.arc.sum);
         slot.multipathN += slot.arc.n;
         for (size_t b = 0; b < kElevationBins; ++b) {
-            const long n = slot.arc.binN[b];
-            if (n == 0) continue;
-            slot.multipathBinSq[b] +=
-                std::max(0.0, slot.arc.binSumSq[b] - 2.0 * mean * slot.arc.binSum[b] +
-                                  double(n) * mean * mean);
-            slot.multipathBinN[b] += n;
+            const Sums::Bin& bin = slot.arc.bins[b];
+            if (bin.n == 0) continue;
+            slot.multipathBinSq[b] += std::max(
+                0.0, bin.sumSq - 2.0 * mean * bin.sum + double(bin.n) * mean * mean);
+            slot.multipathBinN[b] += bin.n;
         }
     }
     slot.arcOpen = false;
@@ -477,6 +491,9 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     const int bin = elevation ? elevationBin(std::max(0.0, *elevation)) : -1;
 
     const int slots = kSlotCount[system];
+    const SlotInfo* info = system == kGpsIndex   ? kGpsSlotInfo
+                           : system == kGloIndex ? kGloSlotInfo
+                                                 : kGalSlotInfo;
     // The frequencies of the satellite's signals; a GLONASS satellite's need its channel.
     const FrequencyTable* table = nullptr;
     if (system != kGloIndex) {
@@ -486,28 +503,27 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         table = &frequencyTables[size_t(2 + *channel - kFirstChannel)];
     }
     const bool frequenciesKnown = table != nullptr;
-    // Slots with code, and with code and phase, as bit masks: the loops below visit only those.
-    unsigned codeMask = 0, fullMask = 0;
+    // Slots with code, with phase, and with both, as bit masks: the loops below visit only those.
+    unsigned codeMask = 0, phaseMask = 0;
     for (int k = 0; k < slots; ++k) {
         const SigObs& sig = record.sig[size_t(k)];
-        if (!codeValid(sig, slotInfo(system, k).secondPosition)) continue;
-        codeMask |= 1u << k;
-        if (sig.phaseValid) fullMask |= 1u << k;
+        codeMask |= unsigned(codeValid(sig, info[k].secondPosition)) << k;
+        phaseMask |= unsigned(sig.phaseValid) << k;
     }
+    const unsigned fullMask = codeMask & phaseMask;
     auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
     const double gap = slipGap();
 
     // Loss of lock: the receiver's lock counter changed while the phase went on.
     bool lossOfLock = false;
-    for (int k = 0; k < slots; ++k) {
+    for (unsigned bits = codeMask | phaseMask; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
         const SigObs& sig = record.sig[size_t(k)];
-        if (!((codeMask >> k) & 1u) && !sig.phaseValid) continue;
         SlotState& slot = s.slots[size_t(k)];
-        const bool second = slotInfo(system, k).secondPosition;
         if ((codeMask >> k) & 1u) {
             ++slot.observations;
             if (aboveMask) ++slot.presentAboveMask;
-            const double cn0 = cn0Of(sig, second);
+            const double cn0 = cn0Of(sig, info[k].secondPosition);
             if (cn0 > 0) slot.cn0.add(cn0, bin);
         }
         if (!sig.phaseValid) continue;
@@ -527,18 +543,24 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             primary = k;
             break;
         }
+    // The other signals with code and phase, on the first signal's band and on others.
+    unsigned sameBand = 0;
+    if (primary >= 0)
+        for (unsigned bits = fullMask; bits != 0; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            sameBand |= unsigned(info[k].band == info[primary].band) << k;
+        }
+    const unsigned otherBands = fullMask & ~sameBand;
     bool detected = false;
     if (primary >= 0 && frequenciesKnown) {
         const SigObs& p = record.sig[size_t(primary)];
         const double l1 = table->wavelength[size_t(primary)] * p.phase;
-        const double p1 = codeOf(p, slotInfo(system, primary).secondPosition);
-        for (int k = 0; k < slots; ++k) {
-            if (k == primary || !full(k) ||
-                slotInfo(system, k).band == slotInfo(system, primary).band)
-                continue;
+        const double p1 = codeOf(p, info[primary].secondPosition);
+        for (unsigned bits = otherBands; bits != 0; bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
             const SigObs& sig = record.sig[size_t(k)];
             SlotState& slot = s.slots[size_t(k)];
-            const double p2 = codeOf(sig, slotInfo(system, k).secondPosition);
+            const double p2 = codeOf(sig, info[k].secondPosition);
             const double geometryFree = l1 - table->wavelength[size_t(k)] * sig.phase;
             const FrequencyTable::WideLane& c = table->wideLane[size_t(primary)][size_t(k)];
             const double melbourneWubbena =
@@ -573,27 +595,29 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         ++s.slips;
         if (s.slipTimes.size() < kMaxListed) s.slipTimes.push_back(t);
     }
-    const bool breakArcs = lossOfLock || detected || clockJumped;
 
-    // Multipath: code less the ionosphere-free carrier pair, per arc.
-    for (int k = 0; k < slots; ++k) {
-        SlotState& slot = s.slots[size_t(k)];
-        if (breakArcs && slot.arcOpen) closeArc(slot);
-        if (!full(k) || primary < 0 || !frequenciesKnown) continue;
-        int partner = -1;
-        if (slotInfo(system, k).band != slotInfo(system, primary).band) {
-            partner = primary;
-        } else {
-            for (int j : kPartners[system])
-                if (j >= 0 && j < slots && full(j)) {
-                    partner = j;
-                    break;
-                }
+    // Multipath: code less the ionosphere-free carrier pair, per arc. A signal on
+    // another band than the first signal pairs with it; one on its band (the
+    // first signal too) with the first of the partners the system prefers.
+    if (lossOfLock || detected || clockJumped)
+        for (int k = 0; k < slots; ++k)
+            if (s.slots[size_t(k)].arcOpen) closeArc(s.slots[size_t(k)]);
+    int partnerOnOtherBand = -1;
+    for (int j : kPartners[system])
+        if (j >= 0 && ((otherBands >> j) & 1u)) {
+            partnerOnOtherBand = j;
+            break;
         }
-        if (partner < 0) continue;
+    const unsigned withPartner =
+        primary < 0 || !frequenciesKnown ? 0u
+                                         : otherBands | (partnerOnOtherBand >= 0 ? sameBand : 0u);
+    for (unsigned bits = withPartner; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        SlotState& slot = s.slots[size_t(k)];
+        const int partner = ((otherBands >> k) & 1u) ? primary : partnerOnOtherBand;
         const SigObs& sig = record.sig[size_t(k)];
         const FrequencyTable::Multipath& c = table->multipath[size_t(k)][size_t(partner)];
-        const double value = codeOf(sig, slotInfo(system, k).secondPosition) - c.own * sig.phase +
+        const double value = codeOf(sig, info[k].secondPosition) - c.own * sig.phase +
                              c.partner * record.sig[size_t(partner)].phase;
         if (slot.arcOpen && (t - slot.arcLast > gap || slot.arcPartner != partner)) closeArc(slot);
         if (!slot.arcOpen) {
@@ -799,7 +823,7 @@ QualityReport QualityCheck::finish(const std::string& logName) {
                 sig.multipathRms =
                     (std::isnan(sig.multipathRms) ? 0.0 : sig.multipathRms) + slot.multipathSq;
                 for (size_t b = 0; b < kElevationBins; ++b) {
-                    sig.cn0ByElevation[b] += slot.cn0.binSum[b];
+                    sig.cn0ByElevation[b] += slot.cn0.bins[b].sum;
                     sig.multipathByElevation[b] += slot.multipathBinSq[b];
                 }
                 if (std::isnan(sat.cn0Mean) && slot.cn0.n > 0)
@@ -827,7 +851,7 @@ QualityReport QualityCheck::finish(const std::string& logName) {
                 cn0N += slot.cn0.n;
                 mpN += slot.multipathN;
                 for (size_t b = 0; b < kElevationBins; ++b) {
-                    cn0BinN[b] += slot.cn0.binN[b];
+                    cn0BinN[b] += slot.cn0.bins[b].n;
                     mpBinN[b] += slot.multipathBinN[b];
                 }
             }
