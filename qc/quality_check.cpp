@@ -137,42 +137,36 @@ FrequencyTable frequencyTable(int system, int glonassChannel) {
 // GLONASS frequency channels with a table.
 constexpr int kFirstChannel = -7, kLastChannel = 13;
 
-// Running sums and sums of squares of one value, overall and per elevation bin.
-// A bin's figures lie side by side: an epoch touches one bin.
-struct Sums {
-    struct Bin {
-        long n = 0;
-        double sum = 0, sumSq = 0;
-    };
+// Count, sum and sum of squares of one value.
+struct Moments {
     long n = 0;
     double sum = 0, sumSq = 0;
-    std::array<Bin, kElevationBins> bins{};
-    void add(double x, int bin) {
-        ++n, sum += x, sumSq += x * x;
-        if (bin < 0) return;
-        Bin& b = bins[size_t(bin)];
-        ++b.n, b.sum += x, b.sumSq += x * x;
+    void add(double x) { ++n, sum += x, sumSq += x * x; }
+    void add(const Moments& m) { n += m.n, sum += m.sum, sumSq += m.sumSq; }
+};
+using ElevationBins = std::array<Moments, kElevationBins>;
+
+// Moments overall and per elevation bin. Epochs in a row mostly fall in one
+// bin: they gather in a run that goes into the bins (kept apart, with the
+// fields an epoch does not touch) when the bin changes.
+struct BinnedMoments {
+    Moments total, run;
+    int runBin = -1;  // none: the run is dropped
+    void add(double x, int bin, ElevationBins& bins) {
+        total.add(x);
+        if (bin != runBin) {
+            flush(bins);
+            runBin = bin;
+        }
+        run.add(x);
+    }
+    void flush(ElevationBins& bins) {
+        if (runBin >= 0) bins[size_t(runBin)].add(run);
+        run = {};
     }
 };
 
-// Running means of one value, overall and per elevation bin.
-struct Means {
-    struct Bin {
-        long n = 0;
-        double sum = 0;
-    };
-    long n = 0;
-    double sum = 0;
-    std::array<Bin, kElevationBins> bins{};
-    void add(double x, int bin) {
-        ++n, sum += x;
-        if (bin < 0) return;
-        Bin& b = bins[size_t(bin)];
-        ++b.n, b.sum += x;
-    }
-};
-
-// What the epochs of one signal of one satellite leave behind; the fields
+// What the epochs of one signal of one satellite leave behind, the fields
 // every epoch touches first.
 struct SlotState {
     // Loss of lock.
@@ -189,8 +183,8 @@ struct SlotState {
     bool arcOpen = false;
     int arcPartner = -1;
     double arcLast = kNever, arcOrigin = 0;
-    Sums arc;
-    Means cn0;
+    BinnedMoments arc, cn0;
+    ElevationBins arcBins{}, cn0Bins{};
     // Totals of the closed arcs.
     long slipsLossOfLock = 0;
     double multipathSq = 0;
@@ -355,13 +349,15 @@ void QualityCheck::Impl::addToSky(double elevation, double azimuth, double cn0Su
 }
 
 void QualityCheck::Impl::closeArc(SlotState& slot) {
-    if (slot.arcOpen && slot.arc.n >= kMinArcEpochs) {
+    slot.arc.flush(slot.arcBins);
+    const Moments& arc = slot.arc.total;
+    if (slot.arcOpen && arc.n >= kMinArcEpochs) {
         // Sum of squares about the arc's mean, overall and per elevation bin.
-        const double mean = slot.arc.sum / double(slot.arc.n);
-        slot.multipathSq += std::max(0.0, slot.arc.sumSq - mean * slot.arc.sum);
-        slot.multipathN += slot.arc.n;
+        const double mean = arc.sum / double(arc.n);
+        slot.multipathSq += std::max(0.0, arc.sumSq - mean * arc.sum);
+        slot.multipathN += arc.n;
         for (size_t b = 0; b < kElevationBins; ++b) {
-            const Sums::Bin& bin = slot.arc.bins[b];
+            const Moments& bin = slot.arcBins[b];
             if (bin.n == 0) continue;
             slot.multipathBinSq[b] += std::max(
                 0.0, bin.sumSq - 2.0 * mean * bin.sum + double(bin.n) * mean * mean);
@@ -369,7 +365,8 @@ void QualityCheck::Impl::closeArc(SlotState& slot) {
         }
     }
     slot.arcOpen = false;
-    slot.arc = Sums{};
+    slot.arc = {};
+    slot.arcBins = {};
 }
 
 void QualityCheck::Impl::sampleClock(const ObsEpoch& epoch, double t) {
@@ -524,7 +521,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             ++slot.observations;
             if (aboveMask) ++slot.presentAboveMask;
             const double cn0 = cn0Of(sig, info[k].secondPosition);
-            if (cn0 > 0) slot.cn0.add(cn0, bin);
+            if (cn0 > 0) slot.cn0.add(cn0, bin, slot.cn0Bins);
         }
         if (!sig.phaseValid) continue;
         if (slot.phaseSeen && t - slot.lastPhase <= gap && sig.lockCount != slot.lock) {
@@ -625,7 +622,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             slot.arcPartner = partner;
             slot.arcOrigin = value;
         }
-        slot.arc.add(value - slot.arcOrigin, bin);
+        slot.arc.add(value - slot.arcOrigin, bin, slot.arcBins);
         slot.arcLast = t;
     }
 
@@ -811,6 +808,7 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             for (int k = 0; k < kSlotCount[system]; ++k) {
                 SlotState& slot = s.slots[size_t(k)];
                 q.closeArc(slot);
+                slot.cn0.flush(slot.cn0Bins);
                 if (slot.observations == 0) continue;
                 figures.observations += slot.observations;
                 SignalFigures& sig = signals[size_t(system)][size_t(k)];
@@ -819,15 +817,15 @@ QualityReport QualityCheck::finish(const std::string& logName) {
                 sig.slipsLossOfLock += slot.slipsLossOfLock;
                 sig.multipathSamples += slot.multipathN;
                 // Sums are kept in the unused profile fields until the means are taken.
-                sig.cn0Mean = (std::isnan(sig.cn0Mean) ? 0.0 : sig.cn0Mean) + slot.cn0.sum;
+                sig.cn0Mean = (std::isnan(sig.cn0Mean) ? 0.0 : sig.cn0Mean) + slot.cn0.total.sum;
                 sig.multipathRms =
                     (std::isnan(sig.multipathRms) ? 0.0 : sig.multipathRms) + slot.multipathSq;
                 for (size_t b = 0; b < kElevationBins; ++b) {
-                    sig.cn0ByElevation[b] += slot.cn0.bins[b].sum;
+                    sig.cn0ByElevation[b] += slot.cn0Bins[b].sum;
                     sig.multipathByElevation[b] += slot.multipathBinSq[b];
                 }
-                if (std::isnan(sat.cn0Mean) && slot.cn0.n > 0)
-                    sat.cn0Mean = slot.cn0.sum / double(slot.cn0.n);
+                if (std::isnan(sat.cn0Mean) && slot.cn0.total.n > 0)
+                    sat.cn0Mean = slot.cn0.total.sum / double(slot.cn0.total.n);
                 if (slot.multipathN > 0)
                     sat.multipathRms.emplace_back(
                         slotInfo(system, k).name,
@@ -848,10 +846,10 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             std::array<long, kElevationBins> cn0BinN{}, mpBinN{};
             for (int prn = 1; prn < EphemerisStore::kMaxSatellite; ++prn) {
                 const SlotState& slot = q.satellite(system, prn).slots[size_t(k)];
-                cn0N += slot.cn0.n;
+                cn0N += slot.cn0.total.n;
                 mpN += slot.multipathN;
                 for (size_t b = 0; b < kElevationBins; ++b) {
-                    cn0BinN[b] += slot.cn0.bins[b].n;
+                    cn0BinN[b] += slot.cn0Bins[b].n;
                     mpBinN[b] += slot.multipathBinN[b];
                 }
             }
