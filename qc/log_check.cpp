@@ -53,8 +53,8 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
         } else if (frameHasTag(frame, size, CVelaALM1B::kTag)) {
             // GLONASS almanacs fill the channel table the measurements are read with;
             // the first GPS page with a count gives the leap seconds for GLONASS times.
-            if (almanac.SetMessage(frame, size) && !leapSecondsFound &&
-                almanac.almanacType == 0 && almanac.leapSeconds > 0) {
+            if (almanac.SetMessage(frame, size) && !leapSecondsFound && almanac.almanacType == 0 &&
+                almanac.leapSeconds > 0) {
                 check.setLeapSeconds(almanac.leapSeconds);
                 leapSecondsFound = true;
             }

@@ -359,8 +359,8 @@ void QualityCheck::Impl::closeArc(SlotState& slot) {
         for (size_t b = 0; b < kElevationBins; ++b) {
             const Moments& bin = slot.arcBins[b];
             if (bin.n == 0) continue;
-            slot.multipathBinSq[b] += std::max(
-                0.0, bin.sumSq - 2.0 * mean * bin.sum + double(bin.n) * mean * mean);
+            slot.multipathBinSq[b] +=
+                std::max(0.0, bin.sumSq - 2.0 * mean * bin.sum + double(bin.n) * mean * mean);
             slot.multipathBinN[b] += bin.n;
         }
     }
@@ -605,9 +605,9 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             partnerOnOtherBand = j;
             break;
         }
-    const unsigned withPartner =
-        primary < 0 || !frequenciesKnown ? 0u
-                                         : otherBands | (partnerOnOtherBand >= 0 ? sameBand : 0u);
+    const unsigned withPartner = primary < 0 || !frequenciesKnown
+                                     ? 0u
+                                     : otherBands | (partnerOnOtherBand >= 0 ? sameBand : 0u);
     for (unsigned bits = withPartner; bits != 0; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
         SlotState& slot = s.slots[size_t(k)];
@@ -638,8 +638,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         ++s.skyCn0N;
     }
     if (elevation && t >= s.nextSky && s.skyCn0N > 0) {
-        addToSky(*elevation, s.azimuth + s.azimuthRate * (t - s.geometryTime), s.skyCn0,
-                 s.skyCn0N);
+        addToSky(*elevation, s.azimuth + s.azimuthRate * (t - s.geometryTime), s.skyCn0, s.skyCn0N);
         s.skyCn0 = 0;
         s.skyCn0N = 0;
         s.nextSky = std::floor(t / kGeometryStep) * kGeometryStep + kGeometryStep;

@@ -15,8 +15,8 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -254,11 +254,11 @@ bool writePng(const QImage& image, std::FILE* file) {
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     // Rows in memory are 32-bit 0xffRRGGBB words: blue first on a little-endian machine.
-    png_set_filler(png, 0, QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FILLER_AFTER
-                                                                         : PNG_FILLER_BEFORE);
+    png_set_filler(
+        png, 0,
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
     if (QSysInfo::ByteOrder == QSysInfo::LittleEndian) png_set_bgr(png);
-    for (int row = 0; row < image.height(); ++row)
-        png_write_row(png, image.constScanLine(row));
+    for (int row = 0; row < image.height(); ++row) png_write_row(png, image.constScanLine(row));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -276,7 +276,6 @@ void ensureFigureApplication() {
     static char name[] = "obsforge";
     static char* argv[] = {name, nullptr};
     static QApplication application(argc, argv);
-   
 }
 
 QImage qualityFigure(const QualityReport& r, QSize size) {
@@ -288,7 +287,7 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
                               .arg(r.epochsPresent)
                               .arg(std::isnan(r.completeness) ? 0.0 : r.completeness, 0, 'f', 2)
                               .arg(r.elevationMaskDeg);
-   
+
     QChart* charts[4] = {skyPlot(r), elevationProfiles(r, true), elevationProfiles(r, false),
                          availability(r)};
     for (int i = 0; i < 4; ++i) {
@@ -296,7 +295,7 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
         scene.addItem(charts[i]);
         charts[i]->setGeometry(QRectF((i % 2) * w, header + (i / 2) * h, w, h));
     }
-   
+
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -310,7 +309,7 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
     scene.render(&painter, QRectF(0, 0, size.width(), size.height()),
                  QRectF(0, 0, size.width(), size.height()));
     painter.end();
-   
+
     return image;
 }
 

@@ -750,8 +750,8 @@ GeneratedLog Generator::run() {
                 // from the next one.
                 bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;
                 if (slip) sum.slips.push_back({utcTow, "GRE"[system], sat, type});
-                double codeNoise = s.pseudorangeNoise * noiseScale * noiseRng_.gaussian() +
-                                   multipath(key, utcTow);
+                double codeNoise =
+                    s.pseudorangeNoise * noiseScale * noiseRng_.gaussian() + multipath(key, utcTow);
                 double phaseNoise = 0.003 * noiseRng_.gaussian();
                 double dopplerNoise = 0.02 * noiseRng_.gaussian();
                 double pr = g.rho + clockTerm + group + iono + tropo + codeNoise;
