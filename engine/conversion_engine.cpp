@@ -90,7 +90,7 @@ void ConversionJob::resetJobState() {
     job_.scanUsableEpochs = job_.scanOutsideWindow = 0;
     job_.otherReceiverFrom = -1;
     job_.otherReceiverText.clear();
-    job_.writtenSpanStart = job_.writtenSpanEnd = 0;
+    job_.writtenSpan = WrittenSpan{};
     for (auto& set : job_.navSats) set.clear();
     job_.periodSeconds = 0;
     job_.periodPlan = PeriodPlan();

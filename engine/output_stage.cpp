@@ -352,12 +352,8 @@ int ConversionJob::openFileSet() {
 // stands alone.
 int ConversionJob::commitOutputs() {
     std::vector<OutputFile*> files;
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
-        files.push_back(file);
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        files.push_back(&s_.rinex3.file(kind));
-    }
+    for (OutputFile& held : heldFiles_) files.push_back(&held);
+    for (OutputFile* file : openFileSlots()) files.push_back(file);
     std::vector<std::string> committed;
     for (OutputFile* file : files) {
         if (!file->pendingCommit()) continue;
@@ -371,26 +367,36 @@ int ConversionJob::commitOutputs() {
         }
         committed.push_back(file->path());
     }
+    heldFiles_.clear();
     return kResultConverted;
 }
 
-void ConversionJob::abandonOutputs() {
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
-        file->abandon();
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        s_.rinex3.file(kind).abandon();
+std::array<OutputFile*, 8> ConversionJob::openFileSlots() const {
+    Rinex3Writer& rinex3 = s_.rinex3;
+    return {&job_.obsFile,
+            &job_.gpsNavFile,
+            &job_.galNavFile,
+            &job_.gloNavFile,
+            &rinex3.file(Rinex3File::kObservation),
+            &rinex3.file(Rinex3File::kGpsNav),
+            &rinex3.file(Rinex3File::kGalNav),
+            &rinex3.file(Rinex3File::kGloNav)};
+}
+
+void ConversionJob::holdClosedFiles() {
+    for (OutputFile* file : openFileSlots()) {
+        if (file->pendingCommit()) heldFiles_.push_back(std::move(*file));
     }
 }
 
+void ConversionJob::abandonOutputs() {
+    heldFiles_.clear();  // each removes its temporary file
+    for (OutputFile* file : openFileSlots()) file->abandon();
+}
+
 bool ConversionJob::outputsHealthy() const {
-    for (const OutputFile* file :
-         {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+    for (const OutputFile* file : openFileSlots()) {
         if (!file->ok()) return false;
-    }
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        if (!s_.rinex3.file(kind).ok()) return false;
     }
     return true;
 }
