@@ -61,6 +61,9 @@ public:
     void collectEphemerisSatellites(LogInput& input);
     static double ephemerisTime(const CVelaEPHEM1B& ephemeris);
     EpochFilter::Config filterConfig() const;
+    // "# OF SATELLITES" (I6, right-aligned) of the header's observed satellites:
+    // those the records will hold.
+    std::string satelliteCountText() const;
     // Makes a measurement frame the engine's epoch; false when the frame could
     // not be decoded. `replayed`: the epoch repeats what joined logs before it reached.
     bool decodeMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame, size_t frameSize,

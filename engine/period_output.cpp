@@ -32,8 +32,7 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
     gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
     gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
-    job_.satCountText =
-        std::to_string(h_.obsSats[0].size() + h_.obsSats[1].size() + h_.obsSats[2].size());
+    job_.satCountText = satelliteCountText();
     job_.period = &period;
     return openFileSet();
 }
