@@ -177,6 +177,30 @@ TEST_F(FaultTable, ExistingFilesAndLinksAreKept) {
     EXPECT_FALSE(fs::is_symlink(out() + name));
     EXPECT_EQ(test::readFileBytes(victim), "keep");
     expectComplete(replaced[0]["filesWritten"]);
+
+    // Files per period: a file standing at a later period's name fails the log,
+    // and the periods before it, finished already, are not kept either.
+    Scenario straddling = minuteScenario(1, 345540);
+    straddling.durationSeconds = 120;
+    writeLog(in("PERI.dat"), straddling);
+    fs::remove_all(root_ / "names");
+    fs::create_directories(root_ / "names");
+    Json periods;
+    convert({"--period", "15m", "-o", (root_ / "names").string(), in("PERI.dat")}, &periods);
+    const std::string later =
+        fs::path(periods[0]["filesWritten"].back().get<std::string>()).filename().string();
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    writeBytes(out() + later, {'k', 'e', 'e', 'p'});
+    Json failed;
+    run = convert({"--period", "15m", "-o", out(), in("PERI.dat")}, &failed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(failed[0]["resultCode"], kResultOutputExists);
+    EXPECT_TRUE(failed[0]["filesWritten"].empty());
+    std::vector<std::string> left;
+    for (const auto& [entry, bytes] : contents(out())) left.push_back(entry);
+    EXPECT_EQ(left, std::vector<std::string>{later});
+    EXPECT_EQ(test::readFileBytes(out() + later), "keep");
 }
 
 // 4. A log that grows while it is converted: the passes read the length it had
@@ -236,6 +260,38 @@ TEST_F(FaultTable, TwoRecordingsInOneLog) {
     const std::string header = test::readFileBytes(two[0]["filesWritten"][0].get<std::string>());
     EXPECT_NE(header.find("SN0042"), std::string::npos);
     EXPECT_EQ(header.find("SN0777"), std::string::npos);
+
+    // Files per period account for the same epochs with the same notes, and the
+    // earlier recording's ephemerides, logged while a later period is open,
+    // reach no navigation file: a period's own recording alone writes as many.
+    Scenario straddling = minuteScenario(1, 345540);  // across a quarter-hour boundary
+    straddling.durationSeconds = 120;
+    fs::create_directories(root_ / "alone");
+    Json alone;
+    writeLog(in("ALON.dat"), straddling);
+    run = convert({"--period", "15m", "-o", (root_ / "alone").string(), in("ALON.dat")}, &alone);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const LogSummary straddled = writeLog(in("PERB.dat"), straddling);
+    const LogSummary before = writeLog(in("PERB.dat"), minuteScenario(2, 345540 - 86400), true);
+    Json periods;
+    run = convert({"--period", "15m", "-o", out(), in("PERB.dat")}, &periods);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(periods[0]["epochs"], straddled.intactEpochs);
+    EXPECT_EQ(periods[0]["epochsLeftOut"]["beforeFirstEpoch"], before.intactEpochs);
+    EXPECT_EQ(periods[0]["constellations"], alone[0]["constellations"]);
+    ASSERT_EQ(periods[0]["notes"].size(), 1u);
+    EXPECT_NE(periods[0]["notes"][0].get<std::string>().find(std::to_string(before.intactEpochs) +
+                                                             " epochs from"),
+              std::string::npos);
+    EXPECT_EQ(periods[0]["filesWritten"].size(), alone[0]["filesWritten"].size());
+    expectComplete(periods[0]["filesWritten"]);
+
+    Json twoPeriods;
+    run = convert({"--period", "1h", "-o", out(), in("TWOR.dat")}, &twoPeriods);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(twoPeriods[0]["epochs"], two[0]["epochs"]);
+    EXPECT_EQ(twoPeriods[0]["epochsLeftOut"], two[0]["epochsLeftOut"]);
+    EXPECT_EQ(twoPeriods[0]["notes"], two[0]["notes"]);
 }
 
 // 6. SIGTERM, SIGHUP and SIGINT cancel with a message and 128 + the signal,
