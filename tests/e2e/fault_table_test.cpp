@@ -20,6 +20,7 @@
 #include "receiver/log_input.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/rinex_reader.h"
+#include "tests/support/compact_rinex_decoder.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -97,6 +98,26 @@ class FaultTable : public ::testing::Test {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex2Obs(name)), "") << name;
             }
         }
+    }
+
+    // A file under a RINEX name, as its reader sees it (gunzipped, Compact RINEX
+    // restored), ends with a line feed; an observation file's header agrees with
+    // its records.
+    void expectCompleteFile(std::string name, std::string bytes) const {
+        if (name.ends_with(".gz")) {
+            bytes = test::gunzipFile(out() + name);
+            name.resize(name.size() - 3);
+        }
+        const bool compact = name.ends_with("D") || name.ends_with(".crx");
+        if (compact) bytes = test::decodeCompactRinex(bytes);
+        EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
+        if (!compact && !name.ends_with("O") && !name.ends_with("MO.rnx")) return;
+        const std::string plain = (root_ / "plain" / name).string();
+        std::ofstream(plain, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const bool rinex3 = name.ends_with(".rnx") || name.ends_with(".crx");
+        const e2e::ObsFileContents file =
+            rinex3 ? e2e::readRinex3Obs(plain) : e2e::readRinex2Obs(plain);
+        EXPECT_EQ(e2e::incompleteness(file), "") << name;
     }
 
     fs::path root_;
@@ -461,48 +482,53 @@ TEST_F(FaultTable, SmallerThings) {
     EXPECT_NE(run.err.find("is not a directory"), std::string::npos) << run.err;
 }
 
-// A long conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
-// afterwards every file under a RINEX name is complete. (One hour of 1 Hz
-// three-constellation data, 25 MB of RINEX: seconds of work in the sanitizer
-// build, so the moments spread over the whole conversion.)
+// A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
+// afterwards every file under a RINEX name is complete. Three forms of output:
+// one file set for the log, hourly files, and Compact RINEX with gzip. (24
+// hours at 30 s, both versions: seconds of work in the sanitizer build, so the
+// moments spread over the whole conversion.)
 TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
     Scenario scenario = minuteScenario(7);
-    scenario.durationSeconds = 3600;
+    scenario.durationSeconds = 86400;
+    scenario.intervalSeconds = 30;
     writeLog(in("KILL.dat"), scenario);
-    const auto started = std::chrono::steady_clock::now();
-    ProgramRun whole = convert({"--rinex2", "-o", out(), in("KILL.dat")});
-    const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    ASSERT_EQ(whole.status, 0) << whole.err;
-
+    fs::create_directories(root_ / "plain");
     std::mt19937 random(20261213);
     int cutShort = 0;
-    for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        for (int round = 0; round < 3; ++round) {
-            fs::remove_all(root_ / "out");
-            fs::create_directories(root_ / "out");
-            ProgramOptions options;
-            options.signal = signal;
-            options.signalAfter = std::chrono::milliseconds(
-                std::uniform_int_distribution<long>(0, full.count())(random));
-            ProgramRun run = convert({"--rinex2", "-o", out(), in("KILL.dat")}, nullptr, options);
-            SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
-                         std::to_string(options.signalAfter.count()) + " ms, status " +
-                         std::to_string(run.status));
-            cutShort += run.status != 0;
-            for (const auto& [name, bytes] : contents(out())) {
-                if (name.starts_with(".")) {
-                    // Only a killed process leaves its temporary files behind.
-                    EXPECT_EQ(signal, SIGKILL) << name;
-                    EXPECT_TRUE(name.ends_with(".part")) << name;
-                    continue;
-                }
-                EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
-                if (name.ends_with("O") || name.ends_with("MO.rnx")) {
-                    const e2e::ObsFileContents file = name.ends_with(".rnx")
-                                                          ? e2e::readRinex3Obs(out() + name)
-                                                          : e2e::readRinex2Obs(out() + name);
-                    EXPECT_EQ(e2e::incompleteness(file), "") << name;
+    const std::vector<std::vector<std::string>> forms = {
+        {}, {"--period", "1h"}, {"--crx", "--gzip"}};
+    for (const std::vector<std::string>& form : forms) {
+        std::vector<std::string> args = {"--rinex2", "-o", out(), in("KILL.dat")};
+        args.insert(args.begin(), form.begin(), form.end());
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const auto started = std::chrono::steady_clock::now();
+        ProgramRun whole = convert(args);
+        const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+            for (int round = 0; round < 2; ++round) {
+                fs::remove_all(root_ / "out");
+                fs::create_directories(root_ / "out");
+                ProgramOptions options;
+                options.signal = signal;
+                options.signalAfter = std::chrono::milliseconds(
+                    std::uniform_int_distribution<long>(0, full.count())(random));
+                ProgramRun run = convert(args, nullptr, options);
+                SCOPED_TRACE(::testing::PrintToString(form) + " signal " +
+                             std::to_string(signal) + " after " +
+                             std::to_string(options.signalAfter.count()) + " ms, status " +
+                             std::to_string(run.status));
+                cutShort += run.status != 0;
+                for (const auto& [name, bytes] : contents(out())) {
+                    if (name.starts_with(".")) {
+                        // Only a killed process leaves its temporary files behind.
+                        EXPECT_EQ(signal, SIGKILL) << name;
+                        EXPECT_TRUE(name.ends_with(".part")) << name;
+                        continue;
+                    }
+                    expectCompleteFile(name, bytes);
                 }
             }
         }
