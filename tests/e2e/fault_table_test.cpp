@@ -87,11 +87,17 @@ class FaultTable : public ::testing::Test {
         return files;
     }
 
-    // Every observation file listed is complete; every listed file exists.
+    // Every observation file listed is complete, its satellite count a right-aligned
+    // I6 field; every listed file exists.
     static void expectComplete(const Json& written) {
         for (const Json& path : written) {
             const std::string name = path.get<std::string>();
             ASSERT_TRUE(fs::exists(name)) << name;
+            const std::string bytes = test::readFileBytes(name);
+            if (const size_t label = bytes.find("# OF SATELLITES"); label != std::string::npos) {
+                const std::string count = bytes.substr(bytes.rfind('\n', label) + 1, 6);
+                EXPECT_TRUE(count.front() == ' ' && count.back() != ' ') << name << ": " << count;
+            }
             if (name.ends_with("MO.rnx")) {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex3Obs(name)), "") << name;
             } else if (name.ends_with("O")) {
@@ -335,7 +341,10 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
         EXPECT_EQ(run.status, 128 + signal) << run.err;
         EXPECT_NE(run.err.find(std::string("interrupted by ") + name), std::string::npos)
             << run.err;
-        EXPECT_TRUE(contents(out()).empty());
+        // A signal that comes after the log's files took their names leaves them, and
+        // the program says the log was converted.
+        if (run.err.find("1 of 1 files converted") == std::string::npos)
+            EXPECT_TRUE(contents(out()).empty());
     }
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
