@@ -303,6 +303,7 @@ TEST_F(FaultTable, TwoRecordingsInOneLog) {
     Json periods;
     run = convert({"--period", "15m", "-o", out(), in("PERB.dat")}, &periods);
     EXPECT_EQ(run.status, 0) << run.err;
+    expectComplete(periods[0]["filesWritten"]);
     EXPECT_EQ(periods[0]["epochs"], straddled.intactEpochs);
     EXPECT_EQ(periods[0]["epochsLeftOut"]["beforeFirstEpoch"], before.intactEpochs);
     EXPECT_EQ(periods[0]["constellations"], alone[0]["constellations"]);
@@ -311,7 +312,6 @@ TEST_F(FaultTable, TwoRecordingsInOneLog) {
                                                              " epochs from"),
               std::string::npos);
     EXPECT_EQ(periods[0]["filesWritten"].size(), alone[0]["filesWritten"].size());
-    expectComplete(periods[0]["filesWritten"]);
 
     Json twoPeriods;
     run = convert({"--period", "1h", "-o", out(), in("TWOR.dat")}, &twoPeriods);
