@@ -40,7 +40,7 @@ struct EpochAccount {
 };
 
 class ConversionJob {
-public:
+  public:
     ConversionJob(ConversionEngine::State& state) : s_(state), h_(state.header), job_(state.job) {}
 
     int run(ConversionSettings* settings);
@@ -97,10 +97,11 @@ public:
     bool fillRinex3Header();
     void fillSummary();
 
-private:
+  private:
     int fail(int code, const std::string& label);
     // A message box, then every file closed.
-    int failWithBox(int code, const std::string& text, MessageBoxKind kind = MessageBoxKind::Information);
+    int failWithBox(int code, const std::string& text,
+                    MessageBoxKind kind = MessageBoxKind::Information);
     // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;

@@ -117,9 +117,10 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:
-                return fail(kResultNameTaken, "Output file " + claim.takenPath +
-                                                  " was already written by " + claim.earlierLog +
-                                                  " in this run - No valid files can be generated.");
+                return fail(kResultNameTaken,
+                            "Output file " + claim.takenPath + " was already written by " +
+                                claim.earlierLog +
+                                " in this run - No valid files can be generated.");
             case RunNameRegistry::Claim::Outcome::SessionsExhausted:
                 return fail(kResultSessionsExhausted,
                             "Every session character of " + shortNames.stem +
@@ -253,7 +254,8 @@ int ConversionJob::openFileSet() {
         for (const NavFile& nav : navFiles) {
             if (!hasNavFile(nav.index)) continue;
             longPaths.push_back(Rinex3Writer::outputPath(
-                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
+                job_.outputDirectory,
+                Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
         }
     }
     if (job_.observer) {
@@ -269,7 +271,8 @@ int ConversionJob::openFileSet() {
             const int index = type == 'N' ? kGpsIndex : type == 'L' ? kGalileoIndex : kGlonassIndex;
             if (type != 'O' && !hasNavFile(index)) continue;
             shortName(type, path);
-            allPaths.push_back(compressedFileName(path, type == 'O' ? obsCompression : navCompression));
+            allPaths.push_back(
+                compressedFileName(path, type == 'O' ? obsCompression : navCompression));
         }
     }
     if (!job_.overwrite) {

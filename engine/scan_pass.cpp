@@ -200,8 +200,7 @@ void ConversionJob::scanPass(LogInput& input) {
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
             const bool usable =
-                decodeMeasurement(measurement, frame, frameSize, replays, input) &&
-                s_.epoch.usable;
+                decodeMeasurement(measurement, frame, frameSize, replays, input) && s_.epoch.usable;
             if (job_.otherReceiverFrom >= 0) continue;
             if (!usable) continue;
             ++job_.scanUsableEpochs;
@@ -228,8 +227,8 @@ void ConversionJob::scanPass(LogInput& input) {
         gpsToCalendar(job_.firstWeek, job_.firstTow, &h_.firstEpoch, job_.referenceWeek);
         job_.lastWeek = filter.lastWeek();
         job_.lastTow = filter.lastTow();
-        job_.writtenSpan = WrittenSpan::of(filter.firstWeek(), filter.firstTow(),
-                                           filter.lastWeek(), filter.lastTow());
+        job_.writtenSpan = WrittenSpan::of(filter.firstWeek(), filter.firstTow(), filter.lastWeek(),
+                                           filter.lastTow());
         // Navigation files hold the ephemerides that belong to the epochs written.
         for (const Sighting& sighting : ephemerides) {
             if (job_.writtenSpan.holdsEphemeris(sighting.time))
@@ -245,11 +244,11 @@ void ConversionJob::scanPass(LogInput& input) {
 }
 
 bool ConversionJob::decodeMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame,
-                                      size_t frameSize, ReplayGuard& replays,
-                                      const LogInput& input, bool* replayed) {
+                                      size_t frameSize, ReplayGuard& replays, const LogInput& input,
+                                      bool* replayed) {
     if (!measurement.SetMessage(frame, frameSize)) return false;
-    const bool replay = replays.noteMeasurement(input, measurement.GetWeek(),
-                                                measurement.GetTimeOfWeekMs(), input.position() - 1);
+    const bool replay = replays.noteMeasurement(
+        input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
     if (replayed) *replayed = replay;
     applyMeasurementMessage(measurement, &s_.epoch);
     return true;

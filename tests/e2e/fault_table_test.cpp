@@ -525,10 +525,9 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
                 options.signalAfter = std::chrono::milliseconds(
                     std::uniform_int_distribution<long>(0, full.count())(random));
                 ProgramRun run = convert(args, nullptr, options);
-                SCOPED_TRACE(::testing::PrintToString(form) + " signal " +
-                             std::to_string(signal) + " after " +
-                             std::to_string(options.signalAfter.count()) + " ms, status " +
-                             std::to_string(run.status));
+                SCOPED_TRACE(::testing::PrintToString(form) + " signal " + std::to_string(signal) +
+                             " after " + std::to_string(options.signalAfter.count()) +
+                             " ms, status " + std::to_string(run.status));
                 cutShort += run.status != 0;
                 for (const auto& [name, bytes] : contents(out())) {
                     if (name.starts_with(".")) {
