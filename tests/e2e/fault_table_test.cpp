@@ -343,8 +343,9 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
             << run.err;
         // A signal that comes after the log's files took their names leaves them, and
         // the program says the log was converted.
-        if (run.err.find("1 of 1 files converted") == std::string::npos)
+        if (run.err.find("1 of 1 files converted") == std::string::npos) {
             EXPECT_TRUE(contents(out()).empty());
+        }
     }
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
