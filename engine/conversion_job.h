@@ -129,7 +129,7 @@ class ConversionJob {
     void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;
     // The file objects of one file set, both versions (open or not).
-    std::array<OutputFile*, 8> openFileSlots() const;
+    std::array<OutputFile*, 8> outputFileSlots() const;
     std::vector<std::string> outputErrors_;
     std::vector<OutputFile> heldFiles_;  // closed, staged, awaiting the log's commit
     char session_ = 0;

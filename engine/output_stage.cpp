@@ -356,7 +356,7 @@ int ConversionJob::openFileSet() {
 int ConversionJob::commitOutputs() {
     std::vector<OutputFile*> files;
     for (OutputFile& held : heldFiles_) files.push_back(&held);
-    for (OutputFile* file : openFileSlots()) files.push_back(file);
+    for (OutputFile* file : outputFileSlots()) files.push_back(file);
     std::vector<std::string> committed;
     for (OutputFile* file : files) {
         if (!file->pendingCommit()) continue;
@@ -374,7 +374,7 @@ int ConversionJob::commitOutputs() {
     return kResultConverted;
 }
 
-std::array<OutputFile*, 8> ConversionJob::openFileSlots() const {
+std::array<OutputFile*, 8> ConversionJob::outputFileSlots() const {
     Rinex3Writer& rinex3 = s_.rinex3;
     return {&job_.obsFile,
             &job_.gpsNavFile,
@@ -387,18 +387,18 @@ std::array<OutputFile*, 8> ConversionJob::openFileSlots() const {
 }
 
 void ConversionJob::holdClosedFiles() {
-    for (OutputFile* file : openFileSlots()) {
+    for (OutputFile* file : outputFileSlots()) {
         if (file->pendingCommit()) heldFiles_.push_back(std::move(*file));
     }
 }
 
 void ConversionJob::abandonOutputs() {
     heldFiles_.clear();  // each removes its temporary file
-    for (OutputFile* file : openFileSlots()) file->abandon();
+    for (OutputFile* file : outputFileSlots()) file->abandon();
 }
 
 bool ConversionJob::outputsHealthy() const {
-    for (const OutputFile* file : openFileSlots()) {
+    for (const OutputFile* file : outputFileSlots()) {
         if (!file->ok()) return false;
     }
     return true;
