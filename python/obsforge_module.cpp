@@ -7,8 +7,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -76,33 +80,71 @@ bool printable(double value) {
     return formatFixed(field, 14, 3, value);
 }
 
+// What the dataset holds where the file leaves a field blank.
+constexpr double kBlankValue = std::numeric_limits<double>::quiet_NaN();
+constexpr int8_t kBlankDigit = -1;
+
 int8_t digitOrBlank(int value) {
-    return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1);
+    return value >= 0 && value <= 9 ? int8_t(value) : kBlankDigit;
 }
 
-// Allocates large arrays with their pages mapped up front: on virtual machines
-// a page fault per 4 KiB page on first touch costs more than filling the page.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as used
+#endif
+
+// Allocates large arrays in transparent huge pages mapped up front: on virtual
+// machines a page fault per 4 KiB page on first touch costs more than filling
+// the page, and a 2 MiB page takes one. The mapping starts on a 2 MiB boundary
+// so that all of it but the last part of a huge page can be in huge pages.
 template <typename T>
 struct PopulatedAllocator {
     using value_type = T;
     static constexpr size_t kMappedBytes = size_t(1) << 20;
+    static constexpr size_t kHugePage = size_t(2) << 20;
 
     PopulatedAllocator() = default;
     template <typename U>
     PopulatedAllocator(const PopulatedAllocator<U>&) {}
 
+    static size_t mappedBytes(size_t count) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        return (count * sizeof(T) + page - 1) / page * page;
+    }
+
     T* allocate(size_t count) {
+        if (count > (SIZE_MAX - 2 * kHugePage) / sizeof(T)) throw std::bad_alloc();
         const size_t bytes = count * sizeof(T);
         if (bytes < kMappedBytes) return std::allocator<T>().allocate(count);
-        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
+        const size_t mapped = mappedBytes(count);
+        void* area = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) throw std::bad_alloc();
+        // Keep the 2 MiB aligned part; give back the slack before and after it.
+        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > start) munmap(area, aligned - start);
+        munmap(reinterpret_cast<void*>(aligned + mapped), start + kHugePage - aligned);
+        void* pages = reinterpret_cast<void*>(aligned);
+        madvise(pages, mapped, MADV_HUGEPAGE);
+        if (madvise(pages, mapped, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+            munmap(pages, mapped);
+            throw std::bad_alloc();
+        }
         return static_cast<T*>(pages);
     }
+    // Elements start unset: every row is written whole when its epoch
+    // arrives, so nothing is written twice.
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        if constexpr (sizeof...(Arguments) == 0) {
+            ::new (static_cast<void*>(place)) U;
+        } else {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+    }
     void deallocate(T* pointer, size_t count) {
-        const size_t bytes = count * sizeof(T);
-        if (bytes < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
-        munmap(pointer, bytes);
+        if (count * sizeof(T) < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
+        munmap(pointer, mappedBytes(count));
     }
     template <typename U>
     bool operator==(const PopulatedAllocator<U>&) const {
@@ -139,7 +181,9 @@ std::string calendarText(const CalendarTime& t) {
 
 // Collects the observation records into arrays shaped (epoch, satellite), one
 // per RINEX 3.04 observation code, with the loss-of-lock and strength digits
-// beside them. Sized once the scan pass has counted the epochs.
+// beside them. Sized once the scan pass has counted the epochs; each row is
+// written whole, blanks included, as its epoch arrives, so the memory is
+// written once.
 class ObservationArrays : public ConversionObserver {
   public:
     struct Variable {
@@ -147,6 +191,7 @@ class ObservationArrays : public ConversionObserver {
         Column<double> values;
         Column<int8_t> lli;       // phase codes only
         Column<int8_t> strength;  // code, phase and Doppler
+        bool hasLli = false, hasStrength = false;
     };
 
     bool wantsNavigation() const override { return false; }
@@ -181,7 +226,7 @@ class ObservationArrays : public ConversionObserver {
                 }
             }
         }
-        time_.assign(capacity_, 0);
+        time_.resize(capacity_);
         headerFacts(plan);
         return true;
     }
@@ -191,6 +236,14 @@ class ObservationArrays : public ConversionObserver {
         const size_t row = rows_++;
         const size_t width = satellites_.size();
         time_[row] = calendarNanoseconds(listing.time);
+        const size_t first = row * width;
+        for (Variable& variable : variables_) {
+            std::fill_n(variable.values.begin() + first, width, kBlankValue);
+            if (variable.hasLli) std::fill_n(variable.lli.begin() + first, width, kBlankDigit);
+            if (variable.hasStrength) {
+                std::fill_n(variable.strength.begin() + first, width, kBlankDigit);
+            }
+        }
         for (int i = 0; i < listing.count; ++i) {
             const EpochListing::Satellite& sat = listing.satellites[size_t(i)];
             const SatObs* record = epoch.find(sat.system, sat.prn);
@@ -201,7 +254,7 @@ class ObservationArrays : public ConversionObserver {
                 ++unplacedSatellites_;
                 continue;
             }
-            const size_t cell = row * width + size_t(column);
+            const size_t cell = first + size_t(column);
             for (int slot = 0; slot < record->slots(); ++slot) {
                 if (!rinex3SlotListed(sat.system, slot, types_, options_)) continue;
                 const int group = slotToGroup(sat.system, slot);
@@ -214,8 +267,8 @@ class ObservationArrays : public ConversionObserver {
                     if (index < 0 || !value.present || !printable(value.value)) continue;
                     Variable& variable = variables_[size_t(index)];
                     variable.values[cell] = value.value;
-                    if (!variable.lli.empty()) variable.lli[cell] = digitOrBlank(observations.lli);
-                    if (!variable.strength.empty()) {
+                    if (variable.hasLli) variable.lli[cell] = digitOrBlank(observations.lli);
+                    if (variable.hasStrength) {
                         variable.strength[cell] = digitOrBlank(observations.strength);
                     }
                 }
@@ -231,8 +284,8 @@ class ObservationArrays : public ConversionObserver {
         py::list variables;
         for (Variable& variable : variables_) {
             py::object lli = py::none(), strength = py::none();
-            if (!variable.lli.empty()) lli = adoptArray(std::move(variable.lli), rows_, width);
-            if (!variable.strength.empty()) {
+            if (variable.hasLli) lli = adoptArray(std::move(variable.lli), rows_, width);
+            if (variable.hasStrength) {
                 strength = adoptArray(std::move(variable.strength), rows_, width);
             }
             variables.append(py::make_tuple(variable.name,
@@ -252,9 +305,11 @@ class ObservationArrays : public ConversionObserver {
         }
         Variable variable;
         variable.name = name;
-        variable.values.assign(cells, std::numeric_limits<double>::quiet_NaN());
-        if (quantity == kQuantityPhase) variable.lli.assign(cells, -1);
-        if (quantity != kQuantityStrength) variable.strength.assign(cells, -1);
+        variable.hasLli = quantity == kQuantityPhase;
+        variable.hasStrength = quantity != kQuantityStrength;
+        variable.values.resize(cells);
+        if (variable.hasLli) variable.lli.resize(cells);
+        if (variable.hasStrength) variable.strength.resize(cells);
         variables_.push_back(std::move(variable));
         return int(variables_.size() - 1);
     }
@@ -263,11 +318,11 @@ class ObservationArrays : public ConversionObserver {
     void grow() {
         const size_t width = satellites_.size();
         capacity_ = capacity_ ? capacity_ * 2 : 64;
-        time_.resize(capacity_, 0);
+        time_.resize(capacity_);
         for (Variable& variable : variables_) {
-            variable.values.resize(capacity_ * width, std::numeric_limits<double>::quiet_NaN());
-            if (!variable.lli.empty()) variable.lli.resize(capacity_ * width, -1);
-            if (!variable.strength.empty()) variable.strength.resize(capacity_ * width, -1);
+            variable.values.resize(capacity_ * width);
+            if (variable.hasLli) variable.lli.resize(capacity_ * width);
+            if (variable.hasStrength) variable.strength.resize(capacity_ * width);
         }
     }
 
