@@ -21,6 +21,10 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
 int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
                             const ConsoleStreams& streams);
 
+// The check's options as `obsforge-cli qc` takes them: elevation mask, reference
+// week, leap seconds and marker position.
+QualityOptions qualityOptionsOf(const ConvertOptions& options);
+
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);
 const char* qualityHelpText();

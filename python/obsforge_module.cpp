@@ -25,6 +25,7 @@
 #include "cli/convert_options.h"
 #include "cli/log_inspector.h"
 #include "cli/log_list.h"
+#include "cli/quality_command.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_observer.h"
 #include "engine/run_names.h"
@@ -558,6 +559,29 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
     return json;
 }
 
+// The quality check of one log as `obsforge-cli qc --json` reports it; the
+// options are the command line's (mask, marker position, leap seconds,
+// reference week).
+py::object qualityCheckJson(const std::string& path, const std::vector<std::string>& args) {
+    const ConvertOptions options = parseOptions(args, path);
+    const QualityOptions quality = qualityOptionsOf(options);
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
+    if (!input) return failureResult({kResultMissingInput, "cannot open the log: " + error});
+    std::string json;
+    bool readError = false;
+    {
+        py::gil_scoped_release unlocked;
+        json = qualityJson(checkLog(*input, quality, splitLogPath(path).fileName));
+        readError = input->hadReadError();
+    }
+    if (readError) return failureResult({kResultMissingInput, "read error in '" + path + "'"});
+    py::dict out;
+    out["result_code"] = int(kResultConverted);
+    out["json"] = json;
+    return out;
+}
+
 std::vector<std::string> expandLogs(const std::vector<std::string>& arguments) {
     std::vector<LogEntry> logs;
     std::string error;
@@ -580,6 +604,7 @@ PYBIND11_MODULE(_core, module) {
     module.def("convert", &convertLog, py::arg("path"), py::arg("output_dir"), py::arg("args"),
                py::arg("run_time"), py::arg("session"));
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
+    module.def("qc", &qualityCheckJson, py::arg("path"), py::arg("args"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));
