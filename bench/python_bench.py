@@ -300,7 +300,9 @@ def batch(cli, mklog, work, count, runs):
         archive, out_dask, client, rinex2=True, overwrite=True))
     logs = obsforge._core.expand_logs([archive])
     args = obsforge._options.to_args({"rinex2": True})
-    planning, _ = timed(runs, lambda: obsforge.distributed._sessions(client, logs, out_dask, args))
+    planning, _ = timed(runs, lambda: client.gather(client.map(
+        obsforge.distributed._plan_task, logs, [out_dask] * len(logs), [args] * len(logs),
+        pure=False)))
     client.close()
     cluster.close()
     converted = sum(summary["converted"] for summary in summaries)
@@ -309,7 +311,8 @@ def batch(cli, mklog, work, count, runs):
     print(f"   obsforge-cli convert --jobs 2        {cli_time}   {megabytes / cli_time.wall:6.1f} MB/s")
     print(f"   obsforge.distributed, 2 workers      {dask_time}   {megabytes / dask_time.wall:6.1f} MB/s"
           f"   ({converted}/{count} converted; cluster start and imports {startup:.1f} s not counted)")
-    print(f"   of which settling the session characters {planning.wall:6.2f} s")
+    print(f"   the scans that settle the session characters, alone {planning.wall:6.2f} s "
+          "(the batch overlaps them with conversions)")
 
 
 if __name__ == "__main__":

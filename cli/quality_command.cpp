@@ -62,8 +62,8 @@ std::string stemOf(const std::string& fileName) {
 
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, bool figure,
-                                           std::string* error) {
+                                           const std::string& logFileName,
+                                           [[maybe_unused]] bool figure, std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
     const std::string jsonPath = base + ".json";

@@ -605,6 +605,7 @@ PYBIND11_MODULE(_core, module) {
                py::arg("run_time"), py::arg("session"));
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
     module.def("qc", &qualityCheckJson, py::arg("path"), py::arg("args"));
+    module.def("site_code", &siteCodeFromLogName, py::arg("log_name"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));
