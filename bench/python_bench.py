@@ -23,7 +23,7 @@
 Every time is the median of --runs runs, wall clock with the CPU time beside
 it (the machine may be shared: CPU time shows the work itself).
 
-usage: python3 bench/python_bench.py BUILD_DIR [--hours 24] [--batch-logs 8] [--runs 5] [--full-text]
+usage: python3 bench/python_bench.py BUILD_DIR [--hours 24] [--batch-logs 8] [--runs 5] [--sections 1234] [--full-text]
 Point it at a Release build; it builds nothing. Needs about 1.5 GB in TMPDIR.
 """
 
@@ -45,6 +45,7 @@ def main():
     parser.add_argument("--hours", type=float, default=24)
     parser.add_argument("--batch-logs", type=int, default=8)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sections", default="1234", help="which of the four to run, e.g. 3")
     parser.add_argument("--full-text", action="store_true")
     options = parser.parse_args()
     build = os.path.abspath(options.build_dir)
@@ -55,13 +56,18 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="obsforge-pybench.") as work:
         log = os.path.join(work, "long0690.dat")
-        make_log(mklog, log, int(options.hours * 3600), seed=5)
-        print(f"log: {options.hours:g} h, {os.path.getsize(log) / 1e6:.1f} MB")
+        if "1" in options.sections or "2" in options.sections:
+            make_log(mklog, log, int(options.hours * 3600), seed=5)
+            print(f"log: {options.hours:g} h, {os.path.getsize(log) / 1e6:.1f} MB")
         runs = max(1, options.runs)
-        read_against_conversion(cli, log, work, options.full_text, runs)
-        memory(log)
-        threads(mklog, work, runs)
-        batch(cli, mklog, work, options.batch_logs, runs)
+        if "1" in options.sections:
+            read_against_conversion(cli, log, work, options.full_text, runs)
+        if "2" in options.sections:
+            memory(log)
+        if "3" in options.sections:
+            threads(mklog, work, runs)
+        if "4" in options.sections:
+            batch(cli, mklog, work, options.batch_logs, runs)
 
 
 def make_log(mklog, path, seconds, seed, tow=345600):
