@@ -13,7 +13,8 @@ namespace obsforge {
 // written; a file that cannot be written sets `error` and stops.
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, bool figure, std::string* error);
+                                           const std::string& logFileName, bool figure,
+                                           std::string* error);
 
 // The quality checks of a convert run: the summaries on `streams.out` (unless
 // quiet or JSON) and the files beside the RINEX files. Returns the number of
