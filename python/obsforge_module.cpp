@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/convert_command.h"
@@ -93,45 +94,97 @@ int8_t digitOrBlank(int value) {
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as used
 #endif
 
-// Allocates large arrays in transparent huge pages mapped up front: on virtual
-// machines a page fault per 4 KiB page on first touch costs more than filling
-// the page, and a 2 MiB page takes one. The mapping starts on a 2 MiB boundary
-// so that all of it but the last part of a huge page can be in huge pages.
-template <typename T>
-struct PopulatedAllocator {
-    using value_type = T;
-    static constexpr size_t kMappedBytes = size_t(1) << 20;
-    static constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedBytes = size_t(1) << 20;  // smaller arrays come from the heap
 
-    PopulatedAllocator() = default;
-    template <typename U>
-    PopulatedAllocator(const PopulatedAllocator<U>&) {}
+size_t wholePages(size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
 
-    static size_t mappedBytes(size_t count) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        return (count * sizeof(T) + page - 1) / page * page;
+// Maps `bytes` (whole pages) starting on a 2 MiB boundary, in transparent huge
+// pages where the kernel has them: on virtual machines a page fault per 4 KiB
+// page on first touch costs more than filling the page, and a 2 MiB page takes
+// one. Null when there is no memory.
+char* mapHugePages(size_t bytes) {
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    void* area = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    // Keep the aligned part; give back the slack before and after it.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(area, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+    char* pages = reinterpret_cast<char*>(aligned);
+    madvise(pages, bytes, MADV_HUGEPAGE);
+    return pages;
+}
+
+// Every page of a mapping mapped in now, in one call instead of a fault each.
+void populate(char* pages, size_t bytes) {
+    if (bytes > 0 && madvise(pages, bytes, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
+        throw std::bad_alloc();
+}
+
+// The memory of one read's large arrays as one mapping, cut into whole-page
+// pieces that are unmapped one by one as NumPy lets go of them. One mapping,
+// because a change of the process's mappings waits for every page population
+// in flight: reads on two threads with a mapping per array would queue behind
+// each other.
+class ArrayArena {
+  public:
+    ArrayArena() = default;
+    ArrayArena(const ArrayArena&) = delete;
+    ArrayArena& operator=(const ArrayArena&) = delete;
+    ~ArrayArena() {
+        if (base_ && used_ < size_) munmap(base_ + used_, size_ - used_);
     }
+
+    // Room for pieces of `bytes` in all (a sum of wholePages), mapped in at once.
+    void reserve(size_t bytes) {
+        base_ = mapHugePages(bytes);
+        if (!base_) throw std::bad_alloc();
+        size_ = bytes;
+        populate(base_, size_);
+    }
+    // The next `bytes` (whole pages) of the arena; null when it has no room left.
+    char* take(size_t bytes) {
+        if (!base_ || size_ - used_ < bytes) return nullptr;
+        char* piece = base_ + used_;
+        used_ += bytes;
+        return piece;
+    }
+
+  private:
+    char* base_ = nullptr;
+    size_t size_ = 0, used_ = 0;
+};
+
+// Large arrays as pieces of an arena (or mappings of their own once it is
+// used up), small ones from the heap.
+template <typename T>
+struct ArrayAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    explicit ArrayAllocator(ArrayArena* arena = nullptr) : arena(arena) {}
+    template <typename U>
+    ArrayAllocator(const ArrayAllocator<U>& other) : arena(other.arena) {}
+
+    static bool mapped(size_t count) { return count * sizeof(T) >= kMappedBytes; }
+    static size_t mappedBytes(size_t count) { return wholePages(count * sizeof(T)); }
 
     T* allocate(size_t count) {
         if (count > (SIZE_MAX - 2 * kHugePage) / sizeof(T)) throw std::bad_alloc();
-        const size_t bytes = count * sizeof(T);
-        if (bytes < kMappedBytes) return std::allocator<T>().allocate(count);
-        const size_t mapped = mappedBytes(count);
-        void* area = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED) throw std::bad_alloc();
-        // Keep the 2 MiB aligned part; give back the slack before and after it.
-        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
-        const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-        if (aligned > start) munmap(area, aligned - start);
-        munmap(reinterpret_cast<void*>(aligned + mapped), start + kHugePage - aligned);
-        void* pages = reinterpret_cast<void*>(aligned);
-        madvise(pages, mapped, MADV_HUGEPAGE);
-        if (madvise(pages, mapped, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
-            munmap(pages, mapped);
-            throw std::bad_alloc();
-        }
-        return static_cast<T*>(pages);
+        if (!mapped(count)) return std::allocator<T>().allocate(count);
+        const size_t bytes = mappedBytes(count);
+        if (char* piece = arena ? arena->take(bytes) : nullptr) return reinterpret_cast<T*>(piece);
+        char* pages = mapHugePages(bytes);
+        if (!pages) throw std::bad_alloc();
+        populate(pages, bytes);
+        return reinterpret_cast<T*>(pages);
     }
     // Elements start unset: every row is written whole when its epoch
     // arrives, so nothing is written twice.
@@ -144,17 +197,19 @@ struct PopulatedAllocator {
         }
     }
     void deallocate(T* pointer, size_t count) {
-        if (count * sizeof(T) < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
+        if (!mapped(count)) return std::allocator<T>().deallocate(pointer, count);
         munmap(pointer, mappedBytes(count));
     }
     template <typename U>
-    bool operator==(const PopulatedAllocator<U>&) const {
-        return true;
+    bool operator==(const ArrayAllocator<U>&) const {
+        return true;  // any of them frees what another allocated
     }
+
+    ArrayArena* arena;
 };
 
 template <typename T>
-using Column = std::vector<T, PopulatedAllocator<T>>;
+using Column = std::vector<T, ArrayAllocator<T>>;
 
 // A NumPy array over a vector's first `rows` x `columns` elements; the array
 // owns the vector from then on (no copy).
@@ -223,10 +278,11 @@ class ObservationArrays : public ConversionObserver {
                     if (quantity == kQuantityStrength && !plan.options.outputSnr) continue;
                     const int code = 4 * group + quantity;
                     const std::string name(rinex3ObsCodeName(system, code));
-                    variableOf_[size_t(c)][size_t(code)] = variableIndex(name, quantity, cells);
+                    variableOf_[size_t(c)][size_t(code)] = variableIndex(name, quantity);
                 }
             }
         }
+        allocate(cells);
         time_.resize(capacity_);
         headerFacts(plan);
         return true;
@@ -300,7 +356,7 @@ class ObservationArrays : public ConversionObserver {
     }
 
   private:
-    int variableIndex(const std::string& name, int quantity, size_t cells) {
+    int variableIndex(const std::string& name, int quantity) {
         for (size_t i = 0; i < variables_.size(); ++i) {
             if (variables_[i].name == name) return int(i);
         }
@@ -308,11 +364,36 @@ class ObservationArrays : public ConversionObserver {
         variable.name = name;
         variable.hasLli = quantity == kQuantityPhase;
         variable.hasStrength = quantity != kQuantityStrength;
-        variable.values.resize(cells);
-        if (variable.hasLli) variable.lli.resize(cells);
-        if (variable.hasStrength) variable.strength.resize(cells);
         variables_.push_back(std::move(variable));
         return int(variables_.size() - 1);
+    }
+
+    template <typename T>
+    static size_t arenaBytes(size_t count) {
+        return ArrayAllocator<T>::mapped(count) ? ArrayAllocator<T>::mappedBytes(count) : 0;
+    }
+
+    // The arrays of every variable, `cells` elements each, out of one arena.
+    void allocate(size_t cells) {
+        size_t bytes = 0;
+        for (const Variable& variable : variables_) {
+            bytes += arenaBytes<double>(cells);
+            if (variable.hasLli) bytes += arenaBytes<int8_t>(cells);
+            if (variable.hasStrength) bytes += arenaBytes<int8_t>(cells);
+        }
+        if (bytes > 0) arena_.reserve(bytes);
+        for (Variable& variable : variables_) {
+            variable.values = Column<double>(ArrayAllocator<double>(&arena_));
+            variable.values.resize(cells);
+            if (variable.hasLli) {
+                variable.lli = Column<int8_t>(ArrayAllocator<int8_t>(&arena_));
+                variable.lli.resize(cells);
+            }
+            if (variable.hasStrength) {
+                variable.strength = Column<int8_t>(ArrayAllocator<int8_t>(&arena_));
+                variable.strength.resize(cells);
+            }
+        }
     }
 
     // More epochs than the scan counted (never expected): make room for one more.
@@ -372,6 +453,7 @@ class ObservationArrays : public ConversionObserver {
         std::string firstObservation, lastObservation;
     } facts_;
 
+    ArrayArena arena_;
     OutputOptions options_;
     Rinex3ObsTypes types_;
     std::array<std::array<int, 256>, kSystemCount> column_{};
