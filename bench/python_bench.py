@@ -272,12 +272,18 @@ def threads(mklog, work, runs):
             worker.join()
         return results
 
-    one, _ = timed(runs, lambda: [obsforge.read(path) for path in paths])
-    two, _ = timed(runs, both)
+    # In turn, pair by pair, so that a change of the machine's load moves both.
+    ones, twos = [], []
+    for _ in range(runs):
+        ones.append(timed(1, lambda: [obsforge.read(path) for path in paths])[0])
+        twos.append(timed(1, both)[0])
+    one = Timing([t.wall for t in ones], [t.cpu for t in ones])
+    two = Timing([t.wall for t in twos], [t.cpu for t in twos])
+    ratio = statistics.median(a.wall / b.wall for a, b in zip(ones, twos))
     print("\n3. obsforge.read of two 6-hour logs")
     print(f"   one thread, in turn   {one}")
-    print(f"   two threads at once   {two}   = {one.wall / two.wall:.2f} x faster "
-          f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+    print(f"   two threads at once   {two}   = {ratio:.2f} x faster (median of the pairs; "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
 
 
 def batch(cli, mklog, work, count, runs):
