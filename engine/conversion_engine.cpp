@@ -90,7 +90,7 @@ void ConversionJob::resetJobState() {
     job_.scanUsableEpochs = job_.scanOutsideWindow = 0;
     job_.otherReceiverFrom = -1;
     job_.otherReceiverText.clear();
-    job_.writtenSpanStart = job_.writtenSpanEnd = 0;
+    job_.writtenSpan = WrittenSpan{};
     for (auto& set : job_.navSats) set.clear();
     job_.periodSeconds = 0;
     job_.periodPlan = PeriodPlan();
@@ -280,6 +280,18 @@ int ConversionJob::searchLeapSeconds(LogInput& input) {
     return state;
 }
 
+std::string ConversionJob::satelliteCountText() const {
+    size_t satellites = 0;
+    for (size_t c = 0; c < h_.obsSats.size(); ++c) {
+        for (int sat : h_.obsSats[c]) {
+            if (!job_.options.ephemerisOnly || h_.ephSats[c].count(sat)) ++satellites;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%6zu", satellites);
+    return text;
+}
+
 EpochFilter::Config ConversionJob::filterConfig() const {
     EpochFilter::Config config;
     config.userInterval = job_.intervalFromUser ? job_.requestedInterval : 0;
@@ -368,16 +380,7 @@ int ConversionJob::run(ConversionSettings* settings) {
                     "Leap Second Not Found - No valid files can be generated.");
     }
     sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
-    // "# OF SATELLITES" (I6, right-aligned): the satellites the records will hold.
-    size_t satellites = 0;
-    for (size_t c = 0; c < observed.size(); ++c) {
-        for (int sat : observed[c]) {
-            if (!job_.options.ephemerisOnly || h_.ephSats[c].count(sat)) ++satellites;
-        }
-    }
-    char satCount[32];
-    std::snprintf(satCount, sizeof satCount, "%6zu", satellites);
-    job_.satCountText = satCount;
+    job_.satCountText = satelliteCountText();
     if (!job_.intervalKnown) {
         h_.interval = job_.detectedInterval;
         job_.intervalKnown = true;

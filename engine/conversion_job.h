@@ -22,8 +22,25 @@ namespace obsforge {
 // Thrown by pollCancel and caught in runConversion; never leaves the engine.
 struct JobCancelled {};
 
+// Epochs left out because the log's time went back (a second recording, a
+// receiver restarted with an earlier time) or its receiver changed: how many,
+// and the span of their times.
+struct LeftOutSpan {
+    long count = 0;
+    int firstWeek = 0, lastWeek = 0;
+    double firstTow = 0, lastTow = 0;
+    double first = 0, last = 0;
+
+    void add(int week, double tow);
+};
+
+// What one output pass left out that deserves a note.
+struct EpochAccount {
+    LeftOutSpan wentBack, otherReceiver;
+};
+
 class ConversionJob {
-public:
+  public:
     ConversionJob(ConversionEngine::State& state) : s_(state), h_(state.header), job_(state.job) {}
 
     int run(ConversionSettings* settings);
@@ -42,21 +59,33 @@ public:
     // The whole log's satellites with an ephemeris, needed before the scan
     // when only such satellites are written.
     void collectEphemerisSatellites(LogInput& input);
-    // An ephemeris is written when its time lies within the written epochs'
-    // span widened by this margin on both sides.
-    static constexpr double kEphemerisMarginSeconds = 4 * 3600.0;
     static double ephemerisTime(const CVelaEPHEM1B& ephemeris);
-    bool ephemerisInWrittenSpan(double time) const;
     EpochFilter::Config filterConfig() const;
-    // Makes a measurement frame the engine's epoch; true when that epoch is usable.
-    bool readMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame, size_t frameSize,
-                         ReplayGuard& replays, const LogInput& input);
+    // "# OF SATELLITES" (I6, right-aligned) of the header's observed satellites:
+    // those the records will hold.
+    std::string satelliteCountText() const;
+    // Makes a measurement frame the engine's epoch; false when the frame could
+    // not be decoded. `replayed`: the epoch repeats what joined logs before it reached.
+    bool decodeMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame, size_t frameSize,
+                           ReplayGuard& replays, const LogInput& input, bool* replayed = nullptr);
+    // The output passes' verdict on a measurement frame just read (the engine's
+    // epoch when `decoded`, the reader at `position`): true when the epoch is to
+    // be written; otherwise it is counted in the summary under its reason.
+    bool admitEpoch(bool decoded, bool replayed, int64_t position, EpochFilter& filter,
+                    EpochAccount& account);
+    // Writes the admitted epoch; one without a calendar date counts as undecodable.
+    void writeAdmittedEpoch(OutputFile* rinex2, EpochListing& listing);
+    // The notes on the spans of epochs left out that the user must hear of.
+    void noteLeftOutSpans(const EpochAccount& account);
     // Output stage: 0 when every file was written, else the failure code.
     int writeOutputs();
     // After a successful close: every staged file takes its final name; else the failure code.
     int commitOutputs();
     // Removes every staged file not yet committed (failure, cancel).
     void abandonOutputs();
+    // Closed staged files of finished periods keep their temporary names until
+    // the whole log succeeds; the file objects are free for the next period.
+    void holdClosedFiles();
     // Files per period: one pass that writes every record into the file set of its period.
     int writePeriodOutputs();
     // Names and opens one set of output files and writes their headers.
@@ -68,10 +97,11 @@ public:
     bool fillRinex3Header();
     void fillSummary();
 
-private:
+  private:
     int fail(int code, const std::string& label);
     // A message box, then every file closed.
-    int failWithBox(int code, const std::string& text, MessageBoxKind kind = MessageBoxKind::Information);
+    int failWithBox(int code, const std::string& text,
+                    MessageBoxKind kind = MessageBoxKind::Information);
     // Builds the RINEX 2.11 short name of `type` ('O', 'N', 'L', 'G'); false when the
     // output path has no directory separator.
     bool shortName(char type, std::string& path) const;
@@ -98,7 +128,10 @@ private:
     void writeEphemerides(LogInput& input, int64_t size);
     void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;
+    // The file objects of one file set, both versions (open or not).
+    std::array<OutputFile*, 8> outputFileSlots() const;
     std::vector<std::string> outputErrors_;
+    std::vector<OutputFile> heldFiles_;  // closed, staged, awaiting the log's commit
     char session_ = 0;
     // What the output pass wrote.
     long epochsWritten_ = 0;

@@ -72,8 +72,8 @@ struct JobState {
     // Where in the log (byte offset) another receiver's recording starts; -1: none.
     int64_t otherReceiverFrom = -1;
     std::string otherReceiverText;  // that receiver's type and serial
-    // First and last epoch to be written, in seconds since the GPS epoch.
-    double writtenSpanStart = 0, writtenSpanEnd = 0;
+    // First and last epoch to be written.
+    WrittenSpan writtenSpan;
     // Satellites with an ephemeris that belongs to the written span: one
     // navigation file per constellation that has any.
     SatelliteSets navSats;

@@ -61,7 +61,7 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
-        if (!ephemerisInWrittenSpan(ephemerisTime(ephemeris))) continue;
+        if (!job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris))) continue;
         if (job_.observer) job_.observer->ephemeris(ephemeris);
         writeEphemeris(ephemeris, fields, written);
     }
@@ -117,24 +117,14 @@ void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordField
     if (written) ++navRecordsWritten_[size_t(index)];
 }
 
+void LeftOutSpan::add(int week, double tow) {
+    const double time = week * kSecondsPerWeek + tow;
+    if (count == 0 || time < first) first = time, firstWeek = week, firstTow = tow;
+    if (count == 0 || time > last) last = time, lastWeek = week, lastTow = tow;
+    ++count;
+}
+
 namespace {
-
-// Epochs left out because the log's time went back (a second recording, a
-// receiver restarted with an earlier time) or its receiver changed: how many,
-// and the span of their times.
-struct LeftOutSpan {
-    long count = 0;
-    int firstWeek = 0, lastWeek = 0;
-    double firstTow = 0, lastTow = 0;
-    double first = 0, last = 0;
-
-    void add(int week, double tow) {
-        const double time = week * kSecondsPerWeek + tow;
-        if (count == 0 || time < first) first = time, firstWeek = week, firstTow = tow;
-        if (count == 0 || time > last) last = time, lastWeek = week, lastTow = tow;
-        ++count;
-    }
-};
 
 std::string gpsTimeText(int week, double tow, int referenceWeek) {
     const std::string calendar = calendarText(week, tow, referenceWeek);
@@ -159,70 +149,78 @@ void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
     EpochFilter filter(filterConfig());
     EpochListing listing;
     OutputFile* rinex2 = job_.obsFile.isOpen() ? &job_.obsFile : nullptr;
-    ConversionSummary::EpochsLeftOut& left = s_.summary.leftOut;
-    LeftOutSpan wentBack, otherReceiver;
+    EpochAccount account;
     int percent = 0;
     for (;;) {
         const int result = measurement.ReadMessage(input, -1);
         if (result == kEndOfFile) break;
         percent = updateProgress(&input, size, percent);
         if (result < 0) continue;  // a damaged frame: no epoch can be read from it
-        if (result > 0) {
-            ++left.undecodable;
-            continue;
-        }
-        applyMeasurementMessage(measurement, &s_.epoch);
-        const int week = s_.epoch.week;
-        const double tow = s_.epoch.tow;
-        if (job_.otherReceiverFrom >= 0 && input.position() > job_.otherReceiverFrom) {
-            ++left.otherReceiver;
-            otherReceiver.add(week, tow);
-            continue;
-        }
-        if (!s_.epoch.usable || !hasListableSatellite(s_.epoch, h_, job_.options)) {
-            ++left.noSatellite;
-            continue;
-        }
-        const double sinceLast = filter.secondsAfterLast(week, tow);
-        const EpochFilter::Decision decision = filter.consider(week, tow);
-        if (decision != EpochFilter::Decision::Accept) {
-            switch (decision) {
-                case EpochFilter::Decision::OutsideWindow:
-                    ++left.outsideWindow;
-                    break;
-                case EpochFilter::Decision::OffGrid:
-                    ++left.offGrid;
-                    break;
-                case EpochFilter::Decision::BeforeFirst:
-                    ++left.beforeFirst;
-                    break;
-                default:
-                    ++left.notLater;
-                    break;
-            }
-            const bool back = decision == EpochFilter::Decision::BeforeFirst ||
-                              decision == EpochFilter::Decision::NotLater;
-            // A repeated epoch or a small step back is the receiver's; more than
-            // one interval back is another recording.
-            if (back && -sinceLast > filter.interval()) wentBack.add(week, tow);
-            continue;
-        }
-        if (!writeEpoch(rinex2, listing)) {
-            ++left.undecodable;  // its time has no calendar date
-            continue;
-        }
+        if (result == 0) applyMeasurementMessage(measurement, &s_.epoch);
+        if (!admitEpoch(result == 0, false, input.position(), filter, account)) continue;
+        writeAdmittedEpoch(rinex2, listing);
         // A full disk ends the pass at once instead of formatting the rest for nothing.
         if (!outputsHealthy()) break;
     }
     gapsWritten_ = filter.gaps();
-    if (wentBack.count > 0) {
-        s_.summary.notes.push_back(
-            spanNote(wentBack, "the log's time goes back there (two recordings in one log?)",
-                     job_.referenceWeek));
+    noteLeftOutSpans(account);
+}
+
+bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, EpochFilter& filter,
+                               EpochAccount& account) {
+    ConversionSummary::EpochsLeftOut& left = s_.summary.leftOut;
+    if (!decoded) {
+        ++left.undecodable;
+        return false;
     }
-    if (otherReceiver.count > 0) {
+    const int week = s_.epoch.week;
+    const double tow = s_.epoch.tow;
+    if (job_.otherReceiverFrom >= 0 && position > job_.otherReceiverFrom) {
+        ++left.otherReceiver;
+        account.otherReceiver.add(week, tow);
+        return false;
+    }
+    if (!s_.epoch.usable || !hasListableSatellite(s_.epoch, h_, job_.options)) {
+        ++left.noSatellite;
+        return false;
+    }
+    const double sinceLast = filter.secondsAfterLast(week, tow);
+    switch (filter.consider(week, tow)) {
+        case EpochFilter::Decision::Accept:
+            return true;
+        case EpochFilter::Decision::OutsideWindow:
+            ++left.outsideWindow;
+            return false;
+        case EpochFilter::Decision::OffGrid:
+            ++left.offGrid;
+            return false;
+        case EpochFilter::Decision::BeforeFirst:
+            ++left.beforeFirst;
+            break;
+        case EpochFilter::Decision::NotLater:
+            ++left.notLater;
+            break;
+    }
+    // A repeated epoch or a small step back is the receiver's; more than one
+    // interval back is another recording. Joined logs that overlap repeat the
+    // log before them: that is no recording of its own.
+    if (!replayed && -sinceLast > filter.interval()) account.wentBack.add(week, tow);
+    return false;
+}
+
+void ConversionJob::writeAdmittedEpoch(OutputFile* rinex2, EpochListing& listing) {
+    if (!writeEpoch(rinex2, listing)) ++s_.summary.leftOut.undecodable;  // no calendar date
+}
+
+void ConversionJob::noteLeftOutSpans(const EpochAccount& account) {
+    if (account.wentBack.count > 0) {
         s_.summary.notes.push_back(spanNote(
-            otherReceiver,
+            account.wentBack, "the log's time goes back there (two recordings in one log?)",
+            job_.referenceWeek));
+    }
+    if (account.otherReceiver.count > 0) {
+        s_.summary.notes.push_back(spanNote(
+            account.otherReceiver,
             "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
             job_.referenceWeek));
     }

@@ -117,9 +117,10 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:
-                return fail(kResultNameTaken, "Output file " + claim.takenPath +
-                                                  " was already written by " + claim.earlierLog +
-                                                  " in this run - No valid files can be generated.");
+                return fail(kResultNameTaken,
+                            "Output file " + claim.takenPath + " was already written by " +
+                                claim.earlierLog +
+                                " in this run - No valid files can be generated.");
             case RunNameRegistry::Claim::Outcome::SessionsExhausted:
                 return fail(kResultSessionsExhausted,
                             "Every session character of " + shortNames.stem +
@@ -253,7 +254,8 @@ int ConversionJob::openFileSet() {
         for (const NavFile& nav : navFiles) {
             if (!hasNavFile(nav.index)) continue;
             longPaths.push_back(Rinex3Writer::outputPath(
-                job_.outputDirectory, Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
+                job_.outputDirectory,
+                Rinex3Writer::navFileName(record, nav.typeCode, navCompression)));
         }
     }
     if (job_.observer) {
@@ -269,7 +271,8 @@ int ConversionJob::openFileSet() {
             const int index = type == 'N' ? kGpsIndex : type == 'L' ? kGalileoIndex : kGlonassIndex;
             if (type != 'O' && !hasNavFile(index)) continue;
             shortName(type, path);
-            allPaths.push_back(compressedFileName(path, type == 'O' ? obsCompression : navCompression));
+            allPaths.push_back(
+                compressedFileName(path, type == 'O' ? obsCompression : navCompression));
         }
     }
     if (!job_.overwrite) {
@@ -352,12 +355,8 @@ int ConversionJob::openFileSet() {
 // stands alone.
 int ConversionJob::commitOutputs() {
     std::vector<OutputFile*> files;
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
-        files.push_back(file);
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        files.push_back(&s_.rinex3.file(kind));
-    }
+    for (OutputFile& held : heldFiles_) files.push_back(&held);
+    for (OutputFile* file : outputFileSlots()) files.push_back(file);
     std::vector<std::string> committed;
     for (OutputFile* file : files) {
         if (!file->pendingCommit()) continue;
@@ -371,26 +370,36 @@ int ConversionJob::commitOutputs() {
         }
         committed.push_back(file->path());
     }
+    heldFiles_.clear();
     return kResultConverted;
 }
 
-void ConversionJob::abandonOutputs() {
-    for (OutputFile* file : {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile})
-        file->abandon();
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        s_.rinex3.file(kind).abandon();
+std::array<OutputFile*, 8> ConversionJob::outputFileSlots() const {
+    Rinex3Writer& rinex3 = s_.rinex3;
+    return {&job_.obsFile,
+            &job_.gpsNavFile,
+            &job_.galNavFile,
+            &job_.gloNavFile,
+            &rinex3.file(Rinex3File::kObservation),
+            &rinex3.file(Rinex3File::kGpsNav),
+            &rinex3.file(Rinex3File::kGalNav),
+            &rinex3.file(Rinex3File::kGloNav)};
+}
+
+void ConversionJob::holdClosedFiles() {
+    for (OutputFile* file : outputFileSlots()) {
+        if (file->pendingCommit()) heldFiles_.push_back(std::move(*file));
     }
 }
 
+void ConversionJob::abandonOutputs() {
+    heldFiles_.clear();  // each removes its temporary file
+    for (OutputFile* file : outputFileSlots()) file->abandon();
+}
+
 bool ConversionJob::outputsHealthy() const {
-    for (const OutputFile* file :
-         {&job_.obsFile, &job_.gpsNavFile, &job_.galNavFile, &job_.gloNavFile}) {
+    for (const OutputFile* file : outputFileSlots()) {
         if (!file->ok()) return false;
-    }
-    for (Rinex3File kind : {Rinex3File::kObservation, Rinex3File::kGpsNav, Rinex3File::kGalNav,
-                            Rinex3File::kGloNav}) {
-        if (!s_.rinex3.file(kind).ok()) return false;
     }
     return true;
 }

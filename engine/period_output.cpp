@@ -1,7 +1,9 @@
 // Files per period: the output pass walks the log once, in the order the
 // receiver wrote it, and writes every record into the file set of its period.
 // The scan pass collected each period's header facts with the same epoch
-// filter, so every header describes exactly the records that follow it.
+// filter, so every header describes exactly the records that follow it. A
+// finished period's files stay staged: the log's files take their final names
+// together once the whole log succeeded, so a failure or a cancel keeps none.
 #include <vector>
 
 #include "engine/conversion_job.h"
@@ -30,8 +32,7 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
     gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
     gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
-    job_.satCountText =
-        std::to_string(h_.obsSats[0].size() + h_.obsSats[1].size() + h_.obsSats[2].size());
+    job_.satCountText = satelliteCountText();
     job_.period = &period;
     return openFileSet();
 }
@@ -62,10 +63,14 @@ int ConversionJob::writePeriodOutputs() {
     };
     std::vector<AheadEphemeris> ahead;
     EphemerisSeenSet written;  // of the open period: each period's files hold each ephemeris once
+    EpochAccount account;
+    // The headers name the receiver the scan settled on; a change is the scan's to find.
+    ReceiverIdentity seenIdentity = s_.identity;
     std::vector<uint8_t> buffer(kMessageBufferSize);
     int percent = 0;
+    measurementsWritten_ = true;
     for (;;) {
-        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), s_.identity);
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), seenIdentity);
         if (length == 0) break;
         percent = updateProgress(&input, size, percent);
         if (length < 0) continue;
@@ -76,7 +81,8 @@ int ConversionJob::writePeriodOutputs() {
             if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
                                  input.position() - 1))
                 continue;
-            if (job_.observer) job_.observer->ephemeris(ephemeris);
+            if (job_.observer && job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)))
+                job_.observer->ephemeris(ephemeris);
             const int period = job_.periodPlan.ephemerisPeriod(
                 current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
             if (period < 0) continue;
@@ -89,17 +95,15 @@ int ConversionJob::writePeriodOutputs() {
             continue;
         }
         if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) continue;
-        const bool usable = readMeasurement(measurement, frame, frameSize, replays, input);
-        if (job_.otherReceiverFrom >= 0 && input.position() > job_.otherReceiverFrom) continue;
-        if (!usable || !hasListableSatellite(s_.epoch, h_, job_.options)) continue;
-        if (filter.consider(s_.epoch.week, s_.epoch.tow) != EpochFilter::Decision::Accept)
-            continue;
+        bool replayed = false;
+        const bool decoded =
+            decodeMeasurement(measurement, frame, frameSize, replays, input, &replayed);
+        if (!admitEpoch(decoded, replayed, input.position(), filter, account)) continue;
         const int64_t start =
             PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
         if (start != periods[current].startSeconds() && current + 1 < periods.size()) {
             if (!closeOutputFiles()) return failedToFinish();
-            // A finished period's files take their final names before the next opens.
-            if (const int code = commitOutputs(); code != kResultConverted) return code;
+            holdClosedFiles();
             if (const int failure = openPeriod(periods[++current])) return failure;
             written = EphemerisSeenSet();
             for (const AheadEphemeris& early : ahead) {
@@ -110,12 +114,13 @@ int ConversionJob::writePeriodOutputs() {
             std::erase_if(
                 ahead, [current](const AheadEphemeris& early) { return early.period <= current; });
         }
-        writeEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
+        writeAdmittedEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
         // A full disk ends the pass at once instead of formatting the rest for nothing.
         if (!outputsHealthy()) break;
     }
     gapsWritten_ = filter.gaps();
     if (!outputsHealthy()) return failedToFinish();
+    noteLeftOutSpans(account);
 
     // The run's summary speaks of the whole log.
     job_.period = nullptr;

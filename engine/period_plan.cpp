@@ -91,11 +91,16 @@ int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {
     const auto found = std::lower_bound(
         periods_.begin() + long(current), periods_.end(), start,
         [](const PeriodFacts& period, int64_t value) { return period.startSeconds() < value; });
-    if (found != periods_.end() && found->startSeconds() == start)
-        return int(found - periods_.begin());
-    // Late: written with the period open when it came, unless that is the first.
-    if (start < periods_[current].startSeconds()) return current > 0 ? int(current) : -1;
-    return -1;  // received where no epoch was written
+    int period = -1;  // received where no epoch was written
+    if (found != periods_.end() && found->startSeconds() == start) {
+        period = int(found - periods_.begin());
+    } else if (start < periods_[current].startSeconds() && current > 0) {
+        // Late: written with the period open when it came, unless that is the first.
+        period = int(current);
+    }
+    if (period >= 0 && !periods_[size_t(period)].span().holdsEphemeris(gpsMilliseconds * 0.001))
+        return -1;
+    return period;
 }
 
 void ReplayGuard::follow(const LogInput& input, int64_t lastByte) {
@@ -111,11 +116,13 @@ bool ReplayGuard::isReplay(const LogInput& input, int week, uint32_t towMs, int6
     return gpsMilliseconds(week, towMs) <= reachedBefore_;
 }
 
-void ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs,
+bool ReplayGuard::noteMeasurement(const LogInput& input, int week, uint32_t towMs,
                                   int64_t lastByte) {
-    if (input.partCount() < 2) return;
+    if (input.partCount() < 2) return false;
     follow(input, lastByte);
-    reached_ = std::max(reached_, gpsMilliseconds(week, towMs));
+    const int64_t time = gpsMilliseconds(week, towMs);
+    reached_ = std::max(reached_, time);
+    return time <= reachedBefore_;
 }
 
 }  // namespace obsforge

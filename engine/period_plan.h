@@ -26,6 +26,22 @@ struct ObservedBits {
     void copyTo(SatelliteSets& satSets, ObsCodeSets& codeSets) const;
 };
 
+// The epochs a set of files holds, first to last, in seconds since the GPS
+// epoch. An ephemeris belongs to them when its time lies within the span
+// widened by four hours on both sides: another recording's ephemerides, far
+// from the epochs written, stay out of the navigation files.
+struct WrittenSpan {
+    static constexpr double kEphemerisMarginSeconds = 4 * 3600.0;
+    double first = 0, last = 0;
+
+    static WrittenSpan of(int firstWeek, double firstTow, int lastWeek, double lastTow) {
+        return {firstWeek * 604800.0 + firstTow, lastWeek * 604800.0 + lastTow};
+    }
+    bool holdsEphemeris(double time) const {
+        return time >= first - kEphemerisMarginSeconds && time <= last + kEphemerisMarginSeconds;
+    }
+};
+
 // RINEX 3.04 file period code of a period length ("15M", "01H", "01D").
 std::string periodCode(uint32_t periodSeconds);
 
@@ -39,6 +55,7 @@ struct PeriodFacts {
     ObservedBits seen;
     std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
 
+    WrittenSpan span() const { return WrittenSpan::of(firstWeek, firstTow, lastWeek, lastTow); }
     // The start as PeriodPlan::periodStart gives it.
     int64_t startSeconds() const { return int64_t(startWeek) * 604800 + int64_t(startTow); }
 };
@@ -48,7 +65,9 @@ struct PeriodFacts {
 // (the epoch filter writes nothing earlier than what it wrote last), so the
 // periods do too. An ephemeris belongs to the period of its reception time;
 // one received in a period without epochs, or before the recording, belongs
-// to none, and one logged late goes to the period open when it came.
+// to none, and one logged late goes to the period open when it came. Each
+// period's files are an archive's unit, so an ephemeris must also lie within
+// the written span of that period's own epochs.
 class PeriodPlan {
   public:
     explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
@@ -65,7 +84,8 @@ class PeriodPlan {
     void finish();
 
     // The period an ephemeris received at `gpsMilliseconds` belongs to, while
-    // period `current` is open; -1 for none.
+    // period `current` is open; -1 for none (also when it lies outside that
+    // period's written span).
     int ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const;
 
     uint32_t seconds() const { return seconds_; }
@@ -96,7 +116,8 @@ class ReplayGuard {
   public:
     // The message of `week` and `towMs` whose last byte lies at `lastByte`.
     bool isReplay(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
-    void noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
+    // Notes a measurement; true when it repeats what the logs before it reached.
+    bool noteMeasurement(const LogInput& input, int week, uint32_t towMs, int64_t lastByte);
 
   private:
     void follow(const LogInput& input, int64_t lastByte);

@@ -80,11 +80,6 @@ double ConversionJob::ephemerisTime(const CVelaEPHEM1B& ephemeris) {
     return ephemeris.GetWeek() * kSecondsPerWeek + ephemeris.GetTimeOfWeekMs() * 0.001;
 }
 
-bool ConversionJob::ephemerisInWrittenSpan(double time) const {
-    return time >= job_.writtenSpanStart - kEphemerisMarginSeconds &&
-           time <= job_.writtenSpanEnd + kEphemerisMarginSeconds;
-}
-
 void ConversionJob::collectEphemerisSatellites(LogInput& input) {
     input.rewind();
     CVelaEPHEM1B ephemeris;
@@ -204,7 +199,8 @@ void ConversionJob::scanPass(LogInput& input) {
                 }
             }
         } else if (frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
-            const bool usable = readMeasurement(measurement, frame, frameSize, replays, input);
+            const bool usable =
+                decodeMeasurement(measurement, frame, frameSize, replays, input) && s_.epoch.usable;
             if (job_.otherReceiverFrom >= 0) continue;
             if (!usable) continue;
             ++job_.scanUsableEpochs;
@@ -231,11 +227,11 @@ void ConversionJob::scanPass(LogInput& input) {
         gpsToCalendar(job_.firstWeek, job_.firstTow, &h_.firstEpoch, job_.referenceWeek);
         job_.lastWeek = filter.lastWeek();
         job_.lastTow = filter.lastTow();
-        job_.writtenSpanStart = filter.firstWeek() * kSecondsPerWeek + filter.firstTow();
-        job_.writtenSpanEnd = filter.lastWeek() * kSecondsPerWeek + filter.lastTow();
+        job_.writtenSpan = WrittenSpan::of(filter.firstWeek(), filter.firstTow(), filter.lastWeek(),
+                                           filter.lastTow());
         // Navigation files hold the ephemerides that belong to the epochs written.
         for (const Sighting& sighting : ephemerides) {
-            if (ephemerisInWrittenSpan(sighting.time))
+            if (job_.writtenSpan.holdsEphemeris(sighting.time))
                 job_.navSats[size_t(sighting.index)].insert(sighting.satellite);
         }
     }
@@ -247,14 +243,15 @@ void ConversionJob::scanPass(LogInput& input) {
     if (job_.intervalFromUser) job_.gridSpacing = filter.interval();
 }
 
-bool ConversionJob::readMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame,
-                                    size_t frameSize, ReplayGuard& replays,
-                                    const LogInput& input) {
+bool ConversionJob::decodeMeasurement(CVelaMEAS1B& measurement, const uint8_t* frame,
+                                      size_t frameSize, ReplayGuard& replays, const LogInput& input,
+                                      bool* replayed) {
     if (!measurement.SetMessage(frame, frameSize)) return false;
-    replays.noteMeasurement(input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(),
-                            input.position() - 1);
+    const bool replay = replays.noteMeasurement(
+        input, measurement.GetWeek(), measurement.GetTimeOfWeekMs(), input.position() - 1);
+    if (replayed) *replayed = replay;
     applyMeasurementMessage(measurement, &s_.epoch);
-    return s_.epoch.usable;
+    return true;
 }
 
 }  // namespace obsforge

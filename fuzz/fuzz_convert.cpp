@@ -2,7 +2,9 @@
 // memory, converted into RINEX 2.11 and 3.04 files. The files go to a
 // directory of this process on a memory file system and are removed after
 // every input. The last byte also picks a few options, so the interval,
-// ephemeris-only and number-style paths are reached too.
+// ephemeris-only and number-style paths, files per period (a minute or a
+// quarter hour, so that short logs cross boundaries) and the Compact RINEX
+// and gzip stages are reached too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -63,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.ephemerisOnly = (options & 0x04) != 0;
     settings.fortranD = (options & 0x10) != 0;
     settings.outputGalileoE1B = (options & 0x20) != 0;
+    if (options & 0x02) settings.periodSeconds = (options & 0x80) ? 60 : 900;
+    settings.compactRinex = (options & 0x08) != 0;
+    settings.gzip = (options & 0x40) != 0;
     engine.runConversion(&settings);
 
     std::error_code error;

@@ -24,3 +24,17 @@ seed damaged --seed 7 --bad-crc 0.2 --garbage 0.3 --bad-length 0.1 --cut
 seed long-text --text-line 700 --no-leap
 seed no-measurements --no-measurements
 ls -l "$out"
+
+# Whole-conversion seeds: logs across a minute and quarter-hour boundary, with a
+# last byte that picks files per period and the compression stages (see
+# fuzz_convert.cpp).
+convert=fuzz/corpus/convert
+convert_seed() {
+  local name=$1 options=$2
+  shift 2
+  "$mklog" --duration 6 --tow 345597 --systems GRE --out "$convert/seed-$name.dat" "$@" >/dev/null
+  printf "\\x$options" >>"$convert/seed-$name.dat"
+}
+convert_seed minute-periods-crx-gzip ca
+convert_seed quarter-hours-gzip 42 --seed 3 --bad-crc 0.1
+ls -l "$convert"

@@ -183,6 +183,7 @@ bool OutputFile::close() {
     finishSinks();
     if (::close(fd_) != 0) fail("cannot close", errno);  // no retry on EINTR: fd is gone
     fd_ = -1;
+    buffer_.reset();  // a closed file awaiting its commit holds no buffer
     return ok();
 }
 

@@ -4,8 +4,10 @@
 #ifdef OBSFORGE_HAVE_ENGINE
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "app_test_support.h"
 #include "engine/result_codes.h"
@@ -77,6 +79,56 @@ TEST_F(EngineConversion, TwoLogsRunThroughTheListToCompleted) {
         EXPECT_TRUE(written.contains(control<QLineEdit>(dialog, 1004)->text()))
             << control<QLineEdit>(dialog, 1004)->text().toStdString();
     }
+}
+
+// The dialog replaces what stands at its output names, as its users expect,
+// but a symbolic link there is replaced itself: its target, outside the
+// output folder, keeps its bytes.
+TEST_F(EngineConversion, ReplacesFilesAndLinksAtOutputNamesButNeverALinksTarget) {
+    const QString log = makeLog("link0010.dat", 60, 7);
+    auto convert = [&] {
+        spy.clear();
+        addFiles(dialog, {log});
+        boxes.clear();
+        control<QPushButton>(dialog, 1028)->click();
+        return QTest::qWaitFor([&] { return spy.count() >= 2; }, kConversionWaitMs);
+    };
+    dialog.show();
+    ASSERT_TRUE(convert());
+    ASSERT_EQ(results().front(), kResultConverted);
+    const QDir out(files.dir());
+    const QStringList written = out.entryList({"link*", "LINK*"}, QDir::Files);
+    const QString observation = out.entryList({"*_MO.rnx"}, QDir::Files).value(0);
+    const QString navigation = out.entryList({"*_GN.rnx"}, QDir::Files).value(0);
+    ASSERT_FALSE(observation.isEmpty());
+    ASSERT_FALSE(navigation.isEmpty());
+
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::remove(out.filePath(observation)));
+    ASSERT_TRUE(QFile::link(victim, out.filePath(observation)));
+    {
+        QFile stale(out.filePath(navigation));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write("stale");
+    }
+
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(results().front(), kResultConverted);
+    const QFileInfo replaced(out.filePath(observation));
+    EXPECT_FALSE(replaced.isSymLink());
+    EXPECT_GT(replaced.size(), 1000);
+    QFile target(victim);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("keep"));
+    EXPECT_GT(QFileInfo(out.filePath(navigation)).size(), 1000);
+    EXPECT_EQ(out.entryList({"link*", "LINK*"}, QDir::Files), written);
+    EXPECT_TRUE(out.entryList({".*.part"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(EngineConversion, CancelNoThenYesDuringALongConversion) {

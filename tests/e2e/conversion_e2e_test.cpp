@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "engine/conversion_engine.h"
 #include "obsforge/version.h"
@@ -474,6 +475,38 @@ void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log,
     }
 }
 
+// The same conversion into files per period writes and accounts for exactly the
+// epochs the whole-log files do: the same counts by reason, the same notes.
+void expectSameAccountingPerPeriod(const Conversion& whole, const std::vector<uint8_t>& log,
+                                   const SettingsEdit& edit, uint32_t periodSeconds) {
+    TempDir dir;
+    const Conversion periods = convert(log, dir.path(), [&](ConversionSettings& settings) {
+        if (edit) edit(settings);
+        settings.periodSeconds = periodSeconds;
+    });
+    ASSERT_EQ(periods.code, whole.code);
+    expectConformingFiles(periods);
+    const ConversionSummary& a = whole.summary;
+    const ConversionSummary& b = periods.summary;
+    EXPECT_EQ(b.epochs, a.epochs);
+    EXPECT_EQ(b.gaps, a.gaps);
+    EXPECT_EQ(std::tie(b.firstWeek, b.firstTow, b.lastWeek, b.lastTow),
+              std::tie(a.firstWeek, a.firstTow, a.lastWeek, a.lastTow));
+    const auto reasons = [](const ConversionSummary::EpochsLeftOut& left) {
+        return std::vector<long>{left.beforeFirst, left.notLater,    left.outsideWindow,
+                                 left.offGrid,     left.undecodable, left.otherReceiver,
+                                 left.noSatellite};
+    };
+    EXPECT_EQ(reasons(b.leftOut), reasons(a.leftOut));
+    const auto leftOutNotes = [](const ConversionSummary& summary) {
+        std::vector<std::string> notes;
+        for (const std::string& note : summary.notes)
+            if (note.find(" left out: ") != std::string::npos) notes.push_back(note);
+        return notes;
+    };
+    EXPECT_EQ(leftOutNotes(b), leftOutNotes(a));
+}
+
 class ConversionEndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
@@ -516,6 +549,7 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
     Conversion result = convert(bytes, dir.path(), edit);
     checkConversion(c, scenario, log, result, used);
     checkArchiveForms(result, bytes, edit);
+    expectSameAccountingPerPeriod(result, bytes, edit, 60);
 }
 
 // A log that starts at 21:00 GPS time of a day of the week (0: Sunday): GLONASS
@@ -871,6 +905,7 @@ TEST(ConversionEndToEndDamage, EveryIntactEpochIsWritten) {
             EXPECT_GE(accounted, log.summary.intactEpochs);
             EXPECT_GE(filledOfKind(r3, 'G', 'C'), log.summary.gps.intactObservations);
         }
+        expectSameAccountingPerPeriod(result, log.bytes, {}, 120);
     }
 }
 

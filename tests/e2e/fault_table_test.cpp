@@ -20,6 +20,7 @@
 #include "receiver/log_input.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/rinex_reader.h"
+#include "tests/support/compact_rinex_decoder.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -86,17 +87,43 @@ class FaultTable : public ::testing::Test {
         return files;
     }
 
-    // Every observation file listed is complete; every listed file exists.
+    // Every observation file listed is complete, its satellite count a right-aligned
+    // I6 field; every listed file exists.
     static void expectComplete(const Json& written) {
         for (const Json& path : written) {
             const std::string name = path.get<std::string>();
             ASSERT_TRUE(fs::exists(name)) << name;
+            const std::string bytes = test::readFileBytes(name);
+            if (const size_t label = bytes.find("# OF SATELLITES"); label != std::string::npos) {
+                const std::string count = bytes.substr(bytes.rfind('\n', label) + 1, 6);
+                EXPECT_TRUE(count.front() == ' ' && count.back() != ' ') << name << ": " << count;
+            }
             if (name.ends_with("MO.rnx")) {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex3Obs(name)), "") << name;
             } else if (name.ends_with("O")) {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex2Obs(name)), "") << name;
             }
         }
+    }
+
+    // A file under a RINEX name, as its reader sees it (gunzipped, Compact RINEX
+    // restored), ends with a line feed; an observation file's header agrees with
+    // its records.
+    void expectCompleteFile(std::string name, std::string bytes) const {
+        if (name.ends_with(".gz")) {
+            bytes = test::gunzipFile(out() + name);
+            name.resize(name.size() - 3);
+        }
+        const bool compact = name.ends_with("D") || name.ends_with(".crx");
+        if (compact) bytes = test::decodeCompactRinex(bytes);
+        EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
+        if (!compact && !name.ends_with("O") && !name.ends_with("MO.rnx")) return;
+        const std::string plain = (root_ / "plain" / name).string();
+        std::ofstream(plain, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const bool rinex3 = name.ends_with(".rnx") || name.ends_with(".crx");
+        const e2e::ObsFileContents file =
+            rinex3 ? e2e::readRinex3Obs(plain) : e2e::readRinex2Obs(plain);
+        EXPECT_EQ(e2e::incompleteness(file), "") << name;
     }
 
     fs::path root_;
@@ -177,6 +204,30 @@ TEST_F(FaultTable, ExistingFilesAndLinksAreKept) {
     EXPECT_FALSE(fs::is_symlink(out() + name));
     EXPECT_EQ(test::readFileBytes(victim), "keep");
     expectComplete(replaced[0]["filesWritten"]);
+
+    // Files per period: a file standing at a later period's name fails the log,
+    // and the periods before it, finished already, are not kept either.
+    Scenario straddling = minuteScenario(1, 345540);
+    straddling.durationSeconds = 120;
+    writeLog(in("PERI.dat"), straddling);
+    fs::remove_all(root_ / "names");
+    fs::create_directories(root_ / "names");
+    Json periods;
+    convert({"--period", "15m", "-o", (root_ / "names").string(), in("PERI.dat")}, &periods);
+    const std::string later =
+        fs::path(periods[0]["filesWritten"].back().get<std::string>()).filename().string();
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    writeBytes(out() + later, {'k', 'e', 'e', 'p'});
+    Json failed;
+    run = convert({"--period", "15m", "-o", out(), in("PERI.dat")}, &failed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(failed[0]["resultCode"], kResultOutputExists);
+    EXPECT_TRUE(failed[0]["filesWritten"].empty());
+    std::vector<std::string> left;
+    for (const auto& [entry, bytes] : contents(out())) left.push_back(entry);
+    EXPECT_EQ(left, std::vector<std::string>{later});
+    EXPECT_EQ(test::readFileBytes(out() + later), "keep");
 }
 
 // 4. A log that grows while it is converted: the passes read the length it had
@@ -236,6 +287,38 @@ TEST_F(FaultTable, TwoRecordingsInOneLog) {
     const std::string header = test::readFileBytes(two[0]["filesWritten"][0].get<std::string>());
     EXPECT_NE(header.find("SN0042"), std::string::npos);
     EXPECT_EQ(header.find("SN0777"), std::string::npos);
+
+    // Files per period account for the same epochs with the same notes, and the
+    // earlier recording's ephemerides, logged while a later period is open,
+    // reach no navigation file: a period's own recording alone writes as many.
+    Scenario straddling = minuteScenario(1, 345540);  // across a quarter-hour boundary
+    straddling.durationSeconds = 120;
+    fs::create_directories(root_ / "alone");
+    Json alone;
+    writeLog(in("ALON.dat"), straddling);
+    run = convert({"--period", "15m", "-o", (root_ / "alone").string(), in("ALON.dat")}, &alone);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const LogSummary straddled = writeLog(in("PERB.dat"), straddling);
+    const LogSummary before = writeLog(in("PERB.dat"), minuteScenario(2, 345540 - 86400), true);
+    Json periods;
+    run = convert({"--period", "15m", "-o", out(), in("PERB.dat")}, &periods);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectComplete(periods[0]["filesWritten"]);
+    EXPECT_EQ(periods[0]["epochs"], straddled.intactEpochs);
+    EXPECT_EQ(periods[0]["epochsLeftOut"]["beforeFirstEpoch"], before.intactEpochs);
+    EXPECT_EQ(periods[0]["constellations"], alone[0]["constellations"]);
+    ASSERT_EQ(periods[0]["notes"].size(), 1u);
+    EXPECT_NE(periods[0]["notes"][0].get<std::string>().find(std::to_string(before.intactEpochs) +
+                                                             " epochs from"),
+              std::string::npos);
+    EXPECT_EQ(periods[0]["filesWritten"].size(), alone[0]["filesWritten"].size());
+
+    Json twoPeriods;
+    run = convert({"--period", "1h", "-o", out(), in("TWOR.dat")}, &twoPeriods);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(twoPeriods[0]["epochs"], two[0]["epochs"]);
+    EXPECT_EQ(twoPeriods[0]["epochsLeftOut"], two[0]["epochsLeftOut"]);
+    EXPECT_EQ(twoPeriods[0]["notes"], two[0]["notes"]);
 }
 
 // 6. SIGTERM, SIGHUP and SIGINT cancel with a message and 128 + the signal,
@@ -258,7 +341,11 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
         EXPECT_EQ(run.status, 128 + signal) << run.err;
         EXPECT_NE(run.err.find(std::string("interrupted by ") + name), std::string::npos)
             << run.err;
-        EXPECT_TRUE(contents(out()).empty());
+        // A signal that comes after the log's files took their names leaves them, and
+        // the program says the log was converted.
+        if (run.err.find("1 of 1 files converted") == std::string::npos) {
+            EXPECT_TRUE(contents(out()).empty());
+        }
     }
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
@@ -405,48 +492,52 @@ TEST_F(FaultTable, SmallerThings) {
     EXPECT_NE(run.err.find("is not a directory"), std::string::npos) << run.err;
 }
 
-// A long conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
-// afterwards every file under a RINEX name is complete. (One hour of 1 Hz
-// three-constellation data, 25 MB of RINEX: seconds of work in the sanitizer
-// build, so the moments spread over the whole conversion.)
+// A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
+// afterwards every file under a RINEX name is complete. Three forms of output:
+// one file set for the log, hourly files, and Compact RINEX with gzip. (24
+// hours at 30 s, both versions: seconds of work in the sanitizer build, so the
+// moments spread over the whole conversion.)
 TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
     Scenario scenario = minuteScenario(7);
-    scenario.durationSeconds = 3600;
+    scenario.durationSeconds = 86400;
+    scenario.intervalSeconds = 30;
     writeLog(in("KILL.dat"), scenario);
-    const auto started = std::chrono::steady_clock::now();
-    ProgramRun whole = convert({"--rinex2", "-o", out(), in("KILL.dat")});
-    const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    ASSERT_EQ(whole.status, 0) << whole.err;
-
+    fs::create_directories(root_ / "plain");
     std::mt19937 random(20261213);
     int cutShort = 0;
-    for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        for (int round = 0; round < 3; ++round) {
-            fs::remove_all(root_ / "out");
-            fs::create_directories(root_ / "out");
-            ProgramOptions options;
-            options.signal = signal;
-            options.signalAfter = std::chrono::milliseconds(
-                std::uniform_int_distribution<long>(0, full.count())(random));
-            ProgramRun run = convert({"--rinex2", "-o", out(), in("KILL.dat")}, nullptr, options);
-            SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
-                         std::to_string(options.signalAfter.count()) + " ms, status " +
-                         std::to_string(run.status));
-            cutShort += run.status != 0;
-            for (const auto& [name, bytes] : contents(out())) {
-                if (name.starts_with(".")) {
-                    // Only a killed process leaves its temporary files behind.
-                    EXPECT_EQ(signal, SIGKILL) << name;
-                    EXPECT_TRUE(name.ends_with(".part")) << name;
-                    continue;
-                }
-                EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
-                if (name.ends_with("O") || name.ends_with("MO.rnx")) {
-                    const e2e::ObsFileContents file = name.ends_with(".rnx")
-                                                          ? e2e::readRinex3Obs(out() + name)
-                                                          : e2e::readRinex2Obs(out() + name);
-                    EXPECT_EQ(e2e::incompleteness(file), "") << name;
+    const std::vector<std::vector<std::string>> forms = {
+        {}, {"--period", "1h"}, {"--crx", "--gzip"}};
+    for (const std::vector<std::string>& form : forms) {
+        std::vector<std::string> args = {"--rinex2", "-o", out(), in("KILL.dat")};
+        args.insert(args.begin(), form.begin(), form.end());
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const auto started = std::chrono::steady_clock::now();
+        ProgramRun whole = convert(args);
+        const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+            for (int round = 0; round < 2; ++round) {
+                fs::remove_all(root_ / "out");
+                fs::create_directories(root_ / "out");
+                ProgramOptions options;
+                options.signal = signal;
+                options.signalAfter = std::chrono::milliseconds(
+                    std::uniform_int_distribution<long>(0, full.count())(random));
+                ProgramRun run = convert(args, nullptr, options);
+                SCOPED_TRACE(::testing::PrintToString(form) + " signal " + std::to_string(signal) +
+                             " after " + std::to_string(options.signalAfter.count()) +
+                             " ms, status " + std::to_string(run.status));
+                cutShort += run.status != 0;
+                for (const auto& [name, bytes] : contents(out())) {
+                    if (name.starts_with(".")) {
+                        // Only a killed process leaves its temporary files behind.
+                        EXPECT_EQ(signal, SIGKILL) << name;
+                        EXPECT_TRUE(name.ends_with(".part")) << name;
+                        continue;
+                    }
+                    expectCompleteFile(name, bytes);
                 }
             }
         }
