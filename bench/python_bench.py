@@ -7,20 +7,31 @@
    pandas' fixed-width reader (the satellite lines of the first hour, scaled
    to the whole file; --full-text parses the whole file with both).
    Targets: read at most twice the conversion, far below any text parser.
+   read is timed in this interpreter after a first read (its arrays' memory
+   then comes back from the last read) and as the first read of a fresh
+   interpreter (fresh memory: on virtual machines its first touch can cost
+   more than the engine's work; the numpy.full line shows that cost alone).
 2. Peak memory of obsforge.read beyond the imports, against the dataset's own
    size. Target: at most the dataset plus 64 MB.
-3. Two threads reading two logs against one thread reading them in turn.
+3. Two threads reading two logs against one thread reading them in turn (the
+   engine runs without the interpreter lock).
 4. Batch throughput: a directory of one station's one-hour logs converted by
    obsforge.distributed on a LocalCluster of 2 single-threaded workers,
-   against obsforge-cli convert --jobs 2.
+   against obsforge-cli convert --jobs 2; and what settling the RINEX 2.11
+   session characters beforehand (the planning scans) costs of that.
 
-usage: python3 bench/python_bench.py BUILD_DIR [--hours 24] [--batch-logs 8] [--full-text]
+Every time is the median of --runs runs, wall clock with the CPU time beside
+it (the machine may be shared: CPU time shows the work itself).
+
+usage: python3 bench/python_bench.py BUILD_DIR [--hours 24] [--batch-logs 8] [--runs 5] [--sections 1234] [--full-text]
 Point it at a Release build; it builds nothing. Needs about 1.5 GB in TMPDIR.
 """
 
 import argparse
 import io
 import os
+import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,6 +44,8 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--hours", type=float, default=24)
     parser.add_argument("--batch-logs", type=int, default=8)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sections", default="1234", help="which of the four to run, e.g. 3")
     parser.add_argument("--full-text", action="store_true")
     options = parser.parse_args()
     build = os.path.abspath(options.build_dir)
@@ -43,12 +56,18 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="obsforge-pybench.") as work:
         log = os.path.join(work, "long0690.dat")
-        make_log(mklog, log, int(options.hours * 3600), seed=5)
-        print(f"log: {options.hours:g} h, {os.path.getsize(log) / 1e6:.1f} MB")
-        read_against_conversion(cli, log, work, options.full_text)
-        memory(log)
-        threads(mklog, work)
-        batch(cli, mklog, work, options.batch_logs)
+        if "1" in options.sections or "2" in options.sections:
+            make_log(mklog, log, int(options.hours * 3600), seed=5)
+            print(f"log: {options.hours:g} h, {os.path.getsize(log) / 1e6:.1f} MB")
+        runs = max(1, options.runs)
+        if "1" in options.sections:
+            read_against_conversion(cli, log, work, options.full_text, runs)
+        if "2" in options.sections:
+            memory(log)
+        if "3" in options.sections:
+            threads(mklog, work, runs)
+        if "4" in options.sections:
+            batch(cli, mklog, work, options.batch_logs, runs)
 
 
 def make_log(mklog, path, seconds, seed, tow=345600):
@@ -57,46 +76,86 @@ def make_log(mklog, path, seconds, seed, tow=345600):
                    stdout=subprocess.DEVNULL)
 
 
-def best_of(runs, action):
-    times = []
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+class Timing:
+    """Median wall and CPU time of repeated runs (CPU: this process and its children)."""
+
+    def __init__(self, walls, cpus):
+        self.wall = statistics.median(walls)
+        self.cpu = statistics.median(cpus)
+
+    def __str__(self):
+        return f"{self.wall:6.2f} s (CPU {self.cpu:5.2f} s)"
+
+
+def timed(runs, action):
+    walls, cpus, result = [], [], None
     for _ in range(runs):
+        result = None  # the last run's result is freed before the next starts
+        cpu = time.process_time() + children_cpu()
         begin = time.perf_counter()
         result = action()
-        times.append(time.perf_counter() - begin)
-    return min(times), result
+        walls.append(time.perf_counter() - begin)
+        cpus.append(time.process_time() + children_cpu() - cpu)
+    return Timing(walls, cpus), result
 
 
-def read_against_conversion(cli, log, work, full_text):
+def fresh_interpreter(runs, statement, setup="import obsforge, xarray, numpy"):
+    """Median time of `statement` as the first work of a new interpreter, after `setup`."""
+    script = (f"import sys, time\n{setup}\n"
+              "cpu, begin = time.process_time(), time.perf_counter()\n"
+              f"{statement}\n"
+              "print(time.perf_counter() - begin, time.process_time() - cpu)\n")
+    walls, cpus = [], []
+    for _ in range(runs):
+        output = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                text=True).stdout.split()
+        walls.append(float(output[0]))
+        cpus.append(float(output[1]))
+    return Timing(walls, cpus)
+
+
+def convert_command(cli, out, log, *options):
+    return lambda: subprocess.run([cli, "convert", "--quiet", "--overwrite", *options, "-o", out,
+                                   log], check=True)
+
+
+def read_against_conversion(cli, log, work, full_text, runs):
     import obsforge
 
     out = os.path.join(work, "rinex")
     os.mkdir(out)
-    convert_time, _ = best_of(2, lambda: subprocess.run(
-        [cli, "convert", "--quiet", "-o", out, log], check=True))
+    conversion, _ = timed(runs, convert_command(cli, out, log))
     obsforge.read(log)  # warm the page cache and the imports alike
-    read_time, dataset = best_of(2, lambda: obsforge.read(log))
+    warm, dataset = timed(runs, lambda: obsforge.read(log))
+    epochs, satellites, nbytes = dataset.sizes["time"], dataset.sizes["sv"], dataset.nbytes
+    del dataset
+    first = fresh_interpreter(runs, f"obsforge.read({log!r})")
     [name] = [n for n in os.listdir(out) if n.endswith("MO.rnx")]
     rinex = os.path.join(out, name)
     size = os.path.getsize(rinex)
-    print(f"\n1. read against conversion ({size / 1e6:.0f} MB of RINEX 3.04, "
-          f"{dataset.dims['time']} epochs x {dataset.dims['sv']} satellites)")
-    print(f"   obsforge-cli convert to RINEX 3.04   {convert_time:8.2f} s")
-    print(f"   obsforge.read                        {read_time:8.2f} s   "
-          f"= {read_time / convert_time:.2f} x the conversion (target <= 2)")
-    nbytes = dataset.nbytes
-    del dataset
+    print(f"\n1. read against conversion ({size / 1e6:.0f} MB of RINEX 3.04; dataset "
+          f"{nbytes / 1e6:.0f} MB, {epochs} epochs x {satellites} satellites)")
+    print(f"   obsforge-cli convert to RINEX 3.04          {conversion}")
+    print(f"   obsforge.read, later reads                  {warm}   "
+          f"= {warm.wall / conversion.wall:.2f} x the conversion (target <= 2)")
+    print(f"   obsforge.read, first in a new interpreter   {first}   "
+          f"= {first.wall / conversion.wall:.2f} x")
     # What first use of that much fresh memory costs on this machine (page faults;
     # on virtual machines often more than the engine's own work).
-    import numpy as np
-    fill_time, _ = best_of(2, lambda: np.full(nbytes // 8, np.nan))
-    print(f"   (numpy.full of the dataset's {nbytes / 1e6:.0f} MB alone: {fill_time:.2f} s)")
+    fill = fresh_interpreter(runs, f"numpy.full({nbytes // 8}, numpy.nan)")
+    print(f"   (numpy.full of the dataset's size, first in a new interpreter: {fill})")
     # The same passes over the log with a 30th of the epochs kept: the engine's
     # share of read without the dense arrays' memory.
-    sparse_convert, _ = best_of(2, lambda: subprocess.run(
-        [cli, "convert", "--quiet", "--interval", "30", "-o", out, log], check=True))
-    sparse_read, _ = best_of(2, lambda: obsforge.read(log, interval=30))
-    print(f"   with --interval 30: conversion {sparse_convert:.2f} s, obsforge.read {sparse_read:.2f} s "
-          f"= {sparse_read / sparse_convert:.2f} x")
+    sparse_convert, _ = timed(runs, convert_command(cli, out, log, "--interval", "30"))
+    sparse_read, _ = timed(runs, lambda: obsforge.read(log, interval=30))
+    print(f"   with --interval 30: conversion {sparse_convert}, obsforge.read {sparse_read} "
+          f"= {sparse_read.wall / sparse_convert.wall:.2f} x")
+    read_time = warm.wall
     limit = None if full_text else 3600
     plain_time, plain_share = timed_text_read(rinex, limit, plain_parse)
     print(f"   plain Python parser of the file      {plain_time:8.2f} s   "
@@ -189,7 +248,7 @@ def memory(log):
           f"{extra / 1e6:.0f} MB beyond the dataset (target <= 64 MB)")
 
 
-def threads(mklog, work):
+def threads(mklog, work, runs):
     import obsforge
 
     paths = []
@@ -197,22 +256,37 @@ def threads(mklog, work):
         path = os.path.join(work, f"thr{seed}.dat")
         make_log(mklog, path, 6 * 3600, seed)
         paths.append(path)
-    one, _ = best_of(2, lambda: [obsforge.read(path) for path in paths])
+    for path in paths:
+        obsforge.read(path)  # the page cache, and memory the reads will take again
 
     def both():
-        workers = [threading.Thread(target=obsforge.read, args=(path,)) for path in paths]
+        results = [None, None]
+
+        def reader(index):
+            results[index] = obsforge.read(paths[index])
+
+        workers = [threading.Thread(target=reader, args=(index,)) for index in range(2)]
         for worker in workers:
             worker.start()
         for worker in workers:
             worker.join()
+        return results
 
-    two, _ = best_of(2, both)
+    # In turn, pair by pair, so that a change of the machine's load moves both.
+    ones, twos = [], []
+    for _ in range(runs):
+        ones.append(timed(1, lambda: [obsforge.read(path) for path in paths])[0])
+        twos.append(timed(1, both)[0])
+    one = Timing([t.wall for t in ones], [t.cpu for t in ones])
+    two = Timing([t.wall for t in twos], [t.cpu for t in twos])
+    ratio = statistics.median(a.wall / b.wall for a, b in zip(ones, twos))
     print("\n3. obsforge.read of two 6-hour logs")
-    print(f"   one thread {one:.2f} s, two threads {two:.2f} s: {one / two:.2f} x "
-          f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+    print(f"   one thread, in turn   {one}")
+    print(f"   two threads at once   {two}   = {ratio:.2f} x faster (median of the pairs; "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
 
 
-def batch(cli, mklog, work, count):
+def batch(cli, mklog, work, count, runs):
     import obsforge.distributed
     from dask.distributed import Client, LocalCluster
 
@@ -227,23 +301,30 @@ def batch(cli, mklog, work, count):
     out_cli, out_dask = os.path.join(work, "out-cli"), os.path.join(work, "out-dask")
     os.mkdir(out_cli)
     os.mkdir(out_dask)
-    cli_time, _ = best_of(1, lambda: subprocess.run(
-        [cli, "convert", "--quiet", "--rinex2", "--jobs", "2", "-o", out_cli, archive], check=True))
+    cli_time, _ = timed(runs, convert_command(cli, out_cli, archive, "--rinex2", "--jobs", "2"))
     begin = time.perf_counter()
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
     client = Client(cluster)
     # Workers import the package with their first task; do that before timing.
     client.run(__import__, "obsforge.distributed")
     startup = time.perf_counter() - begin
-    dask_time, summaries = best_of(1, lambda: obsforge.distributed.convert(
-        archive, out_dask, client, rinex2=True))
+    dask_time, summaries = timed(runs, lambda: obsforge.distributed.convert(
+        archive, out_dask, client, rinex2=True, overwrite=True))
+    logs = obsforge._core.expand_logs([archive])
+    args = obsforge._options.to_args({"rinex2": True})
+    planning, _ = timed(runs, lambda: client.gather(client.map(
+        obsforge.distributed._plan_task, logs, [out_dask] * len(logs), [args] * len(logs),
+        pure=False)))
     client.close()
     cluster.close()
     converted = sum(summary["converted"] for summary in summaries)
-    print(f"\n4. batch of {count} one-hour logs ({megabytes:.0f} MB), RINEX 2.11 and 3.04")
-    print(f"   obsforge-cli convert --jobs 2           {cli_time:6.2f} s   {megabytes / cli_time:6.1f} MB/s")
-    print(f"   obsforge.distributed, 2 workers         {dask_time:6.2f} s   {megabytes / dask_time:6.1f} MB/s"
+    print(f"\n4. batch of {count} one-hour logs ({megabytes:.0f} MB), RINEX 2.11 and 3.04 "
+          "(CPU: the workers' not counted)")
+    print(f"   obsforge-cli convert --jobs 2        {cli_time}   {megabytes / cli_time.wall:6.1f} MB/s")
+    print(f"   obsforge.distributed, 2 workers      {dask_time}   {megabytes / dask_time.wall:6.1f} MB/s"
           f"   ({converted}/{count} converted; cluster start and imports {startup:.1f} s not counted)")
+    print(f"   the scans that settle the session characters, alone {planning.wall:6.2f} s "
+          "(the batch overlaps them with conversions)")
 
 
 if __name__ == "__main__":

@@ -62,8 +62,8 @@ std::string stemOf(const std::string& fileName) {
 
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, bool figure,
-                                           std::string* error) {
+                                           const std::string& logFileName,
+                                           [[maybe_unused]] bool figure, std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
     const std::string jsonPath = base + ".json";
@@ -116,6 +116,20 @@ int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const Conv
     return failed;
 }
 
+QualityOptions qualityOptionsOf(const ConvertOptions& options) {
+    QualityOptions quality;
+    quality.elevationMaskDeg = options.elevationMaskDeg;
+    quality.referenceWeek = options.settings.referenceWeek > 0 ? options.settings.referenceWeek
+                                                               : currentReferenceWeek();
+    if (options.settings.leapSeconds > 0) quality.leapSeconds = options.settings.leapSeconds;
+    if (options.settings.useMarkerPosition) {
+        quality.receiverPosition =
+            Geodetic{dmsToRadians(options.settings.markerLatitude),
+                     dmsToRadians(options.settings.markerLongitude), options.settings.markerHeight};
+    }
+    return quality;
+}
+
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
     // The options the check shares with convert are read the same way; the rest
     // of convert's options mean nothing here and are refused.
@@ -156,17 +170,7 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
         std::fprintf(streams.err, "obsforge-cli: qc: %s\n", error.c_str());
         return kExitUsage;
     }
-    QualityOptions qualityOptions;
-    qualityOptions.elevationMaskDeg = options.elevationMaskDeg;
-    qualityOptions.referenceWeek = options.settings.referenceWeek > 0
-                                       ? options.settings.referenceWeek
-                                       : currentReferenceWeek();
-    if (options.settings.leapSeconds > 0) qualityOptions.leapSeconds = options.settings.leapSeconds;
-    if (options.settings.useMarkerPosition) {
-        qualityOptions.receiverPosition =
-            Geodetic{dmsToRadians(options.settings.markerLatitude),
-                     dmsToRadians(options.settings.markerLongitude), options.settings.markerHeight};
-    }
+    const QualityOptions qualityOptions = qualityOptionsOf(options);
     int failed = 0;
     bool firstJson = true;
     if (options.json) std::fputs("[\n", streams.out);

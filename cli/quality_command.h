@@ -13,13 +13,18 @@ namespace obsforge {
 // written; a file that cannot be written sets `error` and stops.
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, bool figure, std::string* error);
+                                           const std::string& logFileName, bool figure,
+                                           std::string* error);
 
 // The quality checks of a convert run: the summaries on `streams.out` (unless
 // quiet or JSON) and the files beside the RINEX files. Returns the number of
 // logs whose files could not be written.
 int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
                             const ConsoleStreams& streams);
+
+// The check's options as `obsforge-cli qc` takes them: elevation mask, reference
+// week, leap seconds and marker position.
+QualityOptions qualityOptionsOf(const ConvertOptions& options);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

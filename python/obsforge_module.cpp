@@ -7,20 +7,26 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/convert_command.h"
 #include "cli/convert_options.h"
 #include "cli/log_inspector.h"
 #include "cli/log_list.h"
+#include "cli/quality_command.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_observer.h"
 #include "engine/run_names.h"
@@ -76,42 +82,134 @@ bool printable(double value) {
     return formatFixed(field, 14, 3, value);
 }
 
+// What the dataset holds where the file leaves a field blank.
+constexpr double kBlankValue = std::numeric_limits<double>::quiet_NaN();
+constexpr int8_t kBlankDigit = -1;
+
 int8_t digitOrBlank(int value) {
-    return value >= 0 && value <= 9 ? int8_t(value) : int8_t(-1);
+    return value >= 0 && value <= 9 ? int8_t(value) : kBlankDigit;
 }
 
-// Allocates large arrays with their pages mapped up front: on virtual machines
-// a page fault per 4 KiB page on first touch costs more than filling the page.
-template <typename T>
-struct PopulatedAllocator {
-    using value_type = T;
-    static constexpr size_t kMappedBytes = size_t(1) << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and pages fault in as used
+#endif
 
-    PopulatedAllocator() = default;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedBytes = size_t(1) << 20;  // smaller arrays come from the heap
+
+size_t wholePages(size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// Maps `bytes` (whole pages) starting on a 2 MiB boundary, in transparent huge
+// pages where the kernel has them: on virtual machines a page fault per 4 KiB
+// page on first touch costs more than filling the page, and a 2 MiB page takes
+// one. Null when there is no memory.
+char* mapHugePages(size_t bytes) {
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    void* area = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    // Keep the aligned part; give back the slack before and after it.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(area, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+    char* pages = reinterpret_cast<char*>(aligned);
+    madvise(pages, bytes, MADV_HUGEPAGE);
+    return pages;
+}
+
+// Every page of a mapping mapped in now, in one call instead of a fault each.
+void populate(char* pages, size_t bytes) {
+    if (bytes > 0 && madvise(pages, bytes, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
+        throw std::bad_alloc();
+}
+
+// The memory of one read's large arrays as one mapping, cut into whole-page
+// pieces that are unmapped one by one as NumPy lets go of them. One mapping,
+// because a change of the process's mappings waits for every page population
+// in flight: reads on two threads with a mapping per array would queue behind
+// each other.
+class ArrayArena {
+  public:
+    ArrayArena() = default;
+    ArrayArena(const ArrayArena&) = delete;
+    ArrayArena& operator=(const ArrayArena&) = delete;
+    ~ArrayArena() {
+        if (base_ && used_ < size_) munmap(base_ + used_, size_ - used_);
+    }
+
+    // Room for pieces of `bytes` in all (a sum of wholePages), mapped in at once.
+    void reserve(size_t bytes) {
+        base_ = mapHugePages(bytes);
+        if (!base_) throw std::bad_alloc();
+        size_ = bytes;
+        populate(base_, size_);
+    }
+    // The next `bytes` (whole pages) of the arena; null when it has no room left.
+    char* take(size_t bytes) {
+        if (!base_ || size_ - used_ < bytes) return nullptr;
+        char* piece = base_ + used_;
+        used_ += bytes;
+        return piece;
+    }
+
+  private:
+    char* base_ = nullptr;
+    size_t size_ = 0, used_ = 0;
+};
+
+// Large arrays as pieces of an arena (or mappings of their own once it is
+// used up), small ones from the heap.
+template <typename T>
+struct ArrayAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    explicit ArrayAllocator(ArrayArena* arena = nullptr) : arena(arena) {}
     template <typename U>
-    PopulatedAllocator(const PopulatedAllocator<U>&) {}
+    ArrayAllocator(const ArrayAllocator<U>& other) : arena(other.arena) {}
+
+    static bool mapped(size_t count) { return count * sizeof(T) >= kMappedBytes; }
+    static size_t mappedBytes(size_t count) { return wholePages(count * sizeof(T)); }
 
     T* allocate(size_t count) {
-        const size_t bytes = count * sizeof(T);
-        if (bytes < kMappedBytes) return std::allocator<T>().allocate(count);
-        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(pages);
+        if (count > (SIZE_MAX - 2 * kHugePage) / sizeof(T)) throw std::bad_alloc();
+        if (!mapped(count)) return std::allocator<T>().allocate(count);
+        const size_t bytes = mappedBytes(count);
+        if (char* piece = arena ? arena->take(bytes) : nullptr) return reinterpret_cast<T*>(piece);
+        char* pages = mapHugePages(bytes);
+        if (!pages) throw std::bad_alloc();
+        populate(pages, bytes);
+        return reinterpret_cast<T*>(pages);
+    }
+    // Elements start unset: every row is written whole when its epoch
+    // arrives, so nothing is written twice.
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        if constexpr (sizeof...(Arguments) == 0) {
+            ::new (static_cast<void*>(place)) U;
+        } else {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
     }
     void deallocate(T* pointer, size_t count) {
-        const size_t bytes = count * sizeof(T);
-        if (bytes < kMappedBytes) return std::allocator<T>().deallocate(pointer, count);
-        munmap(pointer, bytes);
+        if (!mapped(count)) return std::allocator<T>().deallocate(pointer, count);
+        munmap(pointer, mappedBytes(count));
     }
     template <typename U>
-    bool operator==(const PopulatedAllocator<U>&) const {
-        return true;
+    bool operator==(const ArrayAllocator<U>&) const {
+        return true;  // any of them frees what another allocated
     }
+
+    ArrayArena* arena;
 };
 
 template <typename T>
-using Column = std::vector<T, PopulatedAllocator<T>>;
+using Column = std::vector<T, ArrayAllocator<T>>;
 
 // A NumPy array over a vector's first `rows` x `columns` elements; the array
 // owns the vector from then on (no copy).
@@ -139,7 +237,9 @@ std::string calendarText(const CalendarTime& t) {
 
 // Collects the observation records into arrays shaped (epoch, satellite), one
 // per RINEX 3.04 observation code, with the loss-of-lock and strength digits
-// beside them. Sized once the scan pass has counted the epochs.
+// beside them. Sized once the scan pass has counted the epochs; each row is
+// written whole, blanks included, as its epoch arrives, so the memory is
+// written once.
 class ObservationArrays : public ConversionObserver {
   public:
     struct Variable {
@@ -147,6 +247,7 @@ class ObservationArrays : public ConversionObserver {
         Column<double> values;
         Column<int8_t> lli;       // phase codes only
         Column<int8_t> strength;  // code, phase and Doppler
+        bool hasLli = false, hasStrength = false;
     };
 
     bool wantsNavigation() const override { return false; }
@@ -177,11 +278,12 @@ class ObservationArrays : public ConversionObserver {
                     if (quantity == kQuantityStrength && !plan.options.outputSnr) continue;
                     const int code = 4 * group + quantity;
                     const std::string name(rinex3ObsCodeName(system, code));
-                    variableOf_[size_t(c)][size_t(code)] = variableIndex(name, quantity, cells);
+                    variableOf_[size_t(c)][size_t(code)] = variableIndex(name, quantity);
                 }
             }
         }
-        time_.assign(capacity_, 0);
+        allocate(cells);
+        time_.resize(capacity_);
         headerFacts(plan);
         return true;
     }
@@ -191,6 +293,14 @@ class ObservationArrays : public ConversionObserver {
         const size_t row = rows_++;
         const size_t width = satellites_.size();
         time_[row] = calendarNanoseconds(listing.time);
+        const size_t first = row * width;
+        for (Variable& variable : variables_) {
+            std::fill_n(variable.values.begin() + first, width, kBlankValue);
+            if (variable.hasLli) std::fill_n(variable.lli.begin() + first, width, kBlankDigit);
+            if (variable.hasStrength) {
+                std::fill_n(variable.strength.begin() + first, width, kBlankDigit);
+            }
+        }
         for (int i = 0; i < listing.count; ++i) {
             const EpochListing::Satellite& sat = listing.satellites[size_t(i)];
             const SatObs* record = epoch.find(sat.system, sat.prn);
@@ -201,7 +311,7 @@ class ObservationArrays : public ConversionObserver {
                 ++unplacedSatellites_;
                 continue;
             }
-            const size_t cell = row * width + size_t(column);
+            const size_t cell = first + size_t(column);
             for (int slot = 0; slot < record->slots(); ++slot) {
                 if (!rinex3SlotListed(sat.system, slot, types_, options_)) continue;
                 const int group = slotToGroup(sat.system, slot);
@@ -214,8 +324,8 @@ class ObservationArrays : public ConversionObserver {
                     if (index < 0 || !value.present || !printable(value.value)) continue;
                     Variable& variable = variables_[size_t(index)];
                     variable.values[cell] = value.value;
-                    if (!variable.lli.empty()) variable.lli[cell] = digitOrBlank(observations.lli);
-                    if (!variable.strength.empty()) {
+                    if (variable.hasLli) variable.lli[cell] = digitOrBlank(observations.lli);
+                    if (variable.hasStrength) {
                         variable.strength[cell] = digitOrBlank(observations.strength);
                     }
                 }
@@ -231,8 +341,8 @@ class ObservationArrays : public ConversionObserver {
         py::list variables;
         for (Variable& variable : variables_) {
             py::object lli = py::none(), strength = py::none();
-            if (!variable.lli.empty()) lli = adoptArray(std::move(variable.lli), rows_, width);
-            if (!variable.strength.empty()) {
+            if (variable.hasLli) lli = adoptArray(std::move(variable.lli), rows_, width);
+            if (variable.hasStrength) {
                 strength = adoptArray(std::move(variable.strength), rows_, width);
             }
             variables.append(py::make_tuple(variable.name,
@@ -246,28 +356,55 @@ class ObservationArrays : public ConversionObserver {
     }
 
   private:
-    int variableIndex(const std::string& name, int quantity, size_t cells) {
+    int variableIndex(const std::string& name, int quantity) {
         for (size_t i = 0; i < variables_.size(); ++i) {
             if (variables_[i].name == name) return int(i);
         }
         Variable variable;
         variable.name = name;
-        variable.values.assign(cells, std::numeric_limits<double>::quiet_NaN());
-        if (quantity == kQuantityPhase) variable.lli.assign(cells, -1);
-        if (quantity != kQuantityStrength) variable.strength.assign(cells, -1);
+        variable.hasLli = quantity == kQuantityPhase;
+        variable.hasStrength = quantity != kQuantityStrength;
         variables_.push_back(std::move(variable));
         return int(variables_.size() - 1);
+    }
+
+    template <typename T>
+    static size_t arenaBytes(size_t count) {
+        return ArrayAllocator<T>::mapped(count) ? ArrayAllocator<T>::mappedBytes(count) : 0;
+    }
+
+    // The arrays of every variable, `cells` elements each, out of one arena.
+    void allocate(size_t cells) {
+        size_t bytes = 0;
+        for (const Variable& variable : variables_) {
+            bytes += arenaBytes<double>(cells);
+            if (variable.hasLli) bytes += arenaBytes<int8_t>(cells);
+            if (variable.hasStrength) bytes += arenaBytes<int8_t>(cells);
+        }
+        if (bytes > 0) arena_.reserve(bytes);
+        for (Variable& variable : variables_) {
+            variable.values = Column<double>(ArrayAllocator<double>(&arena_));
+            variable.values.resize(cells);
+            if (variable.hasLli) {
+                variable.lli = Column<int8_t>(ArrayAllocator<int8_t>(&arena_));
+                variable.lli.resize(cells);
+            }
+            if (variable.hasStrength) {
+                variable.strength = Column<int8_t>(ArrayAllocator<int8_t>(&arena_));
+                variable.strength.resize(cells);
+            }
+        }
     }
 
     // More epochs than the scan counted (never expected): make room for one more.
     void grow() {
         const size_t width = satellites_.size();
         capacity_ = capacity_ ? capacity_ * 2 : 64;
-        time_.resize(capacity_, 0);
+        time_.resize(capacity_);
         for (Variable& variable : variables_) {
-            variable.values.resize(capacity_ * width, std::numeric_limits<double>::quiet_NaN());
-            if (!variable.lli.empty()) variable.lli.resize(capacity_ * width, -1);
-            if (!variable.strength.empty()) variable.strength.resize(capacity_ * width, -1);
+            variable.values.resize(capacity_ * width);
+            if (variable.hasLli) variable.lli.resize(capacity_ * width);
+            if (variable.hasStrength) variable.strength.resize(capacity_ * width);
         }
     }
 
@@ -316,6 +453,7 @@ class ObservationArrays : public ConversionObserver {
         std::string firstObservation, lastObservation;
     } facts_;
 
+    ArrayArena arena_;
     OutputOptions options_;
     Rinex3ObsTypes types_;
     std::array<std::array<int, 256>, kSystemCount> column_{};
@@ -503,6 +641,29 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
     return json;
 }
 
+// The quality check of one log as `obsforge-cli qc --json` reports it; the
+// options are the command line's (mask, marker position, leap seconds,
+// reference week).
+py::object qualityCheckJson(const std::string& path, const std::vector<std::string>& args) {
+    const ConvertOptions options = parseOptions(args, path);
+    const QualityOptions quality = qualityOptionsOf(options);
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
+    if (!input) return failureResult({kResultMissingInput, "cannot open the log: " + error});
+    std::string json;
+    bool readError = false;
+    {
+        py::gil_scoped_release unlocked;
+        json = qualityJson(checkLog(*input, quality, splitLogPath(path).fileName));
+        readError = input->hadReadError();
+    }
+    if (readError) return failureResult({kResultMissingInput, "read error in '" + path + "'"});
+    py::dict out;
+    out["result_code"] = int(kResultConverted);
+    out["json"] = json;
+    return out;
+}
+
 std::vector<std::string> expandLogs(const std::vector<std::string>& arguments) {
     std::vector<LogEntry> logs;
     std::string error;
@@ -525,6 +686,8 @@ PYBIND11_MODULE(_core, module) {
     module.def("convert", &convertLog, py::arg("path"), py::arg("output_dir"), py::arg("args"),
                py::arg("run_time"), py::arg("session"));
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
+    module.def("qc", &qualityCheckJson, py::arg("path"), py::arg("args"));
+    module.def("site_code", &siteCodeFromLogName, py::arg("log_name"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));

@@ -3,8 +3,9 @@
 ``read`` gives the observations a conversion would write as an
 ``xarray.Dataset``; ``read_nav`` the navigation records as a
 ``pandas.DataFrame``; ``inspect`` the log inspector's report; ``convert`` runs
-one conversion and returns its summary. Keyword options mirror the options of
-``obsforge-cli convert`` (see ``OPTIONS``). ``obsforge.distributed`` converts
+one conversion and returns its summary; ``qc`` the quality check's report.
+Keyword options mirror the options of ``obsforge-cli convert`` (see
+``OPTIONS``) and of ``obsforge-cli qc`` (``QUALITY_OPTIONS``). ``obsforge.distributed`` converts
 many logs on a Dask cluster.
 """
 
@@ -15,9 +16,11 @@ import numpy as np
 
 from . import _core
 from ._options import NAMES as OPTIONS
+from ._options import QUALITY_NAMES as QUALITY_OPTIONS
 from ._options import to_args
 
-__all__ = ["read", "read_nav", "inspect", "convert", "ObsforgeError", "OPTIONS", "__version__"]
+__all__ = ["read", "read_nav", "inspect", "convert", "qc", "ObsforgeError", "OPTIONS",
+           "QUALITY_OPTIONS", "__version__"]
 __version__ = _core.version
 
 
@@ -122,6 +125,21 @@ def read_nav(path, **options):
 def inspect(path, reference_week=0):
     """The log inspector's report (``obsforge-cli inspect --json``) as a dict."""
     return json.loads(_core.inspect(os.fspath(path), int(reference_week)))
+
+
+def qc(path, **options):
+    """The quality check of a log (``obsforge-cli qc --json``) as a dict.
+
+    Options as ``obsforge-cli qc`` takes them: ``mask`` (elevation mask,
+    degrees), ``marker_position`` (otherwise the log's first position
+    solution), ``leap_seconds``, ``reference_week``. Writes no file. Raises
+    ``ObsforgeError`` when the log cannot be read, ``ValueError`` for a refused
+    option value.
+    """
+    raw = _core.qc(os.fspath(path), to_args(options, QUALITY_OPTIONS))
+    if raw["result_code"] != 3:
+        _raise_failure(raw)
+    return json.loads(raw["json"])
 
 
 def _run_time():

@@ -22,6 +22,7 @@ _VALUES = {
     "receiver": "--receiver",
     "country": "--country",
     "reference_week": "--reference-week",
+    "mask": "--mask",
 }
 
 # Switches: (option for True, option for False); None where that side is the default.
@@ -36,9 +37,14 @@ _SWITCHES = {
     "ephemeris_only": ("--ephemeris-only", None),
     "fortran_d": ("--fortran-d", None),
     "stream": ("--stream", None),
+    "crx": ("--crx", None),
+    "gzip": ("--gzip", None),
+    "overwrite": ("--overwrite", None),
 }
 
-NAMES = tuple(sorted(list(_VALUES) + list(_SWITCHES)))
+# The quality check takes these; the conversion and the readers the rest.
+QUALITY_NAMES = ("leap_seconds", "marker_position", "mask", "reference_week")
+NAMES = tuple(sorted(name for name in list(_VALUES) + list(_SWITCHES) if name != "mask"))
 
 
 def _value_text(name, value):
@@ -56,10 +62,12 @@ def _value_text(name, value):
     return str(value)
 
 
-def to_args(options):
-    """The command-line arguments of keyword options; TypeError for an unknown name."""
+def to_args(options, names=NAMES):
+    """The command-line arguments of keyword options; TypeError for a name not in `names`."""
     args = []
     for name, value in options.items():
+        if name not in names:
+            raise TypeError(f"unknown option {name!r}; the options are: {', '.join(names)}")
         if name in _SWITCHES:
             if not isinstance(value, bool):
                 raise TypeError(f"option {name!r} is True or False, not {value!r}")
@@ -70,8 +78,6 @@ def to_args(options):
             if value is None:
                 continue
             args += [_VALUES[name], _value_text(name, value)]
-        else:
-            raise TypeError(f"unknown option {name!r}; the options are: {', '.join(NAMES)}")
     return args
 
 

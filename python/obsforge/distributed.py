@@ -7,8 +7,9 @@ One task per log; every log's summary comes back (``converted`` False with its
 result code and failure for a log that failed; the batch goes on). The files
 and their names are those of one ``obsforge-cli convert`` run over the same
 logs: the run date is fixed before the tasks start, and where the RINEX 2.11
-short names of two logs would clash (same site and day in one directory) the
-session characters are settled ahead, in list order, from a scan of those logs.
+short names of two logs may clash (same site code in one directory) the
+session characters are settled ahead, in list order, from a scan of those logs;
+each such log starts converting as soon as its character is known.
 """
 
 import os
@@ -38,32 +39,67 @@ def _short_name_directory(path, output_dir):
     return os.path.normpath(output_dir if output_dir else (os.path.dirname(path) or "."))
 
 
-def _sessions(client, logs, output_dir, args):
-    """Session characters of the logs whose short names may clash, decided in list order."""
-    sessions = [""] * len(logs)
+def _clash_candidates(logs, output_dir, args):
+    """Indexes of the logs whose RINEX 2.11 short names may clash with another's."""
     if not writes_rinex2(args):
-        return sessions
-    # Short names keep the log name's first four characters: only logs sharing
-    # them (and the directory) can clash, and only those need a scan.
+        return set()
+    # Short names take the site code of the log's name (the --site code, the
+    # same for every log, where the name has none): only logs sharing it and
+    # the directory can clash, and only those need a scan.
     groups = {}
     for index, path in enumerate(logs):
-        key = (_short_name_directory(path, output_dir), os.path.basename(path)[:4])
-        groups.setdefault(key, []).append(index)
-    candidates = sorted(i for members in groups.values() if len(members) > 1 for i in members)
-    if not candidates:
-        return sessions
-    futures = client.map(_plan_task, [logs[i] for i in candidates],
-                         [output_dir] * len(candidates), [args] * len(candidates), pure=False)
-    claims = dict(zip(candidates, client.gather(futures)))
-    registry = _core.RunNames()
+        site = _core.site_code(os.path.basename(path)).lower()
+        groups.setdefault((_short_name_directory(path, output_dir), site), []).append(index)
+    return {index for members in groups.values() if len(members) > 1 for index in members}
+
+
+def _submit(client, logs, output_dir, args, run_time):
+    """The conversion futures in list order (None for a log settled without one).
+
+    A log whose short names may clash gets its session character once the
+    planning scans of it and of every such log before it are in, as one
+    sequential run would claim them; the other logs start at once, beside
+    the scans.
+    """
+    from dask.distributed import as_completed
+
+    futures = [None] * len(logs)
+    outcomes = {}  # index -> a summary decided without a task
+
+    def submit(index, session):
+        futures[index] = client.submit(_convert_task, logs[index], output_dir, args, run_time,
+                                       session, pure=False)
+
+    candidates = _clash_candidates(logs, output_dir, args)
     for index in range(len(logs)):
-        claim = claims.get(index)
-        if claim is None:
-            registry.finish(index)
-        else:
-            stem, suffixes = claim
-            sessions[index] = registry.claim(index, stem, suffixes)
-    return sessions
+        if index not in candidates:
+            submit(index, "")
+    if not candidates:
+        return futures, outcomes
+    plans = {client.submit(_plan_task, logs[index], output_dir, args, pure=False, priority=1): index
+             for index in sorted(candidates)}
+    claims = {}
+    registry = _core.RunNames()
+    settled = 0
+    for future in as_completed(plans):
+        try:
+            claims[plans[future]] = future.result()
+        except Exception:  # a lost worker: the log's own task reports what happens to it
+            claims[plans[future]] = None
+        while settled < len(logs) and (settled not in candidates or settled in claims):
+            claim = claims.get(settled)
+            if claim is None:
+                registry.finish(settled)
+                if settled in candidates:
+                    submit(settled, "")
+            else:
+                try:
+                    submit(settled, registry.claim(settled, *claim))
+                except RuntimeError as error:
+                    outcomes[settled] = _failure_summary(logs[settled], 6, str(error))
+                    registry.finish(settled)
+            settled += 1
+    return futures, outcomes
 
 
 def _run_time():
@@ -101,12 +137,12 @@ def convert(paths, output_dir=None, client=None, **options):
         except ValueError:
             own_client = client = Client(LocalCluster())
     try:
-        sessions = _sessions(client, logs, output_dir, args)
-        run_time = _run_time()
-        futures = client.map(_convert_task, logs, [output_dir] * len(logs), [args] * len(logs),
-                             [run_time] * len(logs), sessions, pure=False)
+        futures, outcomes = _submit(client, logs, output_dir, args, _run_time())
         summaries = []
-        for path, future in zip(logs, futures):
+        for index, (path, future) in enumerate(zip(logs, futures)):
+            if future is None:
+                summaries.append(outcomes[index])
+                continue
             try:
                 summaries.append(future.result())
             except Exception as error:  # a lost worker fails its log, not the batch

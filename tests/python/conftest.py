@@ -114,6 +114,12 @@ def assert_same_as_file(dataset, rinex):
     present = sum(int((~_isnan(dataset[name].values)).sum()) for name in dataset.data_vars
                   if "_" not in name)
     assert present == len(rinex["values"])
+    # Loss-of-lock and strength digits: int8, and -1 wherever the value is blank.
+    for name, array in arrays.items():
+        observable = name.split("_")[0]
+        assert array.dtype == ("float64" if name == observable else "int8"), name
+        if name != observable:
+            assert (array[_isnan(arrays[observable])] == -1).all(), name
 
 
 def _isnan(array):

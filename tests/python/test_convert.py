@@ -23,19 +23,30 @@ def same_files(left, right):
     return names
 
 
-def test_convert_writes_what_the_command_line_writes(logs, tmp_path):
+@pytest.mark.parametrize("args,options,count", [
+    (["--rinex2", "--interval", "2", "--marker-name", "ROOF", "--marker-position",
+      "47.5,8.25,500", "--antenna-height", "1.25", "--site", "ROOF", "--fortran-d"],
+     {"rinex2": True, "interval": 2, "marker_name": "ROOF", "marker_position": (47.5, 8.25, 500),
+      "antenna_height": 1.25, "site": "ROOF", "fortran_d": True}, 8),
+    (["--rinex2", "--crx", "--gzip"], {"rinex2": True, "crx": True, "gzip": True}, 8),
+])
+def test_convert_writes_what_the_command_line_writes(logs, tmp_path, args, options, count):
     (tmp_path / "cli").mkdir()
     (tmp_path / "py").mkdir()
-    args = ["--rinex2", "--interval", "2", "--marker-name", "ROOF", "--marker-position",
-            "47.5,8.25,500", "--antenna-height", "1.25", "--site", "ROOF", "--fortran-d"]
     [expected] = cli_json("-o", str(tmp_path / "cli"), *args, logs["mixed"])
-    summary = obsforge.convert(logs["mixed"], tmp_path / "py", rinex2=True, interval=2,
-                               marker_name="ROOF", marker_position=(47.5, 8.25, 500),
-                               antenna_height=1.25, site="ROOF", fortran_d=True)
+    summary = obsforge.convert(logs["mixed"], tmp_path / "py", **options)
     names = same_files(tmp_path / "cli", tmp_path / "py")
-    assert len(names) == 8
+    assert len(names) == count
     expected["filesWritten"] = [p.replace("/cli/", "/py/") for p in expected["filesWritten"]]
     assert summary == expected
+
+
+def test_convert_keeps_existing_files_unless_asked_to_overwrite(logs, tmp_path):
+    obsforge.convert(logs["mixed"], tmp_path)
+    with pytest.raises(obsforge.ObsforgeError) as failure:
+        obsforge.convert(logs["mixed"], tmp_path)
+    assert failure.value.code == 7
+    assert obsforge.convert(logs["mixed"], tmp_path, overwrite=True)["converted"]
 
 
 @pytest.mark.parametrize("log,options,code", [
@@ -66,3 +77,26 @@ def test_inspect_gives_the_inspectors_report(logs):
     assert obsforge.inspect(logs["mixed"], reference_week=2200) == expected
     with pytest.raises(ValueError, match="cannot read"):
         obsforge.inspect("/nonexistent/log.dat")
+
+
+def test_qc_gives_the_quality_commands_report(logs, tmp_path):
+    options = {"mask": 5, "marker_position": (47.5, 8.25, 500), "reference_week": 2200}
+    args = ["--mask", "5", "--marker-position", "47.5,8.25,500", "--reference-week", "2200"]
+    result = run_cli("qc", "--json", "--no-figure", "-o", str(tmp_path), *args, logs["mixed"])
+    [expected] = json.loads(result.stdout)
+    report = obsforge.qc(logs["mixed"], **options)
+    assert report == expected
+    assert report != obsforge.qc(logs["mixed"], mask=30, reference_week=2200)
+    assert os.listdir(tmp_path) == ["mixd0690.qc.json"]  # the command's file; qc() writes none
+
+
+def test_qc_refuses_bad_options_and_missing_logs(logs, tmp_path):
+    with pytest.raises(ValueError, match="--mask"):
+        obsforge.qc(logs["mixed"], mask=95)
+    with pytest.raises(TypeError, match="unknown option 'interval'"):
+        obsforge.qc(logs["mixed"], interval=5)
+    with pytest.raises(TypeError, match="unknown option 'mask'"):
+        obsforge.convert(logs["mixed"], tmp_path, mask=5)
+    with pytest.raises(obsforge.ObsforgeError, match="cannot open the log") as failure:
+        obsforge.qc(tmp_path / "absent.dat")
+    assert failure.value.code == 27

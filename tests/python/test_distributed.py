@@ -25,9 +25,10 @@ def test_a_cluster_writes_the_files_and_summaries_of_one_cli_run(client, logs, t
     monkeypatch.setenv("SOURCE_DATE_EPOCH", FIXED_RUN_TIME)
     archive = tmp_path / "archive"
     archive.mkdir()
-    # Three logs of one site and day (their short names would clash; their long
-    # names differ by the minute), one of another day, one that fails, one of
-    # another site.
+    # Four logs of one site and day (their short names would clash; their long
+    # names differ by the minute; the first one's name gives the site code with
+    # other letters), one of another day, one that fails, one of another site.
+    make_log(archive / "Ba-Se_f.dat", "--seed", "16", "--duration", "40", "--tow", "346200")
     make_log(archive / "base_a.dat", "--seed", "11", "--duration", "40")
     make_log(archive / "base_b.dat", "--seed", "12", "--duration", "40", "--systems", "G",
              "--tow", "345700")
@@ -43,14 +44,14 @@ def test_a_cluster_writes_the_files_and_summaries_of_one_cli_run(client, logs, t
 
     names = sorted(os.listdir(tmp_path / "cli"))
     assert names == sorted(os.listdir(tmp_path / "cluster"))
-    assert {"base0690.22O", "base069a.22O", "base069b.22O", "base0700.22O"} <= set(names)
+    assert {"base0690.22O", "base069a.22O", "base069c.22O", "base0700.22O"} <= set(names)
     _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "cluster", names, shallow=False)
     assert not mismatch and not errors
     for summary in expected:
         summary["filesWritten"] = [p.replace("/cli/", "/cluster/") for p in summary["filesWritten"]]
     assert summaries == expected
-    assert [s["converted"] for s in summaries] == [True, True, True, True, False, True]
-    assert summaries[4]["resultCode"] == 8
+    assert [s["converted"] for s in summaries] == [True, True, True, True, True, False, True]
+    assert summaries[5]["resultCode"] == 8
 
 
 def test_refusals_come_before_any_task(client, logs, tmp_path):
