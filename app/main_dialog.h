@@ -163,16 +163,16 @@ class CObsforgeDlg : public QDialog {
     QCheckBox* galileoE1B_ = nullptr;         // 1047
     QCheckBox* ephemerisOnlyBox_ = nullptr;   // 1066
     // Archive files.
-    QCheckBox* compactRinex_ = nullptr;       // 1081
-    QCheckBox* gzip_ = nullptr;               // 1082
-    QComboBox* period_ = nullptr;             // 1083
-    QLabel* progressType_ = nullptr;          // 1037
-    QLabel* progressLabel_ = nullptr;         // 1033
-    QProgressBar* progressBar_ = nullptr;     // 1030
-    QPushButton* start_ = nullptr;            // 1028
-    QPushButton* cancel_ = nullptr;           // 1029
-    QPushButton* exit_ = nullptr;             // 1034
-    QToolButton* menuButton_ = nullptr;       // the gear with the window menu
+    QCheckBox* compactRinex_ = nullptr;    // 1081
+    QCheckBox* gzip_ = nullptr;            // 1082
+    QComboBox* period_ = nullptr;          // 1083
+    QLabel* progressType_ = nullptr;       // 1037
+    QLabel* progressLabel_ = nullptr;      // 1033
+    QProgressBar* progressBar_ = nullptr;  // 1030
+    QPushButton* start_ = nullptr;         // 1028
+    QPushButton* cancel_ = nullptr;        // 1029
+    QPushButton* exit_ = nullptr;          // 1034
+    QToolButton* menuButton_ = nullptr;    // the gear with the window menu
 };
 
 // The dialog's icon (resource 129 of the template): drawn, not loaded.

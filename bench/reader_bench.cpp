@@ -33,13 +33,15 @@ void BM_WalkAndDecodeAllFrames(benchmark::State& state) {
     long blocks = 0;
     for (auto _ : state) {
         auto input = LogInput::fromMemory(log.data(), log.size());
-        for (int size; (size = ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity)) != 0;) {
+        for (int size;
+             (size = ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity)) != 0;) {
             if (size < 0) continue;
             const uint8_t* frame = buffer.data();
             if (std::memcmp(frame, "[MEAS1B]", 8) == 0) {
                 if (measurement.SetMessage(frame, size_t(size))) blocks += measurement.blockCount;
             } else if (std::memcmp(frame, "[EPHEM1B]", 9) == 0) {
-                if (ephemeris.SetMessage(frame, size_t(size)) && ephemeris.ephemerisType == kEphemerisGps) {
+                if (ephemeris.SetMessage(frame, size_t(size)) &&
+                    ephemeris.ephemerisType == kEphemerisGps) {
                     GpsNavRecord record;
                     ephemeris.MakeGpsNavRecord(record, kReferenceWeekJune2022);
                     benchmark::DoNotOptimize(record);

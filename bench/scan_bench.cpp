@@ -10,7 +10,7 @@ namespace {
 
 // Drops every message; the engine still formats them.
 class SilentChannel : public ProgressChannel {
-public:
+  public:
     void send(const ProgressEvent&) override {}
     void post(const ProgressEvent&) override {}
     void messageBox(const std::string&, MessageBoxKind) override {}

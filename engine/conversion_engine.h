@@ -18,9 +18,9 @@ namespace obsforge {
 // What one conversion wrote, for the command line's report.
 struct ConversionSummary {
     struct System {
-        int satellites = 0;        // satellites observed
+        int satellites = 0;           // satellites observed
         long signalObservations = 0;  // signals with a code measurement written
-        long satelliteEpochs = 0;  // satellite records written: one per satellite and epoch
+        long satelliteEpochs = 0;     // satellite records written: one per satellite and epoch
         std::vector<std::string> observationTypes;  // RINEX 3.04 codes listed
         int ephemerides = 0;                        // navigation records written
     };

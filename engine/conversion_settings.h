@@ -20,25 +20,25 @@ inline constexpr uint32_t kPeriodDay = 86400;
 // Every option of one file conversion, filled by the dialog or the command
 // line and read once when the job starts.
 struct ConversionSettings {
-    double antennaHeight = 0;           // metres above the marker
-    std::string countryCode = "USA";    // RINEX 3 file names
+    double antennaHeight = 0;         // metres above the marker
+    std::string countryCode = "USA";  // RINEX 3 file names
     std::string monumentNumber = "1";
     std::string receiverNumber = "2";
     std::string siteCode = "XXXX";
-    std::string dataSource = "_R_";     // "_S_" for a stream
-    int32_t leapSeconds = 0;            // 0: not given; used only in 1..255
-    std::string antennaType;            // IGS antenna code, at most 20 characters
+    std::string dataSource = "_R_";  // "_S_" for a stream
+    int32_t leapSeconds = 0;         // 0: not given; used only in 1..255
+    std::string antennaType;         // IGS antenna code, at most 20 characters
     ProgressChannel* progressWindow = nullptr;
-    double markerHeight = 0;            // metres, ellipsoidal
-    std::string inputDirectory;         // ends with "/"
+    double markerHeight = 0;              // metres, ellipsoidal
+    std::string inputDirectory;           // ends with "/"
     std::unique_ptr<LogInput> inputFile;  // owned by the job once it starts
-    std::string inputFileName;          // without directory
+    std::string inputFileName;            // without directory
     // Packed sign x (degrees x 10000 + minutes x 100 + seconds); the sign applies
     // to the whole angle, so -0 degrees 30 minutes is -3000.
     double markerLatitude = 0;
     double markerLongitude = 0;
-    std::string markerName;             // at most 60 characters
-    std::string outputDirectory;        // ends with "/"
+    std::string markerName;       // at most 60 characters
+    std::string outputDirectory;  // ends with "/"
     bool outputDoppler = true;
     bool fortranD = false;
     bool outputFreq2L = true;
@@ -85,6 +85,8 @@ struct ConversionSettings {
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.
-inline double packGpsTime(int week, double secondsOfWeek) { return week + secondsOfWeek * 0.000001; }
+inline double packGpsTime(int week, double secondsOfWeek) {
+    return week + secondsOfWeek * 0.000001;
+}
 
 }  // namespace obsforge

@@ -6,7 +6,8 @@ std::vector<ProgressEvent> RecordingProgressChannel::events(int message) const {
     std::lock_guard lock(mutex_);
     std::vector<ProgressEvent> found;
     for (const Entry& entry : entries_) {
-        if (entry.kind != Entry::Kind::MessageBox && entry.event.message == message) found.push_back(entry.event);
+        if (entry.kind != Entry::Kind::MessageBox && entry.event.message == message)
+            found.push_back(entry.event);
     }
     return found;
 }

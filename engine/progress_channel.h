@@ -9,12 +9,12 @@ namespace obsforge {
 // The six messages a conversion sends to whoever shows its progress; the
 // numbers are part of the interface (user message base 1024 plus 1 to 6).
 enum ProgressMessage : int {
-    kJobResultMessage = 1025,     // posted: value = result code
-    kProgressMessage = 1026,      // value = percent 0..100, 0 resets the display
-    kProgressLabelMessage = 1027, // text = an error text for the progress label
-    kProgressTypeMessage = 1028,  // text = name of the stage that starts now
-    kLeapSecondsMessage = 1029,   // text = "%d" of the leap seconds chosen
-    kOutputFileMessage = 1030,    // text = the RINEX 3.04 observation file name
+    kJobResultMessage = 1025,      // posted: value = result code
+    kProgressMessage = 1026,       // value = percent 0..100, 0 resets the display
+    kProgressLabelMessage = 1027,  // text = an error text for the progress label
+    kProgressTypeMessage = 1028,   // text = name of the stage that starts now
+    kLeapSecondsMessage = 1029,    // text = "%d" of the leap seconds chosen
+    kOutputFileMessage = 1030,     // text = the RINEX 3.04 observation file name
 };
 
 struct ProgressEvent {
@@ -32,7 +32,7 @@ enum class MessageBoxKind { Information, Error };
 // message (a dialog answers it on its own thread). post() only queues the job
 // result; the worker ends right after it.
 class ProgressChannel {
-public:
+  public:
     virtual ~ProgressChannel() = default;
     virtual void send(const ProgressEvent& event) = 0;
     virtual void post(const ProgressEvent& event) = 0;
@@ -46,7 +46,7 @@ public:
 
 // Keeps every message in order; for tests and for summaries.
 class RecordingProgressChannel : public ProgressChannel {
-public:
+  public:
     struct Entry {
         enum class Kind { Sent, Posted, MessageBox } kind;
         ProgressEvent event;  // for a message box: message 0, text = the box text
@@ -70,7 +70,7 @@ public:
         entries_.clear();
     }
 
-private:
+  private:
     void add(Entry::Kind kind, const ProgressEvent& event) {
         std::lock_guard lock(mutex_);
         entries_.push_back({kind, event});

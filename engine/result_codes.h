@@ -34,6 +34,8 @@ enum ResultCode : int {
 };
 
 // True for the codes that end one file of a list (the next file follows).
-inline bool endsOneFile(int code) { return code >= 3 && code <= 27; }
+inline bool endsOneFile(int code) {
+    return code >= 3 && code <= 27;
+}
 
 }  // namespace obsforge

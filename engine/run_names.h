@@ -24,24 +24,24 @@ namespace obsforge {
 std::string siteCodeFromLogName(const std::string& logName);
 
 class RunNameRegistry {
-public:
-  struct Claim {
-      enum class Outcome { Claimed, SessionsExhausted, NameTaken } outcome = Outcome::Claimed;
-      char session = '0';
-      std::string takenPath;   // NameTaken: the path already written
-      std::string earlierLog;  // NameTaken: the log that wrote it
-  };
-  // Waits until every log with a lower index has claimed or finished, then
-  // claims for log `fileIndex` (named `logName` in texts) its short names
-  // `shortStem` + session + suffix for each of `shortSuffixes` (e.g. ".21O";
-  // none when no short name is written) and the whole paths `longPaths`.
-  Claim claim(int fileIndex, const std::string& logName, const std::string& shortStem,
-              const std::vector<std::string>& shortSuffixes,
-              const std::vector<std::string>& longPaths);
-  // The log is done (converted, failed or cancelled); later logs stop waiting for it.
-  void finish(int fileIndex);
+  public:
+    struct Claim {
+        enum class Outcome { Claimed, SessionsExhausted, NameTaken } outcome = Outcome::Claimed;
+        char session = '0';
+        std::string takenPath;   // NameTaken: the path already written
+        std::string earlierLog;  // NameTaken: the log that wrote it
+    };
+    // Waits until every log with a lower index has claimed or finished, then
+    // claims for log `fileIndex` (named `logName` in texts) its short names
+    // `shortStem` + session + suffix for each of `shortSuffixes` (e.g. ".21O";
+    // none when no short name is written) and the whole paths `longPaths`.
+    Claim claim(int fileIndex, const std::string& logName, const std::string& shortStem,
+                const std::vector<std::string>& shortSuffixes,
+                const std::vector<std::string>& longPaths);
+    // The log is done (converted, failed or cancelled); later logs stop waiting for it.
+    void finish(int fileIndex);
 
-private:
+  private:
     bool mayClaim(int fileIndex) const;
 
     std::mutex mutex_;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReceiverIdentity identity;
         FrameObserver observer;
         for (int guard = 0; guard < 1 << 20; ++guard) {
-            int result = ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity, &observer);
+            int result =
+                ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity, &observer);
             if (result == 0) break;
             if (result > 0) decodeFrame(buffer.data(), size_t(result), channels);
         }
@@ -53,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CVelaMEAS1B measurement(channels);
         CVelaEPHEM1B ephemeris;
         CVelaALM1B almanac(channels);
-        CVelaMessageBase* message = std::strcmp(tag, "[MEAS1B]") == 0 ? static_cast<CVelaMessageBase*>(&measurement)
-                                    : std::strcmp(tag, "[EPHEM1B]") == 0 ? static_cast<CVelaMessageBase*>(&ephemeris)
-                                                                         : static_cast<CVelaMessageBase*>(&almanac);
+        CVelaMessageBase* message =
+            std::strcmp(tag, "[MEAS1B]") == 0    ? static_cast<CVelaMessageBase*>(&measurement)
+            : std::strcmp(tag, "[EPHEM1B]") == 0 ? static_cast<CVelaMessageBase*>(&ephemeris)
+                                                 : static_cast<CVelaMessageBase*>(&almanac);
         for (int guard = 0; guard < 1 << 20; ++guard) {
             int result = message->ReadMessage(*input, size % 2 ? 40960 : -1);
             if (result == kEndOfFile) break;
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // 3. Hand the raw bytes to each decoder behind each tag, unverified.
     if (size > 0 && size < 8192) {
-        static const char* const kTags[] = {"[MEAS1B]", "[EPHEM1B]", "[ALM1B]", "[PVT1B]", "[PVT2B]"};
+        static const char* const kTags[] = {"[MEAS1B]", "[EPHEM1B]", "[ALM1B]", "[PVT1B]",
+                                            "[PVT2B]"};
         for (const char* tag : kTags) {
             std::vector<uint8_t> frame(tag, tag + std::strlen(tag));
             frame.insert(frame.end(), data, data + size);

@@ -24,7 +24,7 @@ int64_t signExtend(uint64_t value, int bits) {
 
 // A 128-bit Galileo word read as a bit string from its most significant bit.
 class BitString {
-public:
+  public:
     explicit BitString(const uint32_t (&words)[4]) : words_(words) {}
     uint64_t take(int count) {
         uint64_t value = 0;
@@ -37,7 +37,7 @@ public:
     int64_t takeSigned(int count) { return signExtend(take(count), count); }
     void skip(int count) { position_ += count; }
 
-private:
+  private:
     const uint32_t (&words_)[4];
     int position_ = 0;
 };
@@ -51,7 +51,9 @@ uint32_t bits(uint32_t word, int high, int low) {
     return (word >> low) & ((high - low == 31) ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1));
 }
 
-bool bit(uint32_t word, int index) { return (word >> index) & 1; }
+bool bit(uint32_t word, int index) {
+    return (word >> index) & 1;
+}
 
 struct GlonassString {
     uint32_t w0, w1, w2;
@@ -71,9 +73,14 @@ void decodeStateComponent(const GlonassString& s, double& velocity, double& acce
 
 double gpsUraMetres(int uraIndex) {
     static constexpr double kUra[16] = {
-        1.0,   double(2.8284f), 4.0,    double(5.65685f), 8.0,    double(11.3137f),
-        16,    32,              64,     128,              256,    512,
-        1024,  2048,            4096,   10000,
+        1.0,  double(2.8284f),
+        4.0,  double(5.65685f),
+        8.0,  double(11.3137f),
+        16,   32,
+        64,   128,
+        256,  512,
+        1024, 2048,
+        4096, 10000,
     };
     if (uraIndex < 0) uraIndex = 0;
     if (uraIndex > 15) uraIndex = 15;
@@ -81,8 +88,8 @@ double gpsUraMetres(int uraIndex) {
 }
 
 float glonassFtMetres(int ftIndex) {
-    static constexpr float kFt[16] = {1,  2,  2.5f, 4,   5,   7,   10,  12,
-                                      14, 16, 32,   64,  128, 256, 512, 516};
+    static constexpr float kFt[16] = {1,  2,  2.5f, 4,  5,   7,   10,  12,
+                                      14, 16, 32,   64, 128, 256, 512, 516};
     if (ftIndex < 0 || ftIndex > 15) return kFt[15];
     return kFt[ftIndex];
 }
@@ -103,12 +110,16 @@ bool CVelaEPHEM1B::SetMessage(const uint8_t* buffer, size_t length) {
             }
             return true;
         }
-        case kEphemerisGalileo: return decodeGalileo(cursor);
-        case kEphemerisGlonass: return decodeGlonass(cursor);
+        case kEphemerisGalileo:
+            return decodeGalileo(cursor);
+        case kEphemerisGlonass:
+            return decodeGlonass(cursor);
         case 2:
         case 4:
-        case 5: return true;
-        default: return false;
+        case 5:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -172,8 +183,10 @@ bool CVelaEPHEM1B::decodeGalileo(ByteCursor& cursor) {
     // week before or after it.
     const int difference = towSeconds - int(r.toe);
     int week = weekNumber;
-    if (difference >= 302401) week = weekNumber + 1;
-    else if (difference < -302400) week = weekNumber - 1;
+    if (difference >= 302401)
+        week = weekNumber + 1;
+    else if (difference < -302400)
+        week = weekNumber - 1;
     r.week = uint16_t(week);
     r.valid = 1;
     r.reserved[0] = r.reserved[1] = r.reserved[2] = 0;
@@ -193,7 +206,8 @@ bool CVelaEPHEM1B::decodeGlonass(ByteCursor& cursor) {
 
     const GlonassString& s1 = strings[0];
     r.p1 = kP1Minutes[bits(s1.w0, 25, 24)];
-    r.tk = int32_t(bits(s1.w0, 23, 19) * 3600 + bits(s1.w0, 18, 13) * 60 + (bit(s1.w0, 12) ? 30 : 0));
+    r.tk =
+        int32_t(bits(s1.w0, 23, 19) * 3600 + bits(s1.w0, 18, 13) * 60 + (bit(s1.w0, 12) ? 30 : 0));
     decodeStateComponent(s1, r.vx, r.ax, r.x);
     int k = int(s1.w2 >> 20);
     r.channel = int16_t(k >= 25 ? k - 32 : k);
@@ -258,8 +272,8 @@ void CVelaEPHEM1B::MakeGpsNavRecord(GpsNavRecord& r, int referenceWeek) const {
     r.iode = int(wordBits(sf2(3), 1, 8));
     r.crs = double(signExtend(wordBits(sf2(3), 9, 16), 16)) * std::ldexp(1.0, -5);
     r.deltaN = double(signExtend(wordBits(sf2(4), 1, 16), 16)) * std::ldexp(1.0, -43) * semicircle;
-    r.m0 = double(signExtend(joined(wordBits(sf2(4), 17, 8), sf2(5)), 32)) *
-           std::ldexp(1.0, -31) * semicircle;
+    r.m0 = double(signExtend(joined(wordBits(sf2(4), 17, 8), sf2(5)), 32)) * std::ldexp(1.0, -31) *
+           semicircle;
     r.cuc = double(signExtend(wordBits(sf2(6), 1, 16), 16)) * std::ldexp(1.0, -29);
     r.e = double(joined(wordBits(sf2(6), 17, 8), sf2(7))) * std::ldexp(1.0, -33);
     r.cus = double(signExtend(wordBits(sf2(8), 1, 16), 16)) * std::ldexp(1.0, -29);
@@ -270,8 +284,8 @@ void CVelaEPHEM1B::MakeGpsNavRecord(GpsNavRecord& r, int referenceWeek) const {
     r.omega0 = double(signExtend(joined(wordBits(sf3(3), 17, 8), sf3(4)), 32)) *
                std::ldexp(1.0, -31) * semicircle;
     r.cis = double(signExtend(wordBits(sf3(5), 1, 16), 16)) * std::ldexp(1.0, -29);
-    r.i0 = double(signExtend(joined(wordBits(sf3(5), 17, 8), sf3(6)), 32)) *
-           std::ldexp(1.0, -31) * semicircle;
+    r.i0 = double(signExtend(joined(wordBits(sf3(5), 17, 8), sf3(6)), 32)) * std::ldexp(1.0, -31) *
+           semicircle;
     r.crc = double(signExtend(wordBits(sf3(7), 1, 16), 16)) * std::ldexp(1.0, -5);
     r.omega = double(signExtend(joined(wordBits(sf3(7), 17, 8), sf3(8)), 32)) *
               std::ldexp(1.0, -31) * semicircle;

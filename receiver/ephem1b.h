@@ -9,12 +9,12 @@ namespace obsforge {
 
 // GPS LNAV ephemeris and clock, decoded from subframes 1 to 3.
 struct GpsNavRecord {
-    int32_t week = 0;            // full GPS week (widened 10-bit WN)
-    double transmitTime = 0;     // seconds of week the message was sent
-    int32_t svHealth = 0;        // top bit of the 6-bit health
-    int32_t svHealthBits = 0;    // the whole 6-bit health
+    int32_t week = 0;          // full GPS week (widened 10-bit WN)
+    double transmitTime = 0;   // seconds of week the message was sent
+    int32_t svHealth = 0;      // top bit of the 6-bit health
+    int32_t svHealthBits = 0;  // the whole 6-bit health
     int32_t uraIndex = 0;
-    double svAccuracy = 0;       // metres
+    double svAccuracy = 0;  // metres
     int32_t l2Codes = 0;
     int32_t l2PFlag = 0;
     int32_t iode = 0;
@@ -105,7 +105,7 @@ enum EphemerisType : uint8_t {
 
 // "[EPHEM1B]": one satellite's broadcast ephemeris.
 class CVelaEPHEM1B : public CVelaMessageBase {
-public:
+  public:
     static constexpr const char* kTag = "[EPHEM1B]";
 
     CVelaEPHEM1B() : CVelaMessageBase(kTag) {}
@@ -121,7 +121,7 @@ public:
     GalileoNavRecord galileoRecord;
     GlonassNavRecord glonassRecord;
 
-private:
+  private:
     bool decodeGalileo(ByteCursor& cursor);
     bool decodeGlonass(ByteCursor& cursor);
 };

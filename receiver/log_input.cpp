@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -112,7 +112,9 @@ std::unique_ptr<LogInput> LogInput::fromBytes(std::vector<uint8_t> bytes) {
     return input;
 }
 
-LogInput::~LogInput() { close(); }
+LogInput::~LogInput() {
+    close();
+}
 
 void LogInput::close() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -169,7 +171,9 @@ size_t LogInput::read(uint8_t* destination, size_t count) {
     return copied;
 }
 
-size_t LogInput::skipUntil(uint8_t byte) { return skipUntil(byte, SIZE_MAX); }
+size_t LogInput::skipUntil(uint8_t byte) {
+    return skipUntil(byte, SIZE_MAX);
+}
 
 size_t LogInput::skipUntil(uint8_t byte, size_t limit) {
     size_t skipped = 0;

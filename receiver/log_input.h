@@ -13,28 +13,28 @@ namespace obsforge {
 // fuzzing) is read in place. A read error that persists is treated as the end
 // of the log, so no reader can loop on it.
 class LogInput {
-public:
-  // Opens a regular file; on failure (or for a FIFO, device or directory)
-  // returns null and sets `error` (when given) to the reason. The log's
-  // length is taken here: bytes appended later are never read.
-  static std::unique_ptr<LogInput> open(const std::string& path, std::string* error = nullptr);
-  // Reads from bytes the caller keeps alive for the life of the object.
-  // Reads several logs one after the other as one log: a recording the
-  // receiver split into files. Positions count through all of them.
-  static std::unique_ptr<LogInput> openJoined(const std::vector<std::string>& paths,
-                                              std::string* error = nullptr);
-  static std::unique_ptr<LogInput> fromMemory(const uint8_t* data, size_t size);
-  // Reads from bytes the object keeps.
-  static std::unique_ptr<LogInput> fromBytes(std::vector<uint8_t> bytes);
+  public:
+    // Opens a regular file; on failure (or for a FIFO, device or directory)
+    // returns null and sets `error` (when given) to the reason. The log's
+    // length is taken here: bytes appended later are never read.
+    static std::unique_ptr<LogInput> open(const std::string& path, std::string* error = nullptr);
+    // Reads from bytes the caller keeps alive for the life of the object.
+    // Reads several logs one after the other as one log: a recording the
+    // receiver split into files. Positions count through all of them.
+    static std::unique_ptr<LogInput> openJoined(const std::vector<std::string>& paths,
+                                                std::string* error = nullptr);
+    static std::unique_ptr<LogInput> fromMemory(const uint8_t* data, size_t size);
+    // Reads from bytes the object keeps.
+    static std::unique_ptr<LogInput> fromBytes(std::vector<uint8_t> bytes);
 
-  ~LogInput();
-  LogInput(const LogInput&) = delete;
-  LogInput& operator=(const LogInput&) = delete;
+    ~LogInput();
+    LogInput(const LogInput&) = delete;
+    LogInput& operator=(const LogInput&) = delete;
 
-  // Next byte 0..255, or -1 at the end of the log.
-  int get() {
-      if (cursor_ < end_) return *cursor_++;
-      return refillAndGet();
+    // Next byte 0..255, or -1 at the end of the log.
+    int get() {
+        if (cursor_ < end_) return *cursor_++;
+        return refillAndGet();
     }
     // Copies up to `count` bytes; returns how many were available.
     size_t read(uint8_t* destination, size_t count);
@@ -58,7 +58,7 @@ public:
     void close();
     bool isOpen() const { return open_; }
 
-private:
+  private:
     LogInput() = default;
     int refillAndGet();
     bool refill();

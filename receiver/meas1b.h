@@ -23,7 +23,7 @@ enum SatConstellation : int32_t {
 // GLONASS frequency channel per slot 1..24 with the slot's carrier wavelengths.
 // One table serves the whole program: almanacs update it, measurements read it.
 class GlonassChannelTable {
-public:
+  public:
     static constexpr int kSlots = 24;
     static constexpr int kInvalidChannel = -100;
 
@@ -36,7 +36,7 @@ public:
     double g1Wavelength(int slot) const;
     double g2Wavelength(int slot) const;
 
-private:
+  private:
     std::array<int8_t, kSlots + 1> channels_{};
     std::array<double, kSlots + 1> g1_{};
     std::array<double, kSlots + 1> g2_{};
@@ -71,7 +71,7 @@ struct MeasBlock {
 
 // "[MEAS1B]": the raw measurements of one epoch in one of four payload formats.
 class CVelaMEAS1B : public CVelaMessageBase {
-public:
+  public:
     static constexpr const char* kTag = "[MEAS1B]";
     static constexpr int kMaxBlocks = 255;
 
@@ -85,7 +85,7 @@ public:
     uint32_t legacyWord = 0;
     std::vector<MeasBlock> blocks;
 
-private:
+  private:
     bool decodeFixed(ByteCursor& cursor);
     bool decodePacked(ByteCursor& cursor, int format);
 

@@ -47,12 +47,14 @@ inline uint16_t ReadU16(ByteCursor* cursor) {
 }
 inline uint32_t ReadU32(ByteCursor* cursor) {
     const uint8_t* p = detail::take(cursor, 4);
-    return p ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
+    return p ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                   (uint32_t(p[3]) << 24)
              : 0;
 }
 inline uint32_t ReadU32BE(ByteCursor* cursor) {
     const uint8_t* p = detail::take(cursor, 4);
-    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3])
+    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                   uint32_t(p[3])
              : 0;
 }
 float ReadF32(ByteCursor* cursor);
@@ -81,7 +83,7 @@ int ReadTaggedFrame(LogInput& file, const char* tag, uint8_t* buffer, size_t buf
 // What every decoded receiver message shares: its tag, length field and the
 // common header with the message's GPS time.
 class CVelaMessageBase {
-public:
+  public:
     explicit CVelaMessageBase(const char* tag = nullptr) : tag(tag) {}
     virtual ~CVelaMessageBase() = default;
 
@@ -100,7 +102,7 @@ public:
     uint16_t GetLength() const { return length; }
     const char* GetTag() const { return tag; }
 
-protected:
+  protected:
     // Reads the common header of a frame; on success `cursor` covers exactly the
     // body (the payload after the seven header bytes). False when the frame is
     // too short for its tag, header or announced length.

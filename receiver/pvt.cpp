@@ -25,7 +25,8 @@ bool CVelaPVT1B::decodeSolution(const uint8_t* buffer, size_t length, ByteCursor
     const Layout layout = layoutFor(isPvt2, version);
     const int frameLength = this->length;
     switch (layout) {
-        case Layout::Refused: return false;
+        case Layout::Refused:
+            return false;
         case Layout::Full: {
             if (frameLength < 100) return false;
             solutionStatus = ReadU8(&cursor);

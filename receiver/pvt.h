@@ -8,7 +8,7 @@ namespace obsforge {
 
 // "[PVT1B]": the receiver's navigation solution; only the position is used.
 class CVelaPVT1B : public CVelaMessageBase {
-public:
+  public:
     static constexpr const char* kTag = "[PVT1B]";
 
     CVelaPVT1B() : CVelaMessageBase(kTag) {}
@@ -30,18 +30,18 @@ public:
     uint8_t fineNibbles = 0;
     int32_t heightMm = 0;
 
-protected:
+  protected:
     explicit CVelaPVT1B(const char* tag) : CVelaMessageBase(tag) {}
     // Decodes the solution part; `cursor` is left after it.
     bool decodeSolution(const uint8_t* buffer, size_t length, ByteCursor& cursor, bool& isPvt2);
 
-private:
+  private:
     bool decodeCompact(ByteCursor& cursor);
 };
 
 // "[PVT2B]": PVT1B with an appended block (not used).
 class CVelaPVT2B : public CVelaPVT1B {
-public:
+  public:
     static constexpr const char* kTag = "[PVT2B]";
 
     CVelaPVT2B() : CVelaPVT1B(kTag) {}

@@ -124,7 +124,7 @@ struct RinexHeaderRecord {
     double approxY = -999.9;
     double approxZ = -999.9;
     double antennaHeightM = -999.9;
-    std::array<std::array<int32_t, 4>, 3> typeCounts{};     // per constellation, per line
+    std::array<std::array<int32_t, 4>, 3> typeCounts{};  // per constellation, per line
     std::array<std::array<std::string, 4>, 3>
         typeLines;  // per constellation, per line (no "{}": clang 14 crashes on it)
     std::string fileNamePrefix;

@@ -95,7 +95,8 @@ bool Rinex3Writer::openFile(Rinex3File kind, std::string_view outputDirectory,
                             const std::string& name, const OutputCompression& compression) {
     if (kind == Rinex3File::kObservation) obsDropped_ = false;
     const std::string path = outputPath(outputDirectory, name);
-    return stageFiles ? file(kind).openStaged(path, compression) : file(kind).open(path, compression);
+    return stageFiles ? file(kind).openStaged(path, compression)
+                      : file(kind).open(path, compression);
 }
 
 bool Rinex3Writer::openNavFile(Rinex3File kind, const RinexHeaderRecord& record,

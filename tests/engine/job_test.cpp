@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <set>
 
 #include "engine/conversion_engine.h"
@@ -25,7 +23,9 @@ Scenario shortScenario(int seconds = 60) {
     return scenario;
 }
 
-std::vector<uint8_t> makeLog(const Scenario& scenario) { return generateLog(scenario).bytes; }
+std::vector<uint8_t> makeLog(const Scenario& scenario) {
+    return generateLog(scenario).bytes;
+}
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -71,9 +71,12 @@ TEST(ConversionJob, ResultCodesAndTheirTexts) {
     Scenario noLeap = shortScenario();
     noLeap.faults.noLeapSeconds = true;
 
-    const std::string noLeapBox = "No Leap Second Found - Please enter a value for Leap Second and Try Again.";
-    const std::string noLeapLabel = "Unique Leap Second Not Found - No valid files can be generated.";
-    const std::string noObsLabel = "No observations Found in (TEST.dat) - No valid files can be generated.";
+    const std::string noLeapBox =
+        "No Leap Second Found - Please enter a value for Leap Second and Try Again.";
+    const std::string noLeapLabel =
+        "Unique Leap Second Not Found - No valid files can be generated.";
+    const std::string noObsLabel =
+        "No observations Found in (TEST.dat) - No valid files can be generated.";
     struct Case {
         const char* name;
         Scenario scenario;
@@ -174,12 +177,24 @@ TEST(ConversionJob, LeapSecondPrecedence) {
         std::vector<std::string> leapMessages;  // settled count, then the one the headers use
         int searchState;
     } cases[] = {
-        {"unique count beats the user", concat(logWithLeap(18, 1, 1000), logWithLeap(18, 2, 2000)), 17,
-         kResultConverted, {"18", "18"}, kLeapAllEqual},
-        {"differing counts take the user's value", concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)), 16,
-         kResultConverted, {"16", "17"}, kLeapDiffering},
-        {"differing counts without a user value", concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)), 0,
-         kResultNoUniqueLeapSecond, {}, kLeapDiffering},
+        {"unique count beats the user",
+         concat(logWithLeap(18, 1, 1000), logWithLeap(18, 2, 2000)),
+         17,
+         kResultConverted,
+         {"18", "18"},
+         kLeapAllEqual},
+        {"differing counts take the user's value",
+         concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)),
+         16,
+         kResultConverted,
+         {"16", "17"},
+         kLeapDiffering},
+        {"differing counts without a user value",
+         concat(logWithLeap(17, 1, 1000), logWithLeap(18, 2, 2000)),
+         0,
+         kResultNoUniqueLeapSecond,
+         {},
+         kLeapDiffering},
     };
     for (Case& c : cases) {
         RecordingProgressChannel channel;
@@ -202,7 +217,8 @@ TEST(ConversionJob, FirstEpochSkipsDamagedFirstMessages) {
     broken[12] ^= 0xFF;
     MeasurementMessage unknownFormat;
     unknownFormat.header = MessageHeader{uint16_t(scenario.startWeek), 2000, 5, 0};
-    std::vector<uint8_t> log = concat(concat(broken, encodeMeasurement(unknownFormat)), generated.bytes);
+    std::vector<uint8_t> log =
+        concat(concat(broken, encodeMeasurement(unknownFormat)), generated.bytes);
 
     RecordingProgressChannel channel;
     ConversionEngine engine;
@@ -220,7 +236,8 @@ TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
     ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
 
     EXPECT_EQ(texts(channel, kProgressTypeMessage),
-              (std::vector<std::string>{"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}));
+              (std::vector<std::string>{"Leap Second", "1/3 Vela header", "2/3 Ephemeris",
+                                        "3/3 Measurement"}));
 
     // Within each stage the percents grow strictly, one message per percent at most.
     int last = 0;
@@ -246,18 +263,19 @@ TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
 
 // Asks for a cancel from inside the progress display, as a dialog would.
 class CancellingChannel : public RecordingProgressChannel {
-public:
+  public:
     CancellingChannel(ConversionEngine& engine, std::string stage, int afterPercents)
         : engine_(engine), stage_(std::move(stage)), afterPercents_(afterPercents) {}
     void send(const ProgressEvent& event) override {
         RecordingProgressChannel::send(event);
         if (event.message == kProgressTypeMessage) inStage_ = event.text == stage_;
-        if (inStage_ && event.message == kProgressMessage && event.value > 0 && --afterPercents_ == 0) {
+        if (inStage_ && event.message == kProgressMessage && event.value > 0 &&
+            --afterPercents_ == 0) {
             engine_.requestCancel();
         }
     }
 
-private:
+  private:
     ConversionEngine& engine_;
     std::string stage_;
     bool inStage_ = false;
@@ -265,7 +283,8 @@ private:
 };
 
 TEST(ConversionJob, CancelEndsTheJobAtOnce) {
-    for (const char* stage : {"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}) {
+    for (const char* stage :
+         {"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}) {
         ConversionEngine engine;
         CancellingChannel channel(engine, stage, 1);
         ConversionSettings settings = settingsFor(makeLog(shortScenario(300)), &channel);
@@ -283,7 +302,9 @@ TEST(ConversionJob, CancelEndsTheJobAtOnce) {
     }
 }
 
-std::set<int> asSet(const std::vector<int>& values) { return {values.begin(), values.end()}; }
+std::set<int> asSet(const std::vector<int>& values) {
+    return {values.begin(), values.end()};
+}
 
 std::set<int> groups(std::initializer_list<int> list) {
     std::set<int> codes;
@@ -321,11 +342,13 @@ TEST(ScanPass, OneHourLogMatchesTheGeneratorSummary) {
     CalendarTime first, last;
     ASSERT_TRUE(gpsToCalendar(summary.startWeek, summary.startTow, &first, 2300));
     ASSERT_TRUE(gpsToCalendar(summary.endWeek, summary.endTow, &last, 2300));
-    EXPECT_EQ(std::tie(h.firstEpoch.year, h.firstEpoch.dayOfYear, h.firstEpoch.hour, h.firstEpoch.minute),
-              std::tie(first.year, first.dayOfYear, first.hour, first.minute));
+    EXPECT_EQ(
+        std::tie(h.firstEpoch.year, h.firstEpoch.dayOfYear, h.firstEpoch.hour, h.firstEpoch.minute),
+        std::tie(first.year, first.dayOfYear, first.hour, first.minute));
     EXPECT_EQ(h.firstEpoch.second, first.second);
-    EXPECT_EQ(std::tie(h.lastEpoch.year, h.lastEpoch.dayOfYear, h.lastEpoch.hour, h.lastEpoch.minute),
-              std::tie(last.year, last.dayOfYear, last.hour, last.minute));
+    EXPECT_EQ(
+        std::tie(h.lastEpoch.year, h.lastEpoch.dayOfYear, h.lastEpoch.hour, h.lastEpoch.minute),
+        std::tie(last.year, last.dayOfYear, last.hour, last.minute));
     EXPECT_EQ(h.lastEpoch.second, last.second);
     EXPECT_EQ(engine.state().job.scanEpochs, summary.epochs);
 
@@ -360,8 +383,10 @@ TEST(Geodesy, PackedAnglesAndEcef) {
     struct Case {
         double packed;
         double degrees;
-    } cases[] = {{-3000, -0.5}, {3000, 0.5}, {453000, 45.5}, {-1200000.5, -(120 + 0.5 / 3600)}, {0, 0}};
-    for (const Case& c : cases) EXPECT_NEAR(dmsToRadians(c.packed), c.degrees * kDegreesToRadians, 1e-15) << c.packed;
+    } cases[] = {
+        {-3000, -0.5}, {3000, 0.5}, {453000, 45.5}, {-1200000.5, -(120 + 0.5 / 3600)}, {0, 0}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(dmsToRadians(c.packed), c.degrees * kDegreesToRadians, 1e-15) << c.packed;
     EcefPosition equator = geodeticToEcef(0, 0, 0);
     EXPECT_DOUBLE_EQ(equator.x, 6378137.0);
     EXPECT_DOUBLE_EQ(equator.z, 0);
@@ -396,7 +421,8 @@ TEST(ScanPass, GlonassChannelsFollowTheSlotEachAlmanacRecordNames) {
     ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
     const HeaderFields& h = engine.state().header;
     for (int slot = 1; slot <= 24; ++slot) {
-        EXPECT_EQ(h.gloFreqChannel[size_t(slot - 1)], slot % 2 ? -(slot % 8) : slot % 7) << "slot " << slot;
+        EXPECT_EQ(h.gloFreqChannel[size_t(slot - 1)], slot % 2 ? -(slot % 8) : slot % 7)
+            << "slot " << slot;
     }
 }
 
@@ -427,7 +453,7 @@ TEST(OutputStage, LogsOfOneDayInOneRunKeepTheirOwnShortNames) {
 
 // Lets a test fill the disk: every file write beyond `bytes` fails.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -440,7 +466,7 @@ public:
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
@@ -462,7 +488,8 @@ TEST(OutputStage, AFullDiskFailsTheFileInsteadOfReportingSuccess) {
         const auto labels = texts(channel, kProgressLabelMessage);
         ASSERT_EQ(labels.size(), 1u);
         EXPECT_NE(labels[0].find("Unable to Write ("), std::string::npos) << labels[0];
-        EXPECT_NE(labels[0].find(") - The output files are incomplete."), std::string::npos) << labels[0];
+        EXPECT_NE(labels[0].find(") - The output files are incomplete."), std::string::npos)
+            << labels[0];
         EXPECT_FALSE(engine.state().job.inputFile);
     }
 }

@@ -29,7 +29,7 @@ std::vector<uint8_t> frameWithPayload(std::string_view tag, size_t payloadSize) 
 }
 
 class RejectionCounter : public FrameObserver {
-public:
+  public:
     void skippedBytes(int64_t count) override { skipped += count; }
     void rejected(FrameRejection reason, int64_t, int64_t) override { ++counts[reason]; }
     void acknowledgement(std::string_view) override { ++acknowledgements; }
@@ -40,7 +40,8 @@ public:
 
 TEST(MessageCrc, MatchesXmodemCheckValue) {
     const std::string check = "123456789";
-    EXPECT_EQ(ComputeMessageCrc(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
+    EXPECT_EQ(ComputeMessageCrc(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0x31C3);
     EXPECT_EQ(ComputeMessageCrc(nullptr, 5), 0);
     EXPECT_EQ(ComputeMessageCrc(reinterpret_cast<const uint8_t*>(check.data()), 0), 0);
 }
@@ -50,7 +51,8 @@ TEST(MessageCrc, AgreesWithABytewiseCrcAtEveryLength) {
     uint32_t seed = 12345;
     for (uint8_t& byte : data) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
     for (size_t length = 0; length <= data.size(); ++length) {
-        EXPECT_EQ(ComputeMessageCrc(data.data(), length), loggenCrc16(data.data(), length)) << length;
+        EXPECT_EQ(ComputeMessageCrc(data.data(), length), loggenCrc16(data.data(), length))
+            << length;
     }
 }
 
@@ -58,7 +60,7 @@ TEST(MessageCrc, ParsesFourHexDigitsOfEitherCase) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"31C3", 0x31C3}, {"31c3", 0x31C3}, {"0000", 0}, {"FFFF", 0xFFFF},
+    } cases[] = {{"31C3", 0x31C3}, {"31c3", 0x31C3}, {"0000", 0},  {"FFFF", 0xFFFF},
                  {"fFfF", 0xFFFF}, {"12G4", -1},     {"12 4", -1}, {"123", -1}};
     for (const Case& c : cases) EXPECT_EQ(ParseCrcText(c.text), c.value) << c.text;
     EXPECT_EQ(ParseCrcText(nullptr), -1);
@@ -69,7 +71,7 @@ TEST(ClassifyTag, FollowsTheReceiverVocabulary) {
         const char* tag;
         TagKind kind;
     } cases[] = {
-        {"[MEAS1B]", TagKind::DecodedBinary},   {"[PVT3B]", TagKind::DecodedBinary},
+        {"[MEAS1B]", TagKind::DecodedBinary},    {"[PVT3B]", TagKind::DecodedBinary},
         {"[RTKSTATUS1B]", TagKind::OtherBinary}, {"[TXRXINFOB]", TagKind::OtherBinary},
         {"[VERSION]", TagKind::TextLine},        {"[PRODUCTINFO]", TagKind::TextLine},
         {"[OUTPUT]", TagKind::TextLine},         {"[MADEUP1B]", TagKind::UnlistedBinary},
@@ -83,7 +85,8 @@ TEST(ReadNextMessage, WalksFramesPastDamageAndNoise) {
     auto damaged = smallFrame("[EPHEM1B]");
     damaged[12] ^= 0x40;  // one payload byte changed after the checksum was made
     auto lowerCase = smallFrame("[ALM1B]");
-    for (size_t i = lowerCase.size() - 6; i < lowerCase.size() - 2; ++i) lowerCase[i] = uint8_t(std::tolower(lowerCase[i]));
+    for (size_t i = lowerCase.size() - 6; i < lowerCase.size() - 2; ++i)
+        lowerCase[i] = uint8_t(std::tolower(lowerCase[i]));
     auto unlisted = smallFrame("[MADEUP1B]");
 
     struct Case {
@@ -91,20 +94,26 @@ TEST(ReadNextMessage, WalksFramesPastDamageAndNoise) {
         std::vector<uint8_t> log;
         std::vector<std::string> tags;
     } cases[] = {
-        {"acknowledgements and short tags", concat({text("[OK][??][AB]"), good, text("[OK]"), good}),
+        {"acknowledgements and short tags",
+         concat({text("[OK][??][AB]"), good, text("[OK]"), good}),
          {"[MEAS1B]", "[MEAS1B]"}},
         {"lower-case checksum digits", concat({lowerCase, good}), {"[ALM1B]", "[MEAS1B]"}},
         {"changed payload byte", concat({damaged, good}), {"[MEAS1B]"}},
         {"unlisted binary name", concat({unlisted, good}), {"[MEAS1B]"}},
-        {"garbage between frames", concat({text("\x01\x02 noise ]]* \xFF"), good, text("zz"), good}),
+        {"garbage between frames",
+         concat({text("\x01\x02 noise ]]* \xFF"), good, text("zz"), good}),
          {"[MEAS1B]", "[MEAS1B]"}},
         {"stray bracket before a tag", concat({text("[[[ab"), good}), {"[MEAS1B]"}},
         {"tag too long", concat({text("[ABCDEFGHIJKLMNOPQRSTUVWXYZ]"), good}), {"[MEAS1B]"}},
         {"bad tag character", concat({text("[AB-CD]xx"), good}), {"[MEAS1B]"}},
-        {"other binary messages are returned", concat({smallFrame("[RTKSTATUS1B]"), good}),
+        {"other binary messages are returned",
+         concat({smallFrame("[RTKSTATUS1B]"), good}),
          {"[RTKSTATUS1B]", "[MEAS1B]"}},
-        {"long text line", concat({textLine("[OUTPUT]", std::string(600, 'x')), good}), {"[MEAS1B]"}},
-        {"log cut inside a frame", concat({good, std::vector<uint8_t>(good.begin(), good.begin() + 15)}),
+        {"long text line",
+         concat({textLine("[OUTPUT]", std::string(600, 'x')), good}),
+         {"[MEAS1B]"}},
+        {"log cut inside a frame",
+         concat({good, std::vector<uint8_t>(good.begin(), good.begin() + 15)}),
          {"[MEAS1B]"}},
         {"empty log", {}, {}},
     };
@@ -117,7 +126,8 @@ TEST(ReadNextMessage, AcceptsLengthsUpTo2048) {
     auto next = smallFrame("[PVT1B]");
     EXPECT_EQ(walkTags(concat({largest, next})), (std::vector<std::string>{"[MEAS1B]", "[PVT1B]"}));
     RejectionCounter counter;
-    EXPECT_EQ(walkTags(concat({tooLarge, next}), nullptr, &counter), (std::vector<std::string>{"[PVT1B]"}));
+    EXPECT_EQ(walkTags(concat({tooLarge, next}), nullptr, &counter),
+              (std::vector<std::string>{"[PVT1B]"}));
     EXPECT_EQ(counter.counts[FrameRejection::OversizeBinary], 1);
 }
 
@@ -127,7 +137,8 @@ TEST(ReadNextMessage, ReturnsFrameSizeAndLeavesTheFileAfterIt) {
     auto input = LogInput::fromMemory(log.data(), log.size());
     std::vector<uint8_t> buffer(kMessageBufferSize);
     ReceiverIdentity identity;
-    EXPECT_EQ(ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity), int(frame.size()));
+    EXPECT_EQ(ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity),
+              int(frame.size()));
     EXPECT_EQ(input->position(), int64_t(frame.size()));
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffer.begin()));
 }
@@ -143,7 +154,8 @@ TEST(ReadNextMessage, RecoversFramesSwallowedByADamagedLength) {
 }
 
 TEST(ReadNextMessage, ReportsAnUnclosedTagThenGoesOn) {
-    auto log = concat({text("["), std::vector<uint8_t>(kMessageBufferSize, 'A'), smallFrame("[MEAS1B]")});
+    auto log =
+        concat({text("["), std::vector<uint8_t>(kMessageBufferSize, 'A'), smallFrame("[MEAS1B]")});
     EXPECT_EQ(walkTags(log), (std::vector<std::string>{"-1", "[MEAS1B]"}));
 }
 
@@ -168,13 +180,15 @@ TEST(ReceiverIdentity, TakenFromProductAndVersionLines) {
         {"three product tokens", textLine("[PRODUCTINFO]", "T100,N200,X"), {"N200", "T100", ""}},
         {"one product token", textLine("[PRODUCTINFO]", "T100"), {"", "T100", ""}},
         {"quoted tokens", textLine("[PRODUCTINFO]", "\"T1\", \"N2\""), {"N2", "T1", ""}},
-        {"single character token ending in the length bytes", textLine("[PRODUCTINFO]", "T"),
+        {"single character token ending in the length bytes",
+         textLine("[PRODUCTINFO]", "T"),
          {"", "T", ""}},
         {"version line", textLine("[VERSION]", "NAV,X,V1_80"), {"", "", "V1_80"}},
         {"version line other than NAV", textLine("[VERSION]", "GNSS,X,V9"), {"", "", ""}},
         {"version line with NAV only", textLine("[VERSION]", "NAV"), {"", "", ""}},
         {"later lines replace earlier ones",
-         concat({textLine("[PRODUCTINFO]", "A,1"), textLine("[PRODUCTINFO]", "B,2")}), {"2", "B", ""}},
+         concat({textLine("[PRODUCTINFO]", "A,1"), textLine("[PRODUCTINFO]", "B,2")}),
+         {"2", "B", ""}},
     };
     for (const Case& c : cases) {
         ReceiverIdentity identity;
@@ -201,25 +215,30 @@ TEST(ReadTaggedFrame, SearchResultsAndFailures) {
     } cases[] = {
         {"found", good, -1, int(good.size())},
         {"six bytes before with a limit of five", concat({text("abcdef"), good}), 5, kSkipLimit},
-        {"four bytes before with a limit of five", concat({text("abcd"), good}), 5, int(good.size())},
+        {"four bytes before with a limit of five", concat({text("abcd"), good}), 5,
+         int(good.size())},
         {"stray bracket before the tag", concat({text("["), good}), -1, int(good.size())},
         {"end of file", text("no frame here"), -1, kEndOfFile},
         {"no separator", withByte(good.size() - 7, '#'), -1, kNoSeparator},
         {"checksum not hexadecimal", withByte(good.size() - 6, 'x'), -1, kBadCrcText},
         {"no terminator", withByte(good.size() - 1, 'x'), -1, kNoTerminator},
         {"checksum mismatch", withByte(12, uint8_t(good[12] ^ 1)), -1, kCrcMismatch},
-        {"payload cut by the end of file", std::vector<uint8_t>(good.begin(), good.begin() + 14), -1, kPayloadCut},
-        {"largest frame", frameWithPayload("[MEAS1B]", 2046), -1, int(frameWithPayload("[MEAS1B]", 2046).size())},
+        {"payload cut by the end of file", std::vector<uint8_t>(good.begin(), good.begin() + 14),
+         -1, kPayloadCut},
+        {"largest frame", frameWithPayload("[MEAS1B]", 2046), -1,
+         int(frameWithPayload("[MEAS1B]", 2046).size())},
         {"length above 2048", frameWithPayload("[MEAS1B]", 2047), -1, kBadFrameLength},
     };
     for (const Case& c : cases) {
         auto input = LogInput::fromMemory(c.log.data(), c.log.size());
         uint8_t buffer[kMaxFrameSize + 32];
-        EXPECT_EQ(ReadTaggedFrame(*input, "[MEAS1B]", buffer, sizeof buffer, c.maxSkip), c.result) << c.name;
+        EXPECT_EQ(ReadTaggedFrame(*input, "[MEAS1B]", buffer, sizeof buffer, c.maxSkip), c.result)
+            << c.name;
     }
     auto input = LogInput::fromMemory(good.data(), good.size());
     uint8_t buffer[64];
-    EXPECT_EQ(ReadTaggedFrame(*input, "[ABCDEFGHIJKLMNOPQRSTU]", buffer, sizeof buffer, -1), kTagTooLong);
+    EXPECT_EQ(ReadTaggedFrame(*input, "[ABCDEFGHIJKLMNOPQRSTU]", buffer, sizeof buffer, -1),
+              kTagTooLong);
 }
 
 TEST(ReadTaggedFrame, FindsTheSameFramesAsTheWalker) {
@@ -233,7 +252,8 @@ TEST(ReadTaggedFrame, FindsTheSameFramesAsTheWalker) {
     auto input = LogInput::fromMemory(log.data(), log.size());
     uint8_t buffer[kMaxFrameSize + 32];
     int taggedCount = 0;
-    for (int result; (result = ReadTaggedFrame(*input, "[MEAS1B]", buffer, sizeof buffer, -1)) != kEndOfFile;) {
+    for (int result;
+         (result = ReadTaggedFrame(*input, "[MEAS1B]", buffer, sizeof buffer, -1)) != kEndOfFile;) {
         taggedCount += result > 0;
     }
     EXPECT_EQ(walkerCount, 3);

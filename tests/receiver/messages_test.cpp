@@ -108,7 +108,8 @@ TEST(Meas1b, UnlistedSatellitesSkippedInFormat1RefusedInFormat2) {
         CVelaMEAS1B message(channels);
         PayloadBuilder payload;
         payload.header(2300, 1000, uint8_t(format)).u8(2);
-        addSatellite(payload, 100, 210000, 0, {{format1Word(0, 0), 1, 0}, {format1Word(0, 0), 2, 0}});
+        addSatellite(payload, 100, 210000, 0,
+                     {{format1Word(0, 0), 1, 0}, {format1Word(0, 0), 2, 0}});
         addSatellite(payload, 7, 210000, 0, {{format1Word(0, 0), 3, 0}});
         auto frame = payload.frame("[MEAS1B]");
         bool decoded = message.SetMessage(frame.data(), frame.size());
@@ -163,7 +164,8 @@ TEST(Meas1b, RefusesMessagesTooShortOrOfUnknownFormat) {
     EXPECT_FALSE(message.SetMessage(frame.data(), frame.size()));
 
     PayloadBuilder cut;
-    cut.header(2300, 1000, 1).u8(1).u8(5).u32(satelliteWord(3, 210000, 0)).zeros(8);  // 3 signals, 1 present
+    cut.header(2300, 1000, 1).u8(1).u8(5).u32(satelliteWord(3, 210000, 0)).zeros(8);  // 3 signals,
+                                                                                      // 1 present
     frame = cut.frame("[MEAS1B]");
     EXPECT_FALSE(message.SetMessage(frame.data(), frame.size()));
     EXPECT_FALSE(message.SetMessage(nullptr, 10));
@@ -259,7 +261,8 @@ TEST(Ephem1b, GalileoWeekFollowsTransmissionTime) {
         int tow;
         double toe;
         int weekOffset;
-    } cases[] = {{10, 604000, -1}, {604000, 10, +1}, {400000, 100000, 0}, {302400, 0, 0}, {302401, 0, +1}};
+    } cases[] = {
+        {10, 604000, -1}, {604000, 10, +1}, {400000, 100000, 0}, {302400, 0, 0}, {302401, 0, +1}};
     for (const Case& c : cases) {
         GalileoEphemerisParams params;
         params.prn = 4;
@@ -283,7 +286,10 @@ TEST(Ephem1b, GlonassStringFields) {
         int bn;
         int ln;
         int expectedChannel, expectedLeap, expectedHealthy;
-    } cases[] = {{-5, 0, 0, 0, -5, 0, 1}, {3, 2, 0, 0, 3, 2, 1}, {3, 0, 4, 0, 3, 0, 0}, {0, 18, 0, 1, 0, 18, 0}};
+    } cases[] = {{-5, 0, 0, 0, -5, 0, 1},
+                 {3, 2, 0, 0, 3, 2, 1},
+                 {3, 0, 4, 0, 3, 0, 0},
+                 {0, 18, 0, 1, 0, 18, 0}};
     for (const Case& c : cases) {
         GlonassEphemerisParams params;
         params.slot = 6;
@@ -312,12 +318,14 @@ TEST(Ephem1b, GlonassStringFields) {
 
 TEST(Ephem1b, RefusesUnknownTypesAndShortMessages) {
     CVelaEPHEM1B message;
-    auto unknownType = PayloadBuilder().header(2224, 1000, 1).u8(6).u8(1).zeros(80).frame("[EPHEM1B]");
+    auto unknownType =
+        PayloadBuilder().header(2224, 1000, 1).u8(6).u8(1).zeros(80).frame("[EPHEM1B]");
     EXPECT_FALSE(message.SetMessage(unknownType.data(), unknownType.size()));
     auto otherConstellation = PayloadBuilder().header(2224, 1000, 1).u8(4).u8(1).frame("[EPHEM1B]");
     EXPECT_TRUE(message.SetMessage(otherConstellation.data(), otherConstellation.size()));
     for (uint8_t type : {0, 1, 3}) {
-        auto cut = PayloadBuilder().header(2224, 1000, 1).u8(type).u8(1).zeros(40).frame("[EPHEM1B]");
+        auto cut =
+            PayloadBuilder().header(2224, 1000, 1).u8(type).u8(1).zeros(40).frame("[EPHEM1B]");
         EXPECT_FALSE(message.SetMessage(cut.data(), cut.size())) << int(type);
     }
 }
@@ -375,7 +383,8 @@ TEST(Alm1b, RefusesImplausibleOrMisshapenMessages) {
     EXPECT_FALSE(almanac.SetMessage(frame.data(), frame.size()));
     EXPECT_EQ(almanac.leapSeconds, 18);  // the page-18 values were still taken
 
-    auto wrongLength = PayloadBuilder().header(2300, 1000, 0).u8(0).zeros(852).frame("[ALM1B]");  // L = 861
+    auto wrongLength =
+        PayloadBuilder().header(2300, 1000, 0).u8(0).zeros(852).frame("[ALM1B]");  // L = 861
     EXPECT_FALSE(almanac.SetMessage(wrongLength.data(), wrongLength.size()));
     auto otherType = PayloadBuilder().header(2300, 1000, 0).u8(1).zeros(600).frame("[ALM1B]");
     EXPECT_FALSE(almanac.SetMessage(otherType.data(), otherType.size()));
@@ -393,7 +402,7 @@ TEST(Alm1b, GlonassAlmanacSetsChannelsBySlot) {
         for (int i = 0; i < 24; ++i) message.slots[size_t(i)] = {i + 1, 1};
         message.slots[4] = {7, -5};  // position 5 carries slot 7 ...
         message.slots[6] = {5, 1};   // ... and position 7 slot 5
-        message.slots[1] = {2, 20};   // an invalid channel
+        message.slots[1] = {2, 20};  // an invalid channel
         auto frame = encodeGlonassAlmanac(message);
         ASSERT_TRUE(almanac.SetMessage(frame.data(), frame.size())) << withStrings;
         EXPECT_EQ(almanac.glonassSlots[5].slot, 7);

@@ -15,8 +15,9 @@
 namespace obsforge::test {
 
 class PayloadBuilder {
-public:
-    PayloadBuilder& header(uint16_t week, uint32_t timeOfWeekMs, uint8_t version, uint8_t subType = 0) {
+  public:
+    PayloadBuilder& header(uint16_t week, uint32_t timeOfWeekMs, uint8_t version,
+                           uint8_t subType = 0) {
         appendMessageHeader(bytes_, MessageHeader{week, timeOfWeekMs, version, subType});
         return *this;
     }
@@ -26,7 +27,9 @@ public:
     }
     PayloadBuilder& u16(uint32_t value) { return u8(value).u8(value >> 8); }
     PayloadBuilder& u32(uint32_t value) { return u16(value).u16(value >> 16); }
-    PayloadBuilder& u32be(uint32_t value) { return u8(value >> 24).u8(value >> 16).u8(value >> 8).u8(value); }
+    PayloadBuilder& u32be(uint32_t value) {
+        return u8(value >> 24).u8(value >> 16).u8(value >> 8).u8(value);
+    }
     PayloadBuilder& zeros(size_t count) {
         bytes_.insert(bytes_.end(), count, 0);
         return *this;
@@ -34,7 +37,7 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     std::vector<uint8_t> frame(std::string_view tag) const { return encodeFrame(tag, bytes_); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -56,15 +59,16 @@ inline std::vector<uint8_t> textLine(std::string_view tag, std::string_view body
 
 // Every result of ReadNextMessage until the end of the log, as the frames' tags
 // ("-1" for an unclosed tag).
-inline std::vector<std::string> walkTags(const std::vector<uint8_t>& log, ReceiverIdentity* identity = nullptr,
+inline std::vector<std::string> walkTags(const std::vector<uint8_t>& log,
+                                         ReceiverIdentity* identity = nullptr,
                                          FrameObserver* observer = nullptr) {
     auto input = LogInput::fromMemory(log.data(), log.size());
     ReceiverIdentity local;
     std::vector<uint8_t> buffer(kMessageBufferSize);
     std::vector<std::string> tags;
     for (int guard = 0; guard < 100000; ++guard) {
-        int result = ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity ? *identity : local,
-                                     observer);
+        int result = ReadNextMessage(*input, buffer.data(), int(buffer.size()),
+                                     identity ? *identity : local, observer);
         if (result == 0) break;
         if (result < 0) {
             tags.push_back("-1");

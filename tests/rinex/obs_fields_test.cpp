@@ -29,20 +29,20 @@ void expectLikePrintf(double value, int width, int precision) {
 
 TEST(FormatFixedTest, MatchesPrintf) {
     const double edgeValues[] = {0.0,
-                               -0.0,
-                               0.0005,
-                               -0.0005,
-                               0.0625,
-                               2.5,
-                               0.0015,
-                               1e-300,
-                               -1e-12,
-                               59.99999995,
-                               9999999999.999,
-                               9999999999.9995,
-                               -999999999.999,
-                               1e15,
-                               4503599627370496.5};
+                                 -0.0,
+                                 0.0005,
+                                 -0.0005,
+                                 0.0625,
+                                 2.5,
+                                 0.0015,
+                                 1e-300,
+                                 -1e-12,
+                                 59.99999995,
+                                 9999999999.999,
+                                 9999999999.9995,
+                                 -999999999.999,
+                                 1e15,
+                                 4503599627370496.5};
     for (double v : edgeValues) {
         for (int precision : {3, 4, 7}) expectLikePrintf(v, 14, precision);
     }
