@@ -18,8 +18,9 @@ OBSFORGE_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pip install --quiet --no-bui
 sample=examples/sample.dat
 mkdir -p out
 echo
-echo "== obsforge-cli convert --rinex2 --rinex3 -o out/ $sample"
-./build/cli/obsforge-cli convert --rinex2 --rinex3 -o out/ "$sample"
+# --overwrite: a second run replaces the files of the first instead of refusing them.
+echo "== obsforge-cli convert --rinex2 --rinex3 --overwrite -o out/ $sample"
+./build/cli/obsforge-cli convert --rinex2 --rinex3 --overwrite -o out/ "$sample"
 echo
 echo "== files in out/"
 ls -l out/
