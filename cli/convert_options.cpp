@@ -279,6 +279,12 @@ const std::map<std::string, ValueHandler>& valueOptions() {
         {"--marker-name",
          [](ConvertOptions& o, const std::string& v) -> std::string {
              if (v.size() > kMarkerNameMax) return "Marker name length cannot be greater than 60.";
+             // The header would drop such characters and so name another marker.
+             if (!allOf(v, isprint)) {
+                 return "expects printable ASCII characters (a RINEX header holds no others), "
+                        "not " +
+                        quoted(v);
+             }
              o.settings.markerName = v;
              return {};
          }},

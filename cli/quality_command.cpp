@@ -1,14 +1,18 @@
 #include "cli/quality_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/log_list.h"
 #include "engine/geodesy.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
+#include "rinex/staged_file.h"
 #ifdef OBSFORGE_FIGURE_MODULE
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <climits>
 #endif
@@ -58,21 +62,47 @@ std::string stemOf(const std::string& fileName) {
     return dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
 }
 
+// Writes `bytes` to `path` whole or not at all: under a temporary name first,
+// renamed into place once written and closed (a link at `path` is replaced,
+// never followed). Empty on success, else the reason.
+std::string writeWholeFile(const std::string& path, const std::string& bytes) {
+    std::string temporary;
+    const int fd = createStagedFile(path, &temporary);
+    if (fd < 0) return std::strerror(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    int failure = done == bytes.size() ? 0 : errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && !commitStagedFile(temporary, path, true)) failure = errno;
+    if (failure == 0) return {};
+    removeStagedFile(temporary);
+    return std::strerror(failure);
+}
+
 }  // namespace
 
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
                                            const std::string& logFileName,
-                                           [[maybe_unused]] bool figure, std::string* error) {
+                                           const std::string& logPath, [[maybe_unused]] bool figure,
+                                           QualityFileClaims& claims, std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
     const std::string jsonPath = base + ".json";
-    std::FILE* file = std::fopen(jsonPath.c_str(), "wb");
-    const std::string json = qualityJson(report);
-    const bool jsonWritten = file && std::fwrite(json.data(), 1, json.size(), file) == json.size();
-    if (file && std::fclose(file) != 0) file = nullptr;
-    if (!file || !jsonWritten) {
-        *error = "cannot write " + jsonPath;
+    // Two logs of one name checked into one directory: the first keeps its report.
+    if (const auto earlier = claims.find(jsonPath); earlier != claims.end()) {
+        *error = jsonPath + " was already written for " + earlier->second +
+                 " in this run; not replaced (check the logs into separate directories)";
+        return written;
+    }
+    claims.emplace(jsonPath, logPath);
+    if (const std::string reason = writeWholeFile(jsonPath, qualityJson(report)); !reason.empty()) {
+        *error = "cannot write " + jsonPath + ": " + reason;
         return written;
     }
     written.push_back(jsonPath);
@@ -93,13 +123,15 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
 int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
                             const ConsoleStreams& streams) {
     int failed = 0;
+    QualityFileClaims claims;
     for (const FileOutcome& outcome : outcomes) {
         if (!outcome.quality) continue;
         const std::string directory =
             options.outputDirectory.empty() ? outcome.log.directory : options.outputDirectory;
         std::string error;
-        const std::vector<std::string> files = writeQualityFiles(
-            *outcome.quality, directory, outcome.log.fileName, options.qualityFigure, &error);
+        const std::vector<std::string> files =
+            writeQualityFiles(*outcome.quality, directory, outcome.log.fileName, outcome.log.path,
+                              options.qualityFigure, claims, &error);
         if (!options.quiet && !options.json) {
             std::fputc('\n', streams.out);
             std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
@@ -173,6 +205,7 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     const QualityOptions qualityOptions = qualityOptionsOf(options);
     int failed = 0;
     bool firstJson = true;
+    QualityFileClaims claims;
     if (options.json) std::fputs("[\n", streams.out);
     for (const LogEntry& log : logs) {
         auto input = LogInput::open(log.path, &error);
@@ -186,8 +219,8 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
         const std::string directory =
             options.outputDirectory.empty() ? log.directory : options.outputDirectory;
         std::string writeError;
-        const std::vector<std::string> files =
-            writeQualityFiles(report, directory, log.fileName, options.qualityFigure, &writeError);
+        const std::vector<std::string> files = writeQualityFiles(
+            report, directory, log.fileName, log.path, options.qualityFigure, claims, &writeError);
         if (options.json) {
             std::string json = qualityJson(report);
             while (!json.empty() && json.back() == '\n') json.pop_back();

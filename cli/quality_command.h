@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,18 @@
 
 namespace obsforge {
 
+// The report files written so far in a run, each with the log it belongs to.
+using QualityFileClaims = std::map<std::string, std::string>;
+
 // Writes LOG.qc.json and, where figures can be drawn, LOG.qc.png into
 // `directory` (LOG: the log's name without its extension). Returns the paths
-// written; a file that cannot be written sets `error` and stops.
+// written; a file that cannot be written, or whose name an earlier log of the
+// run (`claims`) already wrote, sets `error` and stops.
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
-                                           const std::string& logFileName, bool figure,
-                                           std::string* error);
+                                           const std::string& logFileName,
+                                           const std::string& logPath, bool figure,
+                                           QualityFileClaims& claims, std::string* error);
 
 // The quality checks of a convert run: the summaries on `streams.out` (unless
 // quiet or JSON) and the files beside the RINEX files. Returns the number of

@@ -258,6 +258,12 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --antenna-height: expects metres such as 1.5, not '1,5'"},
         {{"--marker-name", std::string(61, 'M')},
          "option --marker-name: Marker name length cannot be greater than 60."},
+        {{"--marker-name", "Z\xc3\xbcrich"},
+         "option --marker-name: expects printable ASCII characters (a RINEX header holds no "
+         "others), not 'Z\xc3\xbcrich'"},
+        {{"--marker-name", "A\tB"},
+         "option --marker-name: expects printable ASCII characters (a RINEX header holds no "
+         "others), not 'A\tB'"},
         {{"--marker-position", "47,8"},
          "option --marker-position: expects LAT,LON,HEIGHT, not '47,8'"},
         {{"--marker-position", "90.5,8,0"},

@@ -492,6 +492,44 @@ TEST_F(FaultTable, SmallerThings) {
     EXPECT_NE(run.err.find("is not a directory"), std::string::npos) << run.err;
 }
 
+// 13. Quality reports: two logs of one name checked into one directory keep
+// the first log's report and refuse the second, naming the first; a report that
+// cannot be written whole (file-size limit) leaves nothing under its name and
+// says why.
+TEST_F(FaultTable, QualityReportsAreWholeAndNeverReplacedWithinARun) {
+    fs::create_directories(root_ / "in" / "a");
+    fs::create_directories(root_ / "in" / "b");
+    writeLog(in("a/SITE.dat"), minuteScenario(1));
+    writeLog(in("b/SITE.dat"), minuteScenario(2, 345600 + 3600));
+    for (const std::string command : {"convert", "qc"}) {
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        std::vector<std::string> args = {cliPath(), command,          "--reference-week",
+                                         "2300",    "--no-figure",    "-o",
+                                         out(),     in("a/SITE.dat"), in("b/SITE.dat")};
+        if (command == "convert") args.insert(args.begin() + 2, "--qc");
+        ProgramRun run = runProgram(args);
+        EXPECT_EQ(run.status, 1) << command << run.err;
+        EXPECT_NE(run.err.find(in("b/SITE.dat") + ": " + out() + "SITE.qc.json"), std::string::npos)
+            << command << run.err;
+        EXPECT_NE(run.err.find("already written for " + in("a/SITE.dat")), std::string::npos)
+            << command << run.err;
+        const Json report = Json::parse(test::readFileBytes(out() + "SITE.qc.json"));
+        EXPECT_EQ(report["epochs"]["first"]["tow"], 345600.0) << command;
+    }
+
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    ProgramOptions limited;
+    limited.fileSizeLimit = 4096;
+    ProgramRun run = runProgram(
+        {cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o", out(), in("a/SITE.dat")},
+        limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(contents(out()).empty());
+}
+
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
 // afterwards every file under a RINEX name is complete. Three forms of output:
 // one file set for the log, hourly files, and Compact RINEX with gzip. (24
