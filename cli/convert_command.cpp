@@ -268,6 +268,9 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
         std::fprintf(streams.out, "obsforge-cli %s\n", kVersionText);
         return kExitConverted;
     }
+    // Taken silently, they would leave the user waiting for a check that never comes.
+    if (options.qualityOptionGiven && !options.qualityCheck)
+        return usageError(streams, "--mask and --no-figure belong to the quality check; add --qc");
     std::vector<LogEntry> logs;
     std::string error;
     std::vector<std::string> skipped;

@@ -353,6 +353,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
                  return "expects an elevation mask in degrees from 0 to 90, not " + quoted(v);
              }
              o.elevationMaskDeg = degrees;
+             o.qualityOptionGiven = true;
              return {};
          }},
         {"--jobs",
@@ -392,7 +393,11 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
         {"--qc", [](ConvertOptions& o) { o.qualityCheck = true; }},
-        {"--no-figure", [](ConvertOptions& o) { o.qualityFigure = false; }},
+        {"--no-figure",
+         [](ConvertOptions& o) {
+             o.qualityFigure = false;
+             o.qualityOptionGiven = true;
+         }},
         {"--help", [](ConvertOptions& o) { o.help = true; }},
         {"--version", [](ConvertOptions& o) { o.version = true; }},
     };

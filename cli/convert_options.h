@@ -24,7 +24,8 @@ struct ConvertOptions {
     // Quality check of every converted log (text summary, JSON and figure).
     bool qualityCheck = false;
     double elevationMaskDeg = 10.0;
-    bool qualityFigure = true;  // LOG.qc.png beside LOG.qc.json
+    bool qualityFigure = true;        // LOG.qc.png beside LOG.qc.json
+    bool qualityOptionGiven = false;  // --mask or --no-figure, which mean nothing without a check
 };
 
 struct ConvertParse {
