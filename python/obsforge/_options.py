@@ -52,6 +52,12 @@ def _value_text(name, value):
         raise TypeError(f"option {name!r} takes a value, not {value!r}")
     if name in ("start", "end"):
         if isinstance(value, datetime.datetime):
+            # GPS time to the second, as the command line takes it: a zone or a
+            # fraction would shift the window without a word.
+            if value.utcoffset() is not None:
+                raise ValueError(f"option {name!r}: a GPS time without a time zone, not {value!r}")
+            if value.microsecond:
+                raise ValueError(f"option {name!r}: a GPS time in whole seconds, not {value!r}")
             return value.strftime("%Y-%m-%dT%H:%M:%S")
         if isinstance(value, tuple) and len(value) == 2:
             return f"{value[0]}:{value[1]}"

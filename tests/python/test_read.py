@@ -1,5 +1,6 @@
 """obsforge.read and read_nav against the RINEX 3.04 files of the same logs."""
 
+import datetime
 import math
 import threading
 import time
@@ -90,6 +91,13 @@ def test_a_missing_log_and_bad_options_are_refused(logs, tmp_path):
         obsforge.read(logs["mixed"], intervall=5)
     with pytest.raises(TypeError):
         obsforge.read(logs["mixed"], doppler="no")
+    # A datetime is taken as GPS time to the second: one with a time zone or a
+    # fraction of a second would be moved silently, so it is refused.
+    zoned = datetime.datetime(2022, 3, 10, 2, 0, 20, tzinfo=datetime.timezone(datetime.timedelta(hours=2)))
+    with pytest.raises(ValueError, match="time zone"):
+        obsforge.read(logs["mixed"], start=zoned)
+    with pytest.raises(ValueError, match="whole seconds"):
+        obsforge.read(logs["mixed"], end=datetime.datetime(2022, 3, 10, 0, 0, 20, 500000))
 
 
 def test_a_log_without_leap_seconds_reads_with_the_users_count(logs):
