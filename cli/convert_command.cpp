@@ -250,8 +250,17 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
 
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek) {
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (const FileOutcome& outcome : outcomes)
-        json.push_back(conversionSummaryJson(outcome, referenceWeek));
+    for (const FileOutcome& outcome : outcomes) {
+        nlohmann::ordered_json summary = conversionSummaryJson(outcome, referenceWeek);
+        // Only with --qc: a checked log's report files, or why they are missing.
+        if (outcome.quality) {
+            summary["qualityFiles"] = outcome.qualityFiles;
+            summary["qualityFailure"] = outcome.qualityFailure.empty()
+                                            ? nlohmann::ordered_json()
+                                            : nlohmann::ordered_json(outcome.qualityFailure);
+        }
+        json.push_back(std::move(summary));
+    }
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -290,7 +299,10 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
                                        : streams.errIsTerminal ? ProgressDisplay::Mode::Bar
                                                                : ProgressDisplay::Mode::Lines;
     ProgressDisplay display(streams.err, mode, int(logs.size()));
-    const std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
+    std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
+    // The quality files first, so that the summaries can tell what became of them.
+    const int qualityFailures =
+        options.qualityCheck ? writeConversionQuality(outcomes, options, streams) : 0;
 
     const int referenceWeek = options.settings.referenceWeek > 0 ? options.settings.referenceWeek
                                                                  : currentReferenceWeek();
@@ -301,11 +313,9 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
             if (i) std::fputc('\n', streams.out);
             std::fputs(formatOutcome(outcomes[i], referenceWeek).c_str(), streams.out);
         }
+        printConversionQuality(outcomes, streams);
     }
     std::fflush(streams.out);
-
-    const int qualityFailures =
-        options.qualityCheck ? reportConversionQuality(outcomes, options, streams) : 0;
     int failed = 0;
     for (const FileOutcome& outcome : outcomes) {
         if (outcome.converted()) continue;

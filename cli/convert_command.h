@@ -32,7 +32,9 @@ struct ConsoleStreams {
 // What became of one log of the list.
 struct FileOutcome : ConversionOutcome {
     LogEntry log;
-    std::optional<QualityReport> quality;  // with --qc, for a converted log
+    std::optional<QualityReport> quality;   // with --qc, for a converted log
+    std::vector<std::string> qualityFiles;  // the report's files written
+    std::string qualityFailure;             // why they could not all be written
 };
 
 // Converts every log of the list with the options, `jobs` files at a time,

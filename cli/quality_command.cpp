@@ -120,32 +120,36 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
     return written;
 }
 
-int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
-                            const ConsoleStreams& streams) {
+int writeConversionQuality(std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
+                           const ConsoleStreams& streams) {
     int failed = 0;
     QualityFileClaims claims;
-    for (const FileOutcome& outcome : outcomes) {
+    for (FileOutcome& outcome : outcomes) {
         if (!outcome.quality) continue;
         const std::string directory =
             options.outputDirectory.empty() ? outcome.log.directory : options.outputDirectory;
-        std::string error;
-        const std::vector<std::string> files =
+        outcome.qualityFiles =
             writeQualityFiles(*outcome.quality, directory, outcome.log.fileName, outcome.log.path,
-                              options.qualityFigure, claims, &error);
-        if (!options.quiet && !options.json) {
-            std::fputc('\n', streams.out);
-            std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
-            for (const std::string& path : files)
-                std::fprintf(streams.out, "Written   %s\n", path.c_str());
-        }
-        if (!error.empty()) {
+                              options.qualityFigure, claims, &outcome.qualityFailure);
+        if (!outcome.qualityFailure.empty()) {
             std::fprintf(streams.err, "obsforge-cli: %s: %s\n", outcome.log.path.c_str(),
-                         error.c_str());
+                         outcome.qualityFailure.c_str());
             ++failed;
         }
     }
-    std::fflush(streams.out);
     return failed;
+}
+
+void printConversionQuality(const std::vector<FileOutcome>& outcomes,
+                            const ConsoleStreams& streams) {
+    for (const FileOutcome& outcome : outcomes) {
+        if (!outcome.quality) continue;
+        std::fputc('\n', streams.out);
+        std::fputs(qualityText(*outcome.quality).c_str(), streams.out);
+        for (const std::string& path : outcome.qualityFiles)
+            std::fprintf(streams.out, "Written   %s\n", path.c_str());
+    }
+    std::fflush(streams.out);
 }
 
 QualityOptions qualityOptionsOf(const ConvertOptions& options) {
@@ -191,17 +195,24 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     ConvertParse parse = parseConvertOptions(args);
     if (!parse.options) {
+        // The shared parser words a missing log for convert.
+        std::string message = parse.error;
+        if (const std::string convertWord = "convert "; message.starts_with(convertWord))
+            message.erase(0, convertWord.size());
         std::fprintf(streams.err, "obsforge-cli: qc: %s\nTry 'obsforge-cli qc --help'.\n",
-                     parse.error.c_str());
+                     message.c_str());
         return kExitUsage;
     }
     const ConvertOptions& options = *parse.options;
     std::vector<LogEntry> logs;
     std::string error;
-    if (!expandLogArguments(options.inputs, &logs, &error)) {
+    std::vector<std::string> skipped;
+    if (!expandLogArguments(options.inputs, &logs, &error, &skipped)) {
         std::fprintf(streams.err, "obsforge-cli: qc: %s\n", error.c_str());
         return kExitUsage;
     }
+    for (const std::string& note : skipped)
+        std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
     const QualityOptions qualityOptions = qualityOptionsOf(options);
     int failed = 0;
     bool firstJson = true;

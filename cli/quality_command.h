@@ -22,10 +22,14 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& logPath, bool figure,
                                            QualityFileClaims& claims, std::string* error);
 
-// The quality checks of a convert run: the summaries on `streams.out` (unless
-// quiet or JSON) and the files beside the RINEX files. Returns the number of
-// logs whose files could not be written.
-int reportConversionQuality(const std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
+// The quality checks of a convert run: writes each checked log's files beside
+// its RINEX files and keeps in its outcome what was written or why not (the
+// reason also on `streams.err`). Returns the number of logs whose files could
+// not be written.
+int writeConversionQuality(std::vector<FileOutcome>& outcomes, const ConvertOptions& options,
+                           const ConsoleStreams& streams);
+// Their one-screen summaries on `streams.out`, with the files written.
+void printConversionQuality(const std::vector<FileOutcome>& outcomes,
                             const ConsoleStreams& streams);
 
 // The check's options as `obsforge-cli qc` takes them: elevation mask, reference

@@ -1,6 +1,7 @@
 #include "cli/quality_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -107,12 +108,27 @@ TEST_F(QualityCommandTest, OptionsAndFailuresGetClearMessages) {
     EXPECT_NE(badMask.err.find("expects an elevation mask in degrees from 0 to 90"),
               std::string::npos)
         << badMask.err;
+    const Run none = run(false, {"--json"});
+    EXPECT_EQ(none.status, kExitUsage);
+    EXPECT_NE(none.err.find("obsforge-cli: qc: needs at least one log file or directory\n"),
+              std::string::npos)
+        << none.err;
     const Run missing = run(false, {(root_ / "in" / "none.dat").string()});
     EXPECT_EQ(missing.status, kExitFileFailed);
     EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
     const Run unwritable = run(false, {"-o", (root_ / "no" / "such").string(), log_});
     EXPECT_EQ(unwritable.status, kExitFileFailed);
     EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
+
+    // A FIFO among a directory's logs is passed over with a note, as convert does.
+    const fs::path fifo = root_ / "in" / "pipe.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Run directory =
+        run(false, {"--no-figure", "-o", (root_ / "out").string(), (root_ / "in").string()});
+    EXPECT_EQ(directory.status, 0) << directory.err;
+    EXPECT_NE(directory.err.find(fifo.string() + ": skipped, not a regular file"),
+              std::string::npos)
+        << directory.err;
 }
 
 }  // namespace

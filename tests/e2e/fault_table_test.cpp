@@ -517,12 +517,26 @@ TEST_F(FaultTable, QualityReportsAreWholeAndNeverReplacedWithinARun) {
         const Json report = Json::parse(test::readFileBytes(out() + "SITE.qc.json"));
         EXPECT_EQ(report["epochs"]["first"]["tow"], 345600.0) << command;
     }
+    // The JSON summaries tell each log's report too.
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    Json summaries;
+    ProgramRun run = convert(
+        {"--qc", "--no-figure", "-o", out(), in("a/SITE.dat"), in("b/SITE.dat")}, &summaries);
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(summaries.size(), 2u) << run.out;
+    EXPECT_EQ(summaries[0]["qualityFiles"], Json::array({out() + "SITE.qc.json"}));
+    EXPECT_TRUE(summaries[0]["qualityFailure"].is_null());
+    EXPECT_EQ(summaries[1]["qualityFiles"], Json::array());
+    EXPECT_NE(summaries[1]["qualityFailure"].get<std::string>().find("already written for"),
+              std::string::npos)
+        << summaries[1];
 
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
     ProgramOptions limited;
     limited.fileSizeLimit = 4096;
-    ProgramRun run = runProgram(
+    run = runProgram(
         {cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o", out(), in("a/SITE.dat")},
         limited);
     EXPECT_EQ(run.status, 1);
