@@ -111,9 +111,11 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     // session's place), claim no session character.
     if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) shortNames.suffixes.clear();
     if (job_.runNames) {
+        // With files per period, later logs wait for this log's last period's names.
+        const bool lastClaim = !job_.period || job_.period == &job_.periodPlan.periods().back();
         const RunNameRegistry::Claim claim =
             job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
-                                 shortNames.stem, shortNames.suffixes, longPaths);
+                                 shortNames.stem, shortNames.suffixes, longPaths, lastClaim);
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:

@@ -34,11 +34,14 @@ bool RunNameRegistry::mayClaim(int fileIndex) const {
 RunNameRegistry::Claim RunNameRegistry::claim(int fileIndex, const std::string& logName,
                                               const std::string& shortStem,
                                               const std::vector<std::string>& shortSuffixes,
-                                              const std::vector<std::string>& longPaths) {
+                                              const std::vector<std::string>& longPaths,
+                                              bool settles) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return mayClaim(fileIndex); });
-    settled_.insert(fileIndex);
-    changed_.notify_all();
+    if (settles) {
+        settled_.insert(fileIndex);
+        changed_.notify_all();
+    }
     Claim claim;
     for (const std::string& path : longPaths) {
         if (auto earlier = taken_.find(path); earlier != taken_.end()) {

@@ -35,9 +35,11 @@ class RunNameRegistry {
     // claims for log `fileIndex` (named `logName` in texts) its short names
     // `shortStem` + session + suffix for each of `shortSuffixes` (e.g. ".21O";
     // none when no short name is written) and the whole paths `longPaths`.
+    // `settles`: the log claims nothing more, so later logs may claim; a log
+    // with files per period claims once per period and settles with its last.
     Claim claim(int fileIndex, const std::string& logName, const std::string& shortStem,
                 const std::vector<std::string>& shortSuffixes,
-                const std::vector<std::string>& longPaths);
+                const std::vector<std::string>& longPaths, bool settles = true);
     // The log is done (converted, failed or cancelled); later logs stop waiting for it.
     void finish(int fileIndex);
 

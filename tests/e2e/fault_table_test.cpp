@@ -544,6 +544,38 @@ TEST_F(FaultTable, QualityReportsAreWholeAndNeverReplacedWithinARun) {
     EXPECT_TRUE(contents(out()).empty());
 }
 
+// 14. Files per period with --jobs 2: a log keeps its claim on the names of all
+// its periods, so a later log of the list whose first period an earlier log
+// also fills is the one refused, as in a sequential run, and the files are the same.
+TEST_F(FaultTable, PeriodNamesAreClaimedInListOrderWithJobs) {
+    Scenario whole = minuteScenario(1);
+    whole.durationSeconds = 1800;
+    writeLog(in("SITEa.dat"), whole);
+    Scenario late = minuteScenario(2, 345600 + 1200);
+    late.durationSeconds = 300;
+    writeLog(in("SITEb.dat"), late);
+    const std::vector<std::string> args = {"--period", "15m", "--rinex2", (root_ / "in").string()};
+    std::vector<std::string> sequentialArgs = args;
+    sequentialArgs.insert(sequentialArgs.begin(), {"-o", out()});
+    Json sequential;
+    ProgramRun run = convert(sequentialArgs, &sequential);
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(sequential.size(), 2u);
+    EXPECT_TRUE(sequential[0]["converted"]) << sequential[0];
+    EXPECT_EQ(sequential[1]["resultCode"], kResultNameTaken);
+
+    fs::create_directories(root_ / "out2");
+    std::vector<std::string> parallelArgs = args;
+    parallelArgs.insert(parallelArgs.begin(), {"--jobs", "2", "-o", (root_ / "out2").string()});
+    Json parallel;
+    run = convert(parallelArgs, &parallel);
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(parallel.size(), 2u);
+    EXPECT_TRUE(parallel[0]["converted"]) << parallel[0];
+    EXPECT_EQ(parallel[1]["resultCode"], kResultNameTaken);
+    EXPECT_EQ(contents(out()), contents((root_ / "out2").string()));
+}
+
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:
 // afterwards every file under a RINEX name is complete. Three forms of output:
 // one file set for the log, hourly files, and Compact RINEX with gzip. (24
