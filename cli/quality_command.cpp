@@ -1,7 +1,5 @@
 #include "cli/quality_command.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +8,10 @@
 #include "engine/geodesy.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
-#include "rinex/staged_file.h"
+#include "rinex/output_file.h"
 #ifdef OBSFORGE_FIGURE_MODULE
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <climits>
 #endif
@@ -62,34 +61,12 @@ std::string stemOf(const std::string& fileName) {
     return dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
 }
 
-// Writes `bytes` to `path` whole or not at all: under a temporary name first,
-// renamed into place once written and closed (a link at `path` is replaced,
-// never followed). Empty on success, else the reason.
-std::string writeWholeFile(const std::string& path, const std::string& bytes) {
-    std::string temporary;
-    const int fd = createStagedFile(path, &temporary);
-    if (fd < 0) return std::strerror(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    int failure = done == bytes.size() ? 0 : errno != 0 ? errno : EIO;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && !commitStagedFile(temporary, path, true)) failure = errno;
-    if (failure == 0) return {};
-    removeStagedFile(temporary);
-    return std::strerror(failure);
-}
-
 }  // namespace
 
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
                                            const std::string& logFileName,
-                                           const std::string& logPath, [[maybe_unused]] bool figure,
+                                           const std::string& logPath, bool figure,
                                            QualityFileClaims& claims, std::string* error) {
     std::vector<std::string> written;
     const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
@@ -101,8 +78,12 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
         return written;
     }
     claims.emplace(jsonPath, logPath);
-    if (const std::string reason = writeWholeFile(jsonPath, qualityJson(report)); !reason.empty()) {
-        *error = "cannot write " + jsonPath + ": " + reason;
+    // Staged like the RINEX files: whole under its name or not there at all.
+    OutputFile json;
+    if (json.openStaged(jsonPath)) json.write(qualityJson(report));
+    if (!json.commit(true)) {
+        const int cause = json.errorNumber() != 0 ? json.errorNumber() : EIO;
+        *error = "cannot write " + jsonPath + ": " + std::strerror(cause);
         return written;
     }
     written.push_back(jsonPath);

@@ -23,6 +23,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       temporaryPath_(std::exchange(other.temporaryPath_, {})),
       error_(std::move(other.error_)),
+      errorNumber_(std::exchange(other.errorNumber_, 0)),
       sinks_(std::move(other.sinks_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -35,6 +36,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         path_ = std::move(other.path_);
         temporaryPath_ = std::exchange(other.temporaryPath_, {});
         error_ = std::move(other.error_);
+        errorNumber_ = std::exchange(other.errorNumber_, 0);
         sinks_ = std::move(other.sinks_);
     }
     return *this;
@@ -64,6 +66,7 @@ bool OutputFile::start(const std::string& path, const OutputCompression& compres
     abandon();
     sinks_ = makeSinkChain(compression);
     error_.clear();
+    errorNumber_ = 0;
     used_ = 0;
     lastChar_ = '\0';
     path_ = path;
@@ -97,6 +100,7 @@ void OutputFile::abandon() {
 
 void OutputFile::fail(const char* operation, int error) {
     if (!error_.empty()) return;  // keep the first cause
+    errorNumber_ = error;
     error_ = std::string(operation) + " " + path_ + ": " + std::strerror(error);
 }
 

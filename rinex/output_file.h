@@ -56,6 +56,8 @@ class OutputFile {
 
     bool ok() const { return error_.empty(); }
     const std::string& errorText() const { return error_; }
+    // The system's error number behind errorText(); 0 when the failure has none.
+    int errorNumber() const { return errorNumber_; }
     const std::string& path() const { return path_; }
     // The last character handed to write/put, or '\0' before the first.
     char lastChar() const { return lastChar_; }
@@ -77,6 +79,7 @@ class OutputFile {
     std::string path_;
     std::string temporaryPath_;  // staged and not yet committed
     std::string error_;
+    int errorNumber_ = 0;
     std::vector<std::unique_ptr<OutputSink>> sinks_;
 };
 
