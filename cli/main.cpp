@@ -63,8 +63,9 @@ constexpr const char* kUsage =
     "  --reference-week W  GPS week against which 10-bit week numbers are\n"
     "                      widened (default: the current week)\n"
     "\n"
-    "obsforge-cli --help     this text\n"
-    "obsforge-cli --version  the program version\n";
+    "Options:\n"
+    "  -h, --help          this text\n"
+    "      --version       the program version\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "obsforge-cli: %s\nTry 'obsforge-cli --help'.\n", message.c_str());

@@ -23,8 +23,9 @@ namespace {
 #ifdef OBSFORGE_FIGURE_MODULE
 using SaveFigure = bool (*)(const QualityReport&, const char*, std::string*);
 
-// The figure module: beside the program, else where the build put it. Loaded
-// once; null with the reason in `error` when it cannot be.
+// The figure module: beside the program, then where an installation puts it
+// (relative to the program, so that any prefix works), else where the build
+// put it. Loaded once; null with the reason in `error` when it cannot be.
 SaveFigure figureFunction(std::string* error) {
     static SaveFigure function = nullptr;
     static std::string failure;
@@ -36,8 +37,9 @@ SaveFigure figureFunction(std::string* error) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n > 0) {
             const std::string program(self, size_t(n));
-            places.push_back(program.substr(0, program.rfind('/') + 1) +
-                             OBSFORGE_FIGURE_MODULE_NAME);
+            const std::string directory = program.substr(0, program.rfind('/') + 1);
+            places.push_back(directory + OBSFORGE_FIGURE_MODULE_NAME);
+            places.push_back(directory + OBSFORGE_FIGURE_MODULE_INSTALLED);
         }
         places.push_back(OBSFORGE_FIGURE_MODULE);
         for (const std::string& place : places) {

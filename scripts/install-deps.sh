@@ -17,6 +17,9 @@ packages=(
   # The Python package: module, its build, its tests and the distributed batch
   python3-dev pybind11-dev python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-xarray python3-dask python3-distributed python3-pytest
+  # Installing as a Linux tool: man pages made from --help, reading them, tab
+  # completion, the desktop entry's check, and the Debian package's dependencies
+  help2man man-db bash-completion desktop-file-utils dpkg-dev
 )
 
 missing=()

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch root (DESTDIR, prefix /usr) and checks what a
+# user of the installed tools gets: the programs and the figure module where the
+# programs find them, man pages that render, a completion that offers every
+# command and option the programs' --help texts name, and the dialog's desktop
+# entry and icon.
+# Usage: install_tree_test.sh CMAKE BUILD_DIR VERSION WITH_DIALOG WITH_FIGURE
+set -uo pipefail
+cmake=$1 build=$2 version=$3 with_dialog=$4 with_figure=$5
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+usr=$root/usr
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1; then
+  cat "$scratch/install.log" >&2
+  fail "cmake --install"
+  exit 1
+fi
+
+# --- the files, where a Linux system looks for them
+expected=(bin/obsforge-cli bin/obsforge-mklog share/man/man1/obsforge-cli.1.gz
+  share/man/man1/obsforge-mklog.1.gz share/bash-completion/completions/obsforge-cli
+  share/bash-completion/completions/obsforge-mklog)
+if ((with_dialog)); then
+  expected+=(bin/obsforge share/man/man1/obsforge.1.gz share/applications/obsforge.desktop
+    share/icons/hicolor/scalable/apps/obsforge.svg share/icons/hicolor/128x128/apps/obsforge.png)
+fi
+((with_figure)) && expected+=(lib/obsforge/libobsforge_qc_figure.so)
+for file in "${expected[@]}"; do
+  [[ -f $usr/$file ]] || fail "not installed: /usr/$file"
+done
+for program in "$usr"/bin/*; do
+  [[ -x $program ]] || fail "not executable: $program"
+done
+
+# --- the installed programs run, and find the installed figure module
+[[ $("$usr/bin/obsforge-cli" --version) == "obsforge-cli $version" ]] ||
+  fail "obsforge-cli --version does not give $version"
+if ((with_figure)); then
+  "$usr/bin/obsforge-mklog" --out "$scratch/site.dat" --duration 120 >/dev/null 2>&1 ||
+    fail "obsforge-mklog did not write a log"
+  mkdir "$scratch/qc"
+  # The build's own module is the fallback; the installed one must come first.
+  LD_DEBUG=files "$usr/bin/obsforge-cli" qc --quiet -o "$scratch/qc" "$scratch/site.dat" \
+    2>"$scratch/qc.err" >/dev/null || fail "installed obsforge-cli qc failed"
+  grep -qE "file=$usr/(bin/\.\./)?lib/obsforge/libobsforge_qc_figure\.so .*generating link map" \
+    "$scratch/qc.err" ||
+    fail "installed obsforge-cli did not load the installed figure module"
+  [[ -s $scratch/qc/site.qc.png ]] || fail "installed obsforge-cli drew no figure"
+fi
+
+# Options named in a help text: -x and --word, not the dashes inside words or numbers.
+options_in() { grep -oE -- '(^|[ ,(])--?[a-z][a-z0-9-]*' | sed 's/^[ ,(]//' | sort -u; }
+# The lines of one "Heading:" section of a help text.
+section() { awk -v heading="$1" '$0 == heading { on = 1; next } /^[^ ]/ { on = 0 } on'; }
+
+cli_help=$("$usr/bin/obsforge-cli" --help)
+convert_help=$("$usr/bin/obsforge-cli" convert --help)
+qc_help=$("$usr/bin/obsforge-cli" qc --help)
+mklog_help=$("$usr/bin/obsforge-mklog" --help)
+
+# --- man pages render without warnings and hold every option of the help texts
+pages=(obsforge-cli obsforge-mklog)
+((with_dialog)) && pages+=(obsforge)
+for page in "${pages[@]}"; do
+  file=$usr/share/man/man1/$page.1.gz
+  [[ -f $file ]] || continue
+  # Wide lines, so that no option is broken across lines.
+  text=$(MANWIDTH=1000 man --warnings -l "$file" 2>"$scratch/man.err")
+  [[ -s $scratch/man.err ]] && fail "man -l $page: $(cat "$scratch/man.err")"
+  grep -q "^NAME" <<<"$text" || fail "man -l $page renders no NAME section"
+  case $page in
+  obsforge-cli) help="$cli_help$convert_help$qc_help" ;;
+  obsforge-mklog) help=$mklog_help ;;
+  obsforge) help=$("$usr/bin/obsforge" --help) ;;
+  esac
+  missing=$(comm -23 <(options_in <<<"$help") <(options_in <<<"$text") | xargs)
+  [[ -z $missing ]] || fail "man page $page lacks $missing"
+done
+
+# --- completion: what bash offers after the words typed so far
+completions=$usr/share/bash-completion/completions
+# complete FILE WORD... : the candidates for the last word (may be ""), one a line.
+complete_words() {
+  local file=$1
+  shift
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    function=$(complete -p "$1" | awk "{ print \$3 }")
+    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+    printf "%s\n" "${COMPREPLY[@]}"' completion "$completions/$file" "$@" | sort
+}
+# expect_all WHAT CANDIDATES WANTED...: every wanted word is among the candidates.
+expect_all() {
+  local what=$1 candidates=$2 missing
+  shift 2
+  missing=$(comm -23 <(printf '%s\n' "$@" | sort -u) <(sort -u <<<"$candidates") | xargs)
+  [[ -z $missing ]] || fail "completion of '$what' lacks $missing"
+}
+
+expect_all "obsforge-cli " "$(complete_words obsforge-cli obsforge-cli '')" convert qc inspect
+expect_all "obsforge-cli -" "$(complete_words obsforge-cli obsforge-cli -)" \
+  $(section Options: <<<"$cli_help" | options_in)
+expect_all "obsforge-cli convert -" "$(complete_words obsforge-cli obsforge-cli convert -)" \
+  $(options_in <<<"$convert_help")
+expect_all "obsforge-cli qc --json -" "$(complete_words obsforge-cli obsforge-cli qc --json -)" \
+  $(options_in <<<"$qc_help")
+expect_all "obsforge-cli inspect -" "$(complete_words obsforge-cli obsforge-cli inspect -)" \
+  $(section "Options of inspect:" <<<"$cli_help" | options_in)
+expect_all "obsforge-mklog -" "$(complete_words obsforge-mklog obsforge-mklog -)" \
+  $(options_in <<<"$mklog_help")
+
+# Each command offers its own options only, and values where one is due.
+mkdir -p "$scratch/here/logs"
+touch "$scratch/here/a.dat" "$scratch/here/B.DAT" "$scratch/here/notes.txt"
+cd "$scratch/here" || exit 1
+while IFS='|' read -r words wanted; do
+  read -ra typed <<<"$words"
+  [[ $words == *" " ]] && typed+=("")
+  got=$(complete_words obsforge-cli obsforge-cli "${typed[@]}" | xargs)
+  [[ $got == "$wanted" ]] || fail "completion of 'obsforge-cli $words': '$got', not '$wanted'"
+done <<'CASES'
+qc --per|
+convert --per|--period
+convert --period |15m 1d 1h
+convert --interval 1|1 10 15
+convert -o |logs
+qc --output-dir |logs
+convert --site |
+convert --json |B.DAT a.dat logs
+inspect |B.DAT a.dat logs
+CASES
+cd - >/dev/null || exit 1
+
+# --- the dialog's desktop entry starts an installed program with an installed icon
+if ((with_dialog)); then
+  entry=$usr/share/applications/obsforge.desktop
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate obsforge.desktop"
+  fi
+  exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [[ -x $usr/bin/$exec_program ]] || fail "the desktop entry starts '$exec_program', not installed"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [[ -f $usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no icon '$icon' installed"
+fi
+
+((failures == 0)) && echo "install tree checked: ${#expected[@]} files"
+exit $((failures > 0))
