@@ -17,7 +17,7 @@ if ! cmake --install build --prefix /usr/local >build/install.log; then
   exit 1
 fi
 # The man page index, so that apropos and man -k find the pages too.
-if command -v mandb >/dev/null; then mandb --quiet /usr/local/share/man || true; fi
+if command -v mandb >/dev/null; then mandb --quiet || true; fi
 echo
 echo "== installed under /usr/local"
 sed 's|^/usr/local/|  |' build/install_manifest.txt

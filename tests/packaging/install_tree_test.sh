@@ -32,7 +32,7 @@ if ((with_dialog)); then
   expected+=(bin/obsforge share/man/man1/obsforge.1.gz share/applications/obsforge.desktop
     share/icons/hicolor/scalable/apps/obsforge.svg share/icons/hicolor/128x128/apps/obsforge.png)
 fi
-((with_figure)) && expected+=(lib/obsforge/libobsforge_qc_figure.so)
+((with_figure)) && expected+=(lib/obsforge/modules/libobsforge_qc_figure.so)
 for file in "${expected[@]}"; do
   [[ -f $usr/$file ]] || fail "not installed: /usr/$file"
 done
@@ -50,7 +50,7 @@ if ((with_figure)); then
   # The build's own module is the fallback; the installed one must come first.
   LD_DEBUG=files "$usr/bin/obsforge-cli" qc --quiet -o "$scratch/qc" "$scratch/site.dat" \
     2>"$scratch/qc.err" >/dev/null || fail "installed obsforge-cli qc failed"
-  grep -qE "file=$usr/(bin/\.\./)?lib/obsforge/libobsforge_qc_figure\.so .*generating link map" \
+  grep -qE "file=$usr/(bin/\.\./)?lib/obsforge/modules/libobsforge_qc_figure\.so .*generating link map" \
     "$scratch/qc.err" ||
     fail "installed obsforge-cli did not load the installed figure module"
   [[ -s $scratch/qc/site.qc.png ]] || fail "installed obsforge-cli drew no figure"
