@@ -13,7 +13,11 @@
 namespace {
 
 const char* kUsage =
-    "usage: obsforge-mklog --out FILE.dat [options]\n"
+    "Usage: obsforge-mklog --out FILE.dat [options]\n"
+    "\n"
+    "Writes a receiver log exactly as a receiver would, from a scenario (time,\n"
+    "duration, interval, position, constellations, signals, measurement format,\n"
+    "faults), and a JSON summary of what went in.\n"
     "\n"
     "Scenario:\n"
     "  --seed N                 random seed (default 1)\n"
