@@ -335,6 +335,7 @@ TEST_F(FaultTable, InterruptionsLeaveNoHalfWrittenFile) {
         ProgramOptions options;
         options.signal = signal;
         options.signalAfter = std::chrono::milliseconds(300);
+        options.signalWhen = [this] { return !fs::is_empty(root_ / "out"); };
         ProgramRun run = convert({"--rinex2", "-o", out(), in("LONG.dat")}, nullptr, options);
         EXPECT_FALSE(run.timedOut);
         if (run.status == 0) continue;  // finished before the signal came

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,10 @@ struct ProgramRun {
 struct ProgramOptions {
     int signal = 0;  // sent after `signalAfter` when non-zero
     std::chrono::milliseconds signalAfter{0};
+    // When set, the signal also waits until this holds (for instance until the
+    // program has begun writing), so a loaded machine cannot send it before the
+    // program has set up its handlers.
+    std::function<bool()> signalWhen;
     long fileSizeLimit = -1;  // bytes (RLIMIT_FSIZE); -1: none
     std::chrono::seconds timeLimit{60};
 };
@@ -69,7 +74,8 @@ inline ProgramRun runProgram(const std::vector<std::string>& args,
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!signalled && elapsed >= options.signalAfter) {
+        if (!signalled && elapsed >= options.signalAfter &&
+            (!options.signalWhen || options.signalWhen())) {
             kill(child, options.signal);
             signalled = true;
         }
