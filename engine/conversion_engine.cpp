@@ -92,6 +92,8 @@ void ConversionJob::resetJobState() {
     job_.otherReceiverText.clear();
     job_.writtenSpan = WrittenSpan{};
     for (auto& set : job_.navSats) set.clear();
+    job_.ephemerisHistory.clear();
+    job_.ephemeridesInForce.clear();
     job_.periodSeconds = 0;
     job_.periodPlan = PeriodPlan();
     job_.period = nullptr;

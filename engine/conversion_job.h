@@ -60,6 +60,7 @@ class ConversionJob {
     // when only such satellites are written.
     void collectEphemerisSatellites(LogInput& input);
     static double ephemerisTime(const CVelaEPHEM1B& ephemeris);
+    static EphemerisKey ephemerisKey(const CVelaEPHEM1B& ephemeris);
     EpochFilter::Config filterConfig() const;
     // "# OF SATELLITES" (I6, right-aligned) of the header's observed satellites:
     // those the records will hold.

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/conversion_engine.h"
 #include "engine/conversion_observer.h"
 #include "engine/conversion_settings.h"
+#include "engine/ephemeris_in_force.h"
 #include "engine/period_plan.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
@@ -77,6 +79,10 @@ struct JobState {
     // Satellites with an ephemeris that belongs to the written span: one
     // navigation file per constellation that has any.
     SatelliteSets navSats;
+    // The log's ephemeris messages, and (one file set for the log) those in
+    // force at its first epoch that its navigation files also hold.
+    EphemerisHistory ephemerisHistory;
+    std::set<EphemerisKey> ephemeridesInForce;
     // What the scan pass saw, for summaries.
     long scanEpochs = 0;
     long scanGaps = 0;

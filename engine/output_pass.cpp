@@ -61,7 +61,9 @@ void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
         // A damaged frame, or one whose decoding was refused, is passed over:
         // the object would still hold the previous ephemeris.
         if (result != 0) continue;
-        if (!job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris))) continue;
+        if (!job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)) &&
+            !job_.ephemeridesInForce.contains(ephemerisKey(ephemeris)))
+            continue;
         if (job_.observer) job_.observer->ephemeris(ephemeris);
         writeEphemeris(ephemeris, fields, written);
     }

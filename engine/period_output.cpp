@@ -83,14 +83,18 @@ int ConversionJob::writePeriodOutputs() {
                 continue;
             if (job_.observer && job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)))
                 job_.observer->ephemeris(ephemeris);
+            // Its own period, and the later ones it is still in force for at their start.
             const int period = job_.periodPlan.ephemerisPeriod(
                 current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
-            if (period < 0) continue;
-            if (size_t(period) == current) {
-                writeEphemeris(ephemeris, fields, written);
-            } else {
-                // Received just ahead of its period's first epoch: kept until its files open.
-                ahead.push_back({size_t(period), std::vector<uint8_t>(frame, frame + frameSize)});
+            std::vector<size_t> targets = job_.periodPlan.periodsInForce(ephemerisKey(ephemeris));
+            if (period >= 0) targets.push_back(size_t(period));
+            for (const size_t target : targets) {
+                if (target == current) {
+                    writeEphemeris(ephemeris, fields, written);
+                } else if (target > current) {
+                    // Kept until the files of its period open.
+                    ahead.push_back({target, std::vector<uint8_t>(frame, frame + frameSize)});
+                }
             }
             continue;
         }

@@ -47,7 +47,7 @@ int64_t PeriodPlan::periodStart(int week, double tow, uint32_t periodSeconds) {
     return periodStart(int64_t(week) * 604800000 + std::llround(tow * 1000.0), periodSeconds);
 }
 
-PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
+PeriodFacts& PeriodPlan::noteEpoch(int week, double tow, size_t ephemeridesLogged) {
     const int64_t start = periodStart(week, tow, seconds_);
     if (periods_.empty() || start != currentStart_) {
         PeriodFacts facts;
@@ -55,6 +55,7 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow) {
         facts.startTow = double(start % 604800);
         facts.firstWeek = week;
         facts.firstTow = tow;
+        facts.ephemeridesLoggedBefore = ephemeridesLogged;
         periods_.push_back(facts);
         currentStart_ = start;
     }
@@ -72,7 +73,7 @@ void PeriodPlan::noteEphemeris(int constellationIndex, int satellite, int week, 
     sightings_.push_back({constellationIndex, satellite, gpsMilliseconds(week, towMs), current});
 }
 
-void PeriodPlan::finish() {
+void PeriodPlan::finish(const EphemerisHistory& history) {
     for (const Sighting& sighting : sightings_) {
         const int period = ephemerisPeriod(sighting.current, sighting.gpsMilliseconds);
         if (period >= 0) {
@@ -82,6 +83,21 @@ void PeriodPlan::finish() {
     }
     sightings_.clear();
     sightings_.shrink_to_fit();
+    inForce_.clear();
+    for (size_t index = 0; index < periods_.size(); ++index) {
+        PeriodFacts& period = periods_[index];
+        for (const EphemerisKey& key : history.inForceAt(
+                 period.startSeconds() * 1000, period.ephemeridesLoggedBefore, period.seen.sats)) {
+            period.ephemerisSats[size_t(key.constellation)].set(size_t(key.satellite));
+            inForce_[key].push_back(index);
+        }
+    }
+}
+
+const std::vector<size_t>& PeriodPlan::periodsInForce(const EphemerisKey& key) const {
+    static const std::vector<size_t> kNone;
+    const auto found = inForce_.find(key);
+    return found == inForce_.end() ? kNone : found->second;
 }
 
 int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {

@@ -3,10 +3,12 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/conversion_settings.h"
+#include "engine/ephemeris_in_force.h"
 #include "epoch/obs_epoch.h"
 #include "receiver/log_input.h"
 #include "rinex/header_records.h"
@@ -52,6 +54,7 @@ struct PeriodFacts {
     int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
     double firstTow = 0, lastTow = 0;
     long epochs = 0;
+    size_t ephemeridesLoggedBefore = 0;  // ephemeris messages logged before its first epoch
     ObservedBits seen;
     std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
 
@@ -67,7 +70,9 @@ struct PeriodFacts {
 // one received in a period without epochs, or before the recording, belongs
 // to none, and one logged late goes to the period open when it came. Each
 // period's files are an archive's unit, so an ephemeris must also lie within
-// the written span of that period's own epochs.
+// the written span of that period's own epochs, and each period also gets the
+// ephemerides in force at its start for the satellites it observes (see
+// EphemerisHistory): its files can be processed on their own.
 class PeriodPlan {
   public:
     explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
@@ -76,17 +81,22 @@ class PeriodPlan {
     static int64_t periodStart(int week, double tow, uint32_t periodSeconds);
     static int64_t periodStart(int64_t gpsMilliseconds, uint32_t periodSeconds);
 
-    // An accepted epoch; returns its period's facts (a new period at a boundary).
-    PeriodFacts& noteEpoch(int week, double tow);
+    // An accepted epoch, after `ephemeridesLogged` ephemeris messages; returns
+    // its period's facts (a new period at a boundary).
+    PeriodFacts& noteEpoch(int week, double tow, size_t ephemeridesLogged);
     // An ephemeris received at `week` and `towMs`, after the epochs noted so far.
     void noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs);
-    // Settles the periods' ephemerides once every message was noted.
-    void finish();
+    // Settles the periods' ephemerides once every message was noted; `history`
+    // holds the same ephemeris messages, in the same order.
+    void finish(const EphemerisHistory& history);
 
     // The period an ephemeris received at `gpsMilliseconds` belongs to, while
     // period `current` is open; -1 for none (also when it lies outside that
     // period's written span).
     int ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const;
+
+    // The later periods an ephemeris received earlier is in force for, in order.
+    const std::vector<size_t>& periodsInForce(const EphemerisKey& key) const;
 
     uint32_t seconds() const { return seconds_; }
     const std::vector<PeriodFacts>& periods() const { return periods_; }
@@ -102,6 +112,7 @@ class PeriodPlan {
     int64_t currentStart_ = -1;
     std::vector<PeriodFacts> periods_;
     std::vector<Sighting> sightings_;
+    std::map<EphemerisKey, std::vector<size_t>> inForce_;
 };
 
 // GPS milliseconds of a message time.

@@ -2,6 +2,7 @@
 // headers need before any output file is opened.
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -80,6 +81,11 @@ double ConversionJob::ephemerisTime(const CVelaEPHEM1B& ephemeris) {
     return ephemeris.GetWeek() * kSecondsPerWeek + ephemeris.GetTimeOfWeekMs() * 0.001;
 }
 
+EphemerisKey ConversionJob::ephemerisKey(const CVelaEPHEM1B& ephemeris) {
+    return {constellationIndex(ephemeris.ephemerisType), ephemeris.satNumber,
+            gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs())};
+}
+
 void ConversionJob::collectEphemerisSatellites(LogInput& input) {
     input.rewind();
     CVelaEPHEM1B ephemeris;
@@ -120,6 +126,7 @@ void ConversionJob::scanPass(LogInput& input) {
         double time;
     };
     std::vector<Sighting> ephemerides;
+    size_t ephemeridesBeforeFirst = 0;  // ephemeris messages logged before the first epoch written
 
     for (;;) {
         const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), seenIdentity);
@@ -169,8 +176,14 @@ void ConversionJob::scanPass(LogInput& input) {
             if (index < 0) continue;
             h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
             ephemerides.push_back({index, ephemeris.satNumber, ephemerisTime(ephemeris)});
-            if (periods && !replays.isReplay(input, ephemeris.GetWeek(),
-                                             ephemeris.GetTimeOfWeekMs(), input.position() - 1))
+            if (replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
+                                 input.position() - 1))
+                continue;
+            job_.ephemerisHistory.note(
+                {index, ephemeris.satNumber,
+                 gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()),
+                 ephemerisReferenceSeconds(ephemeris, h_.leapSeconds)});
+            if (periods)
                 job_.periodPlan.noteEphemeris(index, ephemeris.satNumber, ephemeris.GetWeek(),
                                               ephemeris.GetTimeOfWeekMs());
         } else if (frameHasTag(frame, frameSize, CVelaALM1B::kTag)) {
@@ -208,16 +221,18 @@ void ConversionJob::scanPass(LogInput& input) {
             const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
             if (decision == EpochFilter::Decision::OutsideWindow) ++job_.scanOutsideWindow;
             if (decision != EpochFilter::Decision::Accept) continue;
+            if (filter.acceptedCount() == 1) ephemeridesBeforeFirst = job_.ephemerisHistory.size();
             collectObservables(s_.epoch, h_, job_.options, seen);
             if (periods) {
-                PeriodFacts& period = job_.periodPlan.noteEpoch(s_.epoch.week, s_.epoch.tow);
+                PeriodFacts& period = job_.periodPlan.noteEpoch(s_.epoch.week, s_.epoch.tow,
+                                                                job_.ephemerisHistory.size());
                 collectObservables(s_.epoch, h_, job_.options, period.seen);
             }
         }
     }
 
     seen.copyTo(h_.obsSats, h_.obsKinds);
-    if (periods) job_.periodPlan.finish();
+    if (periods) job_.periodPlan.finish(job_.ephemerisHistory);
     job_.scanEpochs = filter.acceptedCount();
     job_.scanGaps = filter.gaps();
     if (filter.anyAccepted()) {
@@ -233,6 +248,13 @@ void ConversionJob::scanPass(LogInput& input) {
         for (const Sighting& sighting : ephemerides) {
             if (job_.writtenSpan.holdsEphemeris(sighting.time))
                 job_.navSats[size_t(sighting.index)].insert(sighting.satellite);
+        }
+        // And those in force at the first epoch, however long before it they came.
+        const int64_t firstMs = std::llround(job_.writtenSpan.first * 1000.0);
+        for (const EphemerisKey& key :
+             job_.ephemerisHistory.inForceAt(firstMs, ephemeridesBeforeFirst, seen.sats)) {
+            job_.navSats[size_t(key.constellation)].insert(key.satellite);
+            job_.ephemeridesInForce.insert(key);
         }
     }
     job_.detectedInterval = filter.interval();

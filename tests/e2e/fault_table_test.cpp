@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,63 @@ TEST_F(FaultTable, PeriodNamesAreClaimedInListOrderWithJobs) {
     EXPECT_TRUE(parallel[0]["converted"]) << parallel[0];
     EXPECT_EQ(parallel[1]["resultCode"], kResultNameTaken);
     EXPECT_EQ(contents(out()), contents((root_ / "out2").string()));
+}
+
+// Navigation files per period: every file set can be processed on its own, so
+// its navigation files hold an ephemeris of every satellite it observes, also
+// of those whose ephemeris came before the set began. Hourly files of one log
+// and of two joined logs, and an hour cut out with --start/--end.
+TEST_F(FaultTable, EveryFileSetHasTheEphemeridesOfItsSatellites) {
+    Scenario day = minuteScenario(5);
+    day.durationSeconds = 3 * 3600;
+    day.intervalSeconds = 30;
+    const GeneratedLog log = generateLog(day);
+    writeBytes(in("NAVP.dat"), log.bytes);
+    // The same recording as the hourly logs its receiver wrote, two minutes overlapping.
+    fs::create_directories(root_ / "join");
+    const std::vector<std::vector<uint8_t>> hours = cutLog(log, 3600, 120);
+    for (size_t hour = 0; hour < hours.size(); ++hour)
+        writeBytes((root_ / "join" / ("NAVP" + std::to_string(hour) + ".dat")).string(),
+                   hours[hour]);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        size_t sets;
+    } cases[] = {
+        {"hourly", {"--period", "1h", in("NAVP.dat")}, 3},
+        {"joined", {"--join", "--period", "1h", (root_ / "join").string()}, 3},
+        {"window", {"--start", "2200:349200", "--end", "2200:352770", in("NAVP.dat")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root_ / c.name;
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"--rinex3", "-o", dir.string() + "/"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = convert(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        size_t sets = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string obs = entry.path().string();
+            const size_t suffix = obs.find("_30S_MO.rnx");
+            if (suffix == std::string::npos) continue;
+            ++sets;
+            std::set<std::string> withEphemeris;
+            for (const char* nav : {"_GN.rnx", "_RN.rnx", "_EN.rnx"}) {
+                const e2e::NavFileContents file = e2e::readNav(obs.substr(0, suffix) + nav, true);
+                withEphemeris.insert(file.satellites.begin(), file.satellites.end());
+            }
+            for (const auto& [system, numbers] : e2e::readRinex3Obs(obs).satellites) {
+                for (const int number : numbers) {
+                    char id[8];
+                    std::snprintf(id, sizeof id, "%c%02d", system, number);
+                    EXPECT_TRUE(withEphemeris.contains(id))
+                        << entry.path().filename().string() << ": no ephemeris of " << id;
+                }
+            }
+        }
+        EXPECT_EQ(sets, c.sets);
+    }
 }
 
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:

@@ -112,6 +112,28 @@ std::vector<std::string> concatenatedRecords(const std::vector<std::string>& fil
     return all;
 }
 
+// The same for navigation files, each record (a line whose first two columns are
+// not blank and the lines after it) taken only the first time a file holds it:
+// a period's file repeats the ephemerides in force at its start.
+std::vector<std::string> firstNavRecords(const std::vector<std::string>& files) {
+    std::vector<std::string> all;
+    std::set<std::string> seen;
+    for (const std::string& path : files) {
+        std::vector<std::vector<std::string>> records;
+        for (const std::string& line : recordLines(path)) {
+            if (records.empty() || !e2e::trimmed(e2e::field(line, 0, 2)).empty())
+                records.emplace_back();
+            records.back().push_back(line);
+        }
+        for (const std::vector<std::string>& record : records) {
+            std::string text;
+            for (const std::string& line : record) text += line + "\n";
+            if (seen.insert(text).second) all.insert(all.end(), record.begin(), record.end());
+        }
+    }
+    return all;
+}
+
 const char* const kKinds[] = {"O", "N", "G", "L", "_MO.rnx", "_GN.rnx", "_RN.rnx", "_EN.rnx"};
 
 struct PeriodCase {
@@ -173,7 +195,8 @@ void PrintTo(const PeriodCase& c, std::ostream* out) {
 class PeriodFiles : public ::testing::TestWithParam<PeriodCase> {};
 
 // The period files hold exactly the records of the one file of the whole log,
-// in the same order, and are named after their periods.
+// in the same order (navigation records counted the first time a period's file
+// holds them), and are named after their periods.
 TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
     const PeriodCase& c = GetParam();
     const GeneratedLog log = generateLog(scenario(c.startTow, c.seconds));
@@ -194,7 +217,10 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
         const std::vector<std::string> wholeFile = ofKind(whole, kind);
         ASSERT_EQ(wholeFile.size(), 1u) << kind;
         const std::vector<std::string> expected = recordLines(wholeFile.front());
-        const std::vector<std::string> joined = concatenatedRecords(ofKind(periods, kind));
+        const bool navigation = std::string(kind) != "O" && std::string(kind) != "_MO.rnx";
+        const std::vector<std::string> joined = navigation
+                                                    ? firstNavRecords(ofKind(periods, kind))
+                                                    : concatenatedRecords(ofKind(periods, kind));
         EXPECT_GT(expected.size(), 0u) << kind;
         EXPECT_TRUE(joined == expected)
             << kind << ": " << joined.size() << " record lines in the period files, "
@@ -269,17 +295,18 @@ std::map<std::string, int> ephemeridesPerHour(const std::vector<uint8_t>& log, i
     return counts;
 }
 
-// Records of the hourly RINEX 3.04 navigation files, keyed as above.
-std::map<std::string, int> navRecordsPerHour(const std::vector<std::string>& files) {
-    std::map<std::string, int> counts;
+// The hourly RINEX 3.04 navigation files' records, keyed as above, in file order.
+std::map<std::string, e2e::NavigationRecords> navRecordsPerHour(
+    const std::vector<std::string>& files) {
+    std::map<std::string, e2e::NavigationRecords> records;
     for (const char* kind : {"_GN.rnx", "_RN.rnx", "_EN.rnx"}) {
         for (const std::string& path : ofKind(files, kind)) {
             const std::string name = nameOf(path);  // DAYS12USA_R_2022069HH00_01H_GN.rnx
-            counts[name.substr(19, 2) + std::string(kind).substr(1, 2)] =
-                e2e::readNav(path, true).records;
+            records[name.substr(19, 2) + std::string(kind).substr(1, 2)] =
+                e2e::readNavigationRecords(path, std::string(kind)[1] == 'R' ? 'R' : 'G');
         }
     }
-    return counts;
+    return records;
 }
 
 // The header's first and last epoch and file type against the records.
@@ -292,8 +319,8 @@ void checkEpochsAndSystems(const e2e::ObsFileContents& records, const HeaderFact
 }
 
 // Each period file of a day cut hourly: its header gives its own first and
-// last epoch, satellites, observation types and GLONASS slots, and it has the
-// navigation files of the ephemerides it received, no more.
+// last epoch, satellites, observation types and GLONASS slots, and its
+// navigation files serve its own epochs (see below).
 TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
     const GeneratedLog log = generateLog(scenario(kMidnight, 86400));
     TempDir dir;
@@ -330,27 +357,89 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
         SCOPED_TRACE(nameOf(path));
         checkEpochsAndSystems(e2e::readRinex2Obs(path), readHeader(path));
     }
-    // Each hour's navigation files hold the ephemerides received in that hour,
-    // counted straight from the log; an hour that received none has none.
-    const std::map<std::string, int> expected = ephemeridesPerHour(log.bytes, 0);
-    const std::map<std::string, int> written = navRecordsPerHour(files);
-    EXPECT_EQ(written, expected);
-    EXPECT_LT(written.size(), 3u * 24u);  // some hours receive no ephemeris of a system
+    // Each hour's navigation files hold every ephemeris received in that hour:
+    // the records no earlier hour's file holds, counted straight from the log.
+    // The others are the ephemerides in force at the hour's start, at most one
+    // per satellite.
+    const std::map<std::string, e2e::NavigationRecords> written = navRecordsPerHour(files);
+    EXPECT_EQ(written.size(), 3u * 24u);  // every hour has every system's navigation file
     EXPECT_EQ(ofKind(files, "N").size() + ofKind(files, "G").size() + ofKind(files, "L").size(),
               written.size());
+    std::map<std::string, int> firstWritten;
+    std::set<std::pair<std::string, double>> earlier;
+    for (const auto& [hourAndKind, records] : written) {
+        std::set<std::string> repeated;
+        for (const auto& [key, fields] : records) {
+            if (earlier.insert(key).second) {
+                ++firstWritten[hourAndKind];
+            } else {
+                EXPECT_TRUE(repeated.insert(key.first).second)
+                    << hourAndKind << ": two ephemerides of " << key.first << " from earlier hours";
+            }
+        }
+    }
+    EXPECT_EQ(firstWritten, ephemeridesPerHour(log.bytes, 0));
+
+    // Every epoch of every satellite in an hour's observation file has an
+    // ephemeris in that hour's navigation files to compute it by: one whose
+    // reference time is within two hours (GLONASS: thirty minutes, its tb
+    // being UTC here).
+    for (const std::string& path : ofKind(files, "_MO.rnx")) {
+        const std::string hour = nameOf(path).substr(19, 2);
+        long uncovered = 0, satelliteEpochs = 0;
+        for (const auto& [key, values] : e2e::readObservationValues(path, true)) {
+            const auto& [time, id] = key;
+            const std::string kind = id[0] == 'G' ? "GN" : id[0] == 'R' ? "RN" : "EN";
+            const double limit = id[0] == 'R' ? 1800 + 18 : 7200;
+            const auto file = written.find(hour + kind);
+            bool covered = false;
+            if (file != written.end()) {
+                for (auto at = file->second.lower_bound({id, time - limit});
+                     !covered && at != file->second.end() && at->first.first == id &&
+                     at->first.second <= time + limit;
+                     ++at)
+                    covered = true;
+            }
+            ++satelliteEpochs;
+            if (!covered) ++uncovered;
+        }
+        EXPECT_EQ(uncovered, 0) << nameOf(path) << ": of " << satelliteEpochs
+                                << " satellite epochs";
+    }
 }
 
-// With a start time, the ephemerides received before the first written hour
-// are in no file; those of that hour before the start time are in its file.
-TEST(PeriodFiles, EphemeridesBeforeTheFirstPeriodAreLeftOut) {
+// With a start time inside an hour, that hour's navigation files hold every
+// ephemeris received in the hour, also before the start time, and of those
+// received earlier only ones the hour has without a start time (in force at its
+// start for a satellite it observes); the next hour's files are unchanged.
+TEST(PeriodFiles, AStartTimeInsideAnHourKeepsWhatTheHourReceived) {
     const GeneratedLog log = generateLog(scenario(kMidnight, 3 * 3600));
     TempDir dir;
-    const std::vector<std::string> files = convert(
-        LogInput::fromBytes(log.bytes), dir.path(), kPeriodHour, false, [](ConversionSettings& s) {
-            s.startTimeGiven = true;
-            s.startTime = packGpsTime(2200, kMidnight + 5400);  // 01:30
-        });
-    EXPECT_EQ(navRecordsPerHour(files), ephemeridesPerHour(log.bytes, 1));
+    const std::map<std::string, e2e::NavigationRecords> window =
+        navRecordsPerHour(convert(LogInput::fromBytes(log.bytes), dir.make("window"), kPeriodHour,
+                                  false, [](ConversionSettings& s) {
+                                      s.startTimeGiven = true;
+                                      s.startTime = packGpsTime(2200, kMidnight + 5400);  // 01:30
+                                  }));
+    const std::map<std::string, e2e::NavigationRecords> hours =
+        navRecordsPerHour(convert(log.bytes, dir.make("hours"), kPeriodHour));
+    ASSERT_EQ(window.size(), 6u);
+    int received = 0;
+    for (const char* kind : {"GN", "RN", "EN"}) {
+        SCOPED_TRACE(kind);
+        const e2e::NavigationRecords& first = window.at(std::string("01") + kind);
+        const e2e::NavigationRecords& whole = hours.at(std::string("01") + kind);
+        const e2e::NavigationRecords& before = hours.at(std::string("00") + kind);
+        for (const auto& [key, fields] : whole) {
+            if (before.contains(key)) continue;
+            ++received;
+            EXPECT_TRUE(first.contains(key)) << key.first << " received in the hour is missing";
+        }
+        for (const auto& [key, fields] : first)
+            EXPECT_TRUE(whole.contains(key)) << key.first << " is not the hour's";
+        EXPECT_EQ(window.at(std::string("02") + kind), hours.at(std::string("02") + kind));
+    }
+    EXPECT_GT(received, 0);
 }
 
 void writeLogs(const std::vector<std::vector<uint8_t>>& logs, const std::string& dir,
