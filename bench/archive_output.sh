@@ -7,12 +7,15 @@
 # and prints both times, their ratio (target: archive <= 1/4 of plain + gzip), the peak
 # memory of each conversion (target: < 64 MB) and the sizes of the archive files against
 # `gzip -6` of the same Compact RINEX text (target: at most 2% larger). Every .gz is
-# checked with `gzip -d`: the navigation files must restore the plain files exactly.
-# With --baseline PATH the plain conversion is also timed with another build's
-# command line (e.g. one without the output stages), to show that it did not get slower.
+# checked with `gzip -d` (the navigation files must restore the plain files exactly),
+# with `gzip -l` (must state the true size) and with Python's zlib.decompress(data, 31)
+# (must return every byte: one gzip member).
+# With --baseline PATH another build's command line (e.g. the one before a change) is
+# measured in the same run: its plain conversion and its --crx --gzip conversion (time,
+# and the total size of its archive files), to compare before and after.
 #
 # usage: bench/archive_output.sh BUILD_DIR [HOURS] [--baseline CLI]   (default hours: 24)
-# Builds nothing: point it at a Release build. Needs GNU time and gzip; the 24-hour run
+# Builds nothing: point it at a Release build. Needs GNU time, gzip and python3; the 24-hour run
 # needs about 1.5 GB of free space in TMPDIR.
 set -euo pipefail
 
@@ -25,7 +28,7 @@ while (($#)); do
   esac
 done
 cli=$build/cli/obsforge-cli mklog=$build/tools/mklog/obsforge-mklog
-for program in "$cli" "$mklog" /usr/bin/time gzip ${baseline:+"$baseline"}; do
+for program in "$cli" "$mklog" /usr/bin/time gzip python3 ${baseline:+"$baseline"}; do
   command -v "$program" >/dev/null || { echo "not found: $program" >&2; exit 2; }
 done
 
@@ -62,11 +65,15 @@ t0=$(now)
 convert "$cli" "$work/archive" "$work/archive.time" --crx --gzip
 archive_time=$(since "$t0")
 
-baseline_time=-
+baseline_time=- baseline_archive_time=- baseline_archive_bytes=
 if [[ -n $baseline ]]; then
   t0=$(now)
   convert "$baseline" "$work/baseline" "$work/baseline.time"
   baseline_time=$(since "$t0")
+  t0=$(now)
+  convert "$baseline" "$work/baseline" "$work/baseline-archive.time" --crx --gzip
+  baseline_archive_time=$(since "$t0")
+  baseline_archive_bytes=$(cat "$work"/baseline/*.gz | wc -c)
   rm -rf "$work/baseline"
 fi
 
@@ -77,7 +84,8 @@ printf '%-44s %8s %8s\n' "plain conversion" "$plain_convert" "$(cpu_s "$work/pla
   "plain conversion + gzip -6" "$plain_total" "$plain_cpu" \
   "--crx --gzip" "$archive_time" "$(cpu_s "$work/archive.time")"
 [[ $baseline_time == - ]] ||
-  printf '%-44s %8s %8s\n' "plain conversion, baseline build" "$baseline_time" "$(cpu_s "$work/baseline.time")"
+  printf '%-44s %8s %8s\n' "plain conversion, baseline build" "$baseline_time" "$(cpu_s "$work/baseline.time")" \
+    "--crx --gzip, baseline build" "$baseline_archive_time" "$(cpu_s "$work/baseline-archive.time")"
 awk -v a="$archive_time" -v p="$plain_total" -v ac="$(cpu_s "$work/archive.time")" -v pc="$plain_cpu" \
   'BEGIN { printf "ratio --crx --gzip / (plain + gzip -6): wall %.3f (target <= 0.250), cpu %.3f\n", a / p, ac / pc }'
 echo "(wall time is the target; on a machine whose cores are busy with other work the wall ratio"
@@ -96,6 +104,12 @@ for stored in "$work"/archive/*.gz; do
     *.crx | *D) ;;  # observation: Compact RINEX text
     *) cmp -s "$work/restored" "$work/plain/$name" || { echo "differs from the plain file: $name"; status=1; } ;;
   esac
+  true_size=$(size_of "$work/restored")
+  stated=$(gzip -l "$stored" | awk 'NR == 2 { print $2 }')
+  [[ $stated == "$true_size" ]] || { echo "gzip -l states $stated bytes, not $true_size: $name"; status=1; }
+  one_member=$(python3 -c 'import sys, zlib; print(len(zlib.decompress(open(sys.argv[1], "rb").read(), 31)))' "$stored")
+  [[ $one_member == "$true_size" ]] ||
+    { echo "zlib.decompress(data, 31) returns $one_member of $true_size bytes: $name"; status=1; }
   reference=$(gzip -6 -c "$work/restored" | wc -c)
   ours=$(size_of "$stored")
   awk -v n="$name" -v o="$ours" -v r="$reference" 'BEGIN { printf "%-48s %12d %12d %8.4f\n", n, o, r, o / r }'
@@ -104,4 +118,6 @@ plain_bytes=$(cat "$work"/plain/*.gz | wc -c)
 archive_bytes=$(cat "$work"/archive/*.gz | wc -c)
 awk -v p="$plain_bytes" -v a="$archive_bytes" \
   'BEGIN { printf "all files: plain + gzip -6 %.1f MB, --crx --gzip %.1f MB\n", p / 1e6, a / 1e6 }'
+[[ -z $baseline_archive_bytes ]] ||
+  awk -v b="$baseline_archive_bytes" 'BEGIN { printf "all files, --crx --gzip of the baseline build: %.1f MB\n", b / 1e6 }'
 exit $status

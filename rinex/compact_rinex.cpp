@@ -116,6 +116,21 @@ char* putTextDifference(char* out, std::string_view before, std::string_view now
     return out;
 }
 
+// The difference of a Compact RINEX 1.0 flag string to the one before: as above over
+// the characters `now` has, where `before` counts as blank past its end; nothing for
+// what lies past the end of `now` (the flags of trailing observables that are blank
+// now), as the archives' compressor writes it.
+char* putFlagDifference(char* out, std::string_view before, std::string_view now) {
+    char* const start = out;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const char c = now[i];
+        const char was = i < before.size() ? before[i] : ' ';
+        *out++ = c == was ? ' ' : c == ' ' ? '&' : c;
+    }
+    while (out > start && out[-1] == ' ') --out;
+    return out;
+}
+
 void appendTextDifference(std::string& out, std::string_view before, std::string_view now) {
     const size_t start = out.size();
     out.resize(start + std::max(before.size(), now.size()));
@@ -359,7 +374,7 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
     const bool continuing = sat->lastEpoch != 0 && sat->lastEpoch + 1 == epochSerial_;
     if (!continuing || sat->arcs.size() != size_t(types)) {
         sat->arcs.assign(size_t(types), CompactArc{});
-        sat->flags.assign(version_ == 2 ? size_t(types) * 2 : 0, ' ');
+        sat->flags.clear();
     }
     sat->lastEpoch = epochSerial_;
 
@@ -370,6 +385,7 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
     char* const start = line_.data();
     char* out = start;
     char blankTail[kFieldWidth];
+    size_t flagsEnd = 0;  // past the flags of the last observable with a value
     for (int j = 0; j < types; ++j) {
         const size_t begin = size_t(j) * kFieldWidth;
         const char* field = record.data() + begin;
@@ -386,8 +402,16 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
         *out++ = ' ';
         flags[size_t(j) * 2] = field[kValueWidth];
         flags[size_t(j) * 2 + 1] = field[kValueWidth + 1];
+        if (kind == Field::kValue) flagsEnd = size_t(j + 1) * 2;
     }
-    out = putTextDifference(out, sat->flags, flags);
+    if (version_ == 2) {
+        // A RINEX 2.11 record ends with its last observable: the flags of blank
+        // observables after it are not part of it.
+        flags.resize(flagsEnd);
+        out = putFlagDifference(out, sat->flags, flags);
+    } else {
+        out = putTextDifference(out, sat->flags, flags);
+    }
     while (out > start && out[-1] == ' ') --out;
     *out++ = '\n';
     body_.append(start, size_t(out - start));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,18 +10,23 @@
 
 #include "rinex/output_sink.h"
 
-struct libdeflate_compressor;
+struct z_stream_s;
 
 namespace obsforge {
 
-// gzip compression as a stage of an output file. The stream is cut into blocks, each
-// written as a gzip member of its own (every gunzip reads a file of several members
-// as one stream). While the writer fills the next block, a worker thread compresses
-// the previous one, so the compression runs beside the conversion on a second core.
-// Files smaller than one block never start the thread.
+// gzip compression as a stage of an output file, written as one gzip member (some
+// readers stop after the first member of a file, or report only its size). The stream
+// is cut into blocks; each is deflated on its own with the previous block's last
+// 32 KiB as its dictionary and ends with a sync flush (the last with the end of the
+// stream), so the blocks join into one deflate stream that compresses almost as
+// well as a single pass. While the writer fills the next block, a worker thread
+// compresses the previous one, so the compression runs beside the conversion on a
+// second core. The blocks' CRCs are combined into the trailer's. Files smaller than
+// one block never start the thread.
 class GzipSink final : public OutputSink {
   public:
     static constexpr size_t kBlockSize = size_t(1) << 20;
+    static constexpr size_t kDictionarySize = size_t(1) << 15;
     static constexpr int kLevel = 6;
 
     GzipSink();
@@ -33,29 +39,44 @@ class GzipSink final : public OutputSink {
     std::string error() const override;
 
   private:
-    // Waits for the block in the worker and moves its member into out_.
+    // A block's compressed bytes and the CRC-32 of its input.
+    struct Compressed {
+        std::string bytes;
+        uint32_t crc = 0;
+        size_t inputSize = 0;
+    };
+
+    // Waits for the block in the worker and appends its bytes to out_.
     void collect();
     // Hands filling_ to the worker (or compresses it here when there is none).
     void handOver();
-    void compress(const std::string& input, std::string& output);
+    // Deflates `input` after `dictionary` into `result`; `last` ends the stream.
+    void compress(const std::string& input, std::string_view dictionary, bool last,
+                  Compressed& result);
+    void append(const Compressed& block);
+    void setError(const char* reason);
     void work();
 
     std::string filling_;
     std::string out_;
+    bool headerWritten_ = false;
+    uint32_t crc_ = 0;     // of everything appended so far
+    uint64_t length_ = 0;  // bytes of input appended so far
 
     // Shared with the worker, under mutex_.
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::string input_;
-    std::string compressed_;
+    std::string input_;       // the block being compressed (then the last one handed over)
+    std::string dictionary_;  // the last 32 KiB before input_
+    Compressed compressed_;
     bool busy_ = false;
     bool stopping_ = false;
     std::string error_;
 
-    libdeflate_compressor* compressor_ = nullptr;
+    std::unique_ptr<z_stream_s> stream_;
+    bool streamReady_ = false;
     std::thread worker_;
     bool threadFailed_ = false;
-    bool membersStarted_ = false;  // a block was handed over
 };
 
 }  // namespace obsforge

@@ -221,6 +221,12 @@ class Generator {
             if (tRel >= start - 1e-9 && tRel < start + length - 1e-9) return true;
         return false;
     }
+    bool signalDroppedOut(int signal, double tRel) const {
+        for (const QualityFeatures::SignalDropout& d : sc_.quality.signalDropouts)
+            if (d.signal == signal && tRel >= d.start - 1e-9 && tRel < d.start + d.length - 1e-9)
+                return true;
+        return false;
+    }
 
     void buildConstellations();
     void selectKeplerSet(KeplerSatellite& sat, double tRel);
@@ -746,6 +752,10 @@ GeneratedLog Generator::run() {
                 double iono = ionoL1 * ratio;
                 int key = (system * 64 + sat) * 32 + type;
                 Track& track = tracks_[size_t(key)];
+                if (signalDroppedOut(type, T)) {
+                    track.locked = false;
+                    continue;
+                }
                 // No slip goes into an epoch that is not logged: it could not be told apart
                 // from the next one.
                 bool slip = track.locked && noiseRng_.uniform() < s.slipProbability && !dropped;

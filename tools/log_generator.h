@@ -60,6 +60,13 @@ struct QualityFeatures {
     double multipathAmplitude = 0;
     // Stretches without measurement frames: (seconds after the first epoch, length).
     std::vector<std::pair<double, double>> dropouts;
+    // Stretches in which one signal type is not tracked by any satellite (the other
+    // signals go on); it is locked afresh afterwards.
+    struct SignalDropout {
+        int signal = 0;  // a kSig... type
+        double start = 0, length = 0;
+    };
+    std::vector<SignalDropout> signalDropouts;
 };
 
 // A cycle slip the generator put into one signal.

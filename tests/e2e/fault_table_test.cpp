@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/rinex_reader.h"
 #include "tests/support/compact_rinex_decoder.h"
+#include "tests/support/gzip_stream.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -633,6 +635,77 @@ TEST_F(FaultTable, EveryFileSetHasTheEphemeridesOfItsSatellites) {
         }
         EXPECT_EQ(sets, c.sets);
     }
+}
+
+// Issue 17, finding 7: a day's gzip files are one gzip member each, so readers that
+// stop after the first member (zlib with window bits 31, as Python's
+// zlib.decompress(data, 31) reads) get every byte, and `gzip -l` states the true size.
+TEST_F(FaultTable, GzipFilesOfADayAreOneMember) {
+    Scenario scenario = minuteScenario(17);
+    scenario.durationSeconds = 86400;
+    scenario.intervalSeconds = 30;
+    writeLog(in("GZIP.dat"), scenario);
+    ProgramRun run = convert({"--rinex2", "--crx", "--gzip", "-o", out(), in("GZIP.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int overOneMebibyte = 0;
+    for (const auto& [name, bytes] : contents(out())) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(name.ends_with(".gz"));
+        const std::string text = test::gunzipFile(out() + name);
+        ASSERT_FALSE(text.empty());
+        overOneMebibyte += text.size() > (size_t(1) << 20);
+        size_t rest = 1;
+        EXPECT_TRUE(test::inflateFirstMember(bytes, &rest) == text);
+        EXPECT_EQ(rest, 0u);
+        // "compressed uncompressed ratio name" below a heading line.
+        const ProgramRun list = runProgram({"/usr/bin/env", "gzip", "-l", out() + name});
+        std::istringstream stated(list.out.substr(list.out.find('\n') + 1));
+        uint64_t compressed = 0, uncompressed = 0;
+        stated >> compressed >> uncompressed;
+        EXPECT_EQ(compressed, bytes.size()) << list.out;
+        EXPECT_EQ(uncompressed, text.size()) << list.out;
+        const ProgramRun python = runProgram(
+            {"/usr/bin/env", "python3", "-c",
+             "import sys, zlib\nprint(len(zlib.decompress(open(sys.argv[1], 'rb').read(), 31)))",
+             out() + name});
+        EXPECT_EQ(python.out, std::to_string(text.size()) + "\n") << python.err;
+    }
+    EXPECT_GT(overOneMebibyte, 0);
+}
+
+// Issue 17, finding 11: satellites that lose their second-band signals for a while.
+// The Compact RINEX 1.0 file restores the plain file exactly and, as the archives'
+// compressor writes it, marks no flag changes for the blank observables that end a
+// record (there were "&&" for D2 where L2 was lost).
+TEST_F(FaultTable, CompactRinex1MarksNoFlagsOfTrailingBlankObservables) {
+    Scenario scenario = minuteScenario(11);
+    scenario.durationSeconds = 300;
+    scenario.intervalSeconds = 5;
+    scenario.quality.signalDropouts = {
+        {kSigGpsL2P, 60, 40}, {kSigGpsL2C, 60, 40}, {kSigGloG2CA, 150, 30}};
+    writeLog(in("LOSS.dat"), scenario);
+    fs::create_directories(root_ / "plain");
+    const std::string plainDir = (root_ / "plain").string() + "/";
+    ASSERT_EQ(convert({"--rinex2", "--no-rinex3", "-o", plainDir, in("LOSS.dat")}).status, 0);
+    ASSERT_EQ(convert({"--rinex2", "--no-rinex3", "--crx", "-o", out(), in("LOSS.dat")}).status, 0);
+    std::string plainName, compactName;
+    for (const auto& entry : fs::directory_iterator(root_ / "plain"))
+        if (entry.path().string().ends_with("O")) plainName = entry.path().string();
+    for (const auto& entry : fs::directory_iterator(root_ / "out"))
+        if (entry.path().string().ends_with("D")) compactName = entry.path().string();
+    ASSERT_FALSE(plainName.empty() || compactName.empty());
+
+    // The log does what the row is about: GPS records whose D2 is blank after D1.
+    int trailingBlank = 0;
+    for (const auto& [key, fields] : e2e::readObservationValues(plainName, false))
+        trailingBlank += key.second[0] == 'G' && fields.count("D1") && !fields.count("D2");
+    EXPECT_GT(trailingBlank, 0);
+
+    test::CompactRinexDecoder decoder;
+    const std::string restored = decoder.decode(test::readFileBytes(compactName));
+    EXPECT_TRUE(test::linesWithoutTrailingBlanks(restored) ==
+                test::linesWithoutTrailingBlanks(test::readFileBytes(plainName)));
+    EXPECT_EQ(decoder.trailingFlagChanges(), 0);
 }
 
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:

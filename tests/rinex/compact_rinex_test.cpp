@@ -10,6 +10,7 @@
 #include "rinex/gzip_sink.h"
 #include "rinex/output_file.h"
 #include "tests/support/compact_rinex_decoder.h"
+#include "tests/support/gzip_stream.h"
 #include "tests/support/test_files.h"
 
 namespace obsforge {
@@ -168,7 +169,11 @@ std::string syntheticObservations(bool rinex2) {
                     20000000000LL + prn * 1000003LL * (j + 1) + epoch * epoch * 7919LL * (j + 1);
                 if (j == 3) value = (epoch % 5) * 250 - 500;  // crosses zero: -0.500 .. 0.500
                 if (j == 1 && prn == 5 && epoch >= 15) value += 400000000000LL;  // a jump
-                record += missing ? std::string(14, ' ') : fixedField(value);
+                if (missing) {  // a blank observable is blank with its flags, as written
+                    record += std::string(16, ' ');
+                    continue;
+                }
+                record += fixedField(value);
                 record += j == 1      ? std::string(1, char('0' + epoch % 3)) + "7"
                           : epoch % 2 ? " 5"
                                       : "  ";
@@ -193,6 +198,75 @@ TEST(CompactRinex, RoundTripsArcsThatBreakAndRestart) {
         EXPECT_NE(compact.find("3&4200"), std::string::npos);
         EXPECT_LT(compact.size(), plain.size() / 2);
     }
+}
+
+// A RINEX 2.11 satellite that loses signals and regains them. The archives' compressor
+// ends a 1.0 record's flags with its last observable: the flags of blank observables
+// after it are left out (no "&"), and come back in full when the observables do. Flags
+// that became blank before the last observable are still marked with "&".
+TEST(CompactRinex, FlagsOfTrailingBlankObservablesAreLeftOut) {
+    // C1 C2 L1 L2 P2 P1 D1 D2; per epoch the observables present ('-' blank) and
+    // what the satellite line's flag part must be.
+    const struct {
+        const char* present;
+        const char* l2Flags;  // LLI and strength of the second band (L2, D2)
+        const char* flagDifference;
+    } kEpochs[] = {
+        {"CCLLP-DD", "05", "    0705    0705"},
+        {"C-L---D-", "05", "      &&"},          // L2 lost: only D2 is left out
+        {"CCLLP-DD", "15", "      15      15"},  // back after a loss of lock
+        {"CCLLP---", "15", ""},                  // Doppler lost: both left out
+        {"CCLLP-DD", "05", "      0     0705"},  // back: D1, D2 in full
+        {"C-------", "05", ""},                  // only C1 left
+        {"CCLLP-DD", "05", "    0705    0705"},
+    };
+    std::string plain;
+    auto headerLine = [&](std::string body, const std::string& name) {
+        body.resize(60, ' ');
+        plain += body + name + "\n";
+    };
+    headerLine("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+    headerLine("     8    C1    C2    L1    L2    P2    P1    D1    D2", "# / TYPES OF OBSERV");
+    headerLine("", "END OF HEADER");
+    for (size_t e = 0; e < std::size(kEpochs); ++e) {
+        char head[48];
+        std::snprintf(head, sizeof head, " 22  3 10  1  0 %10.7f  0  1G05", double(e));
+        plain += std::string(head) + "\n";
+        std::string record;
+        for (int j = 0; j < 8; ++j) {
+            if (j == 5) record += "\n";
+            if (kEpochs[e].present[j] == '-') {
+                record += std::string(16, ' ');
+                continue;
+            }
+            record +=
+                fixedField(21000000000LL + j * 1000 + static_cast<long long>(e) * 777 * (j + 1));
+            const bool second = j == 3 || j == 7;
+            record += j == 2 || j == 6 ? "07" : second ? kEpochs[e].l2Flags : "  ";
+        }
+        plain += record + "\n";
+    }
+    std::string error;
+    const std::string compact = encode(plain, &error);
+    ASSERT_EQ(error, "");
+    // Each epoch: epoch line, clock line, the satellite's line.
+    const std::vector<std::string> lines = test::linesWithoutTrailingBlanks(compact);
+    const size_t first = 5;  // two CRINEX lines and three header lines
+    ASSERT_EQ(lines.size(), first + 3 * std::size(kEpochs));
+    for (size_t e = 0; e < std::size(kEpochs); ++e) {
+        SCOPED_TRACE(e);
+        const std::string& line = lines[first + 3 * e + 2];
+        size_t at = 0;
+        for (int j = 0; j < 8 && at <= line.size(); ++j) {
+            const size_t blank = line.find(' ', at);
+            at = blank == std::string::npos ? line.size() + 1 : blank + 1;
+        }
+        EXPECT_EQ(at < line.size() ? line.substr(at) : "", kEpochs[e].flagDifference) << line;
+    }
+    test::CompactRinexDecoder decoder;
+    EXPECT_EQ(test::linesWithoutTrailingBlanks(decoder.decode(compact)),
+              test::linesWithoutTrailingBlanks(plain));
+    EXPECT_EQ(decoder.trailingFlagChanges(), 0);
 }
 
 TEST(CompactRinex, RefusesTextItCannotRestore) {
@@ -256,14 +330,19 @@ TEST(CompactRinex, NamesAndDateLine) {
     EXPECT_EQ(crinexDateText(1765584360), "13-Dec-25 00:06");
 }
 
-TEST(GzipOutput, GunzipRestoresEveryByte) {
+// One gzip member, however many blocks: readers that stop after the first member
+// (zlib with window bits 31, Python's zlib.decompress(data, 31)) get every byte and
+// end exactly at the end of the file; gzip -d checks the CRC and the length.
+TEST(GzipOutput, OneMemberRestoresEveryByte) {
     const auto dir = test::processTempPath("obsforge_gzip_");
     std::filesystem::create_directories(dir);
     std::string large;  // several blocks and a part of one, not a multiple of any piece
     for (int i = 0; large.size() < GzipSink::kBlockSize * 3 + 12345; ++i)
         large +=
             "line " + std::to_string(i * 7919 % 100003) + std::string(size_t(i % 50), 'x') + "\n";
-    for (const std::string& text : {std::string(), std::string("one short line\n"), large}) {
+    const std::string oneBlock = large.substr(0, GzipSink::kBlockSize);  // nothing after it
+    for (const std::string& text :
+         {std::string(), std::string("one short line\n"), oneBlock, large}) {
         SCOPED_TRACE(text.size());
         const auto path = dir / "file.gz";
         OutputCompression gzip;
@@ -274,6 +353,9 @@ TEST(GzipOutput, GunzipRestoresEveryByte) {
             file.write(std::string_view(text).substr(at, 70001));
         ASSERT_TRUE(file.close()) << file.errorText();
         EXPECT_EQ(test::gunzipFile(path), text);
+        size_t rest = 1;
+        EXPECT_EQ(test::inflateFirstMember(test::readFileBytes(path), &rest), text);
+        EXPECT_EQ(rest, 0u);
     }
     std::filesystem::remove_all(dir);
 }

@@ -6,6 +6,7 @@
 // blanks (the compact form does not keep them). Throws std::runtime_error on input it
 // cannot read.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -33,6 +34,7 @@ class CompactRinexDecoder {
     std::string decode(const std::string& compact) {
         lines_ = linesWithoutTrailingBlanks(compact);
         next_ = 0;
+        trailingFlagChanges_ = 0;
         out_.clear();
         const std::string& first = take("CRINEX VERS   / TYPE line");
         if (first.compare(0, 3, "1.0") == 0) {
@@ -47,6 +49,10 @@ class CompactRinexDecoder {
         while (next_ < lines_.size()) readEpoch();
         return out_;
     }
+
+    // 1.0 satellite lines whose flag difference reaches past their last observable
+    // (flags of trailing blank observables, which the archives' compressor leaves out).
+    int trailingFlagChanges() const { return trailingFlagChanges_; }
 
   private:
     struct Arc {
@@ -201,6 +207,15 @@ class CompactRinexDecoder {
             }
             if (at < data.size()) patch(sat.flags, data.substr(at));
             sat.flags.resize(size_t(types) * 2, ' ');
+            if (rinex2_) {
+                // A 1.0 record's flags end with its last observable: the flags of the
+                // blank ones after it are blank, whatever they were before.
+                size_t end = 0;
+                for (int j = 0; j < types; ++j)
+                    if (!fields[size_t(j)].empty()) end = size_t(j + 1) * 2;
+                std::fill(sat.flags.begin() + std::ptrdiff_t(end), sat.flags.end(), ' ');
+                if (at < data.size() && data.size() - at > end) ++trailingFlagChanges_;
+            }
 
             std::string record = rinex2_ ? "" : id;
             for (int j = 0; j < types; ++j) {
@@ -229,6 +244,7 @@ class CompactRinexDecoder {
     size_t next_ = 0;
     std::string out_;
     bool rinex2_ = false;
+    int trailingFlagChanges_ = 0;
     std::map<char, int> types_;
     std::string epoch_;
     Arc clockArc_;

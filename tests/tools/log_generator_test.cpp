@@ -150,6 +150,34 @@ TEST(LoggenLog, EveryFrameOfACleanLogReadsBackAndMatchesTheSummary) {
     EXPECT_EQ(alm.leapSeconds, 18);
 }
 
+// A signal dropout takes one signal of every satellite out for its stretch, and only
+// that one: the other signals, and the signal itself before and after, go on.
+TEST(LoggenLog, SignalDropoutLeavesOutOneSignalForItsStretch) {
+    Scenario s = shortScenario();
+    s.quality.signalDropouts = {{kSigGpsL2P, 20, 10}};
+    GeneratedLog log = generateLog(s);
+    GlonassChannelTable channels;
+    CVelaMEAS1B meas(channels);
+    int epoch = 0;
+    for (const auto& f : readAll(log.bytes).frames) {
+        if (!hasTag(f, "[MEAS1B]")) continue;
+        ASSERT_TRUE(meas.SetMessage(f.data(), f.size()));
+        std::map<int, int> gpsSignals;  // per type: satellites
+        for (int i = 0; i < meas.blockCount; ++i) {
+            const MeasBlock& b = meas.blocks[size_t(i)];
+            if (b.dwSatConst == kConstGps) ++gpsSignals[b.measType];
+        }
+        SCOPED_TRACE(epoch);
+        const bool out = epoch >= 20 && epoch < 30;
+        EXPECT_EQ(gpsSignals.count(kSigGpsL2P), out ? 0u : 1u);
+        EXPECT_GE(gpsSignals[kSigGpsL1CA], 5);
+        EXPECT_EQ(gpsSignals[kSigGpsL2C] > 0, true);
+        if (!out) EXPECT_EQ(gpsSignals[kSigGpsL2P], gpsSignals[kSigGpsL1CA]);
+        ++epoch;
+    }
+    EXPECT_EQ(epoch, 60);
+}
+
 // For each kind of damage: the reader returns exactly the measurement frames
 // the summary calls intact, at the epochs it does not list as damaged.
 struct FaultCase {

@@ -61,6 +61,9 @@ const char* kUsage =
     "  --flat-noise             the pseudorange noise at every elevation\n"
     "  --multipath METRES       code multipath: a sinusoid of this amplitude, 2-6 min period\n"
     "  --dropout START,LENGTH   no measurements for LENGTH s from START s (repeatable)\n"
+    "  --signal-dropout SIGNAL,START,LENGTH\n"
+    "                           no satellite tracks SIGNAL (e.g. L2P, G2CA, E5a) for\n"
+    "                           LENGTH s from START s (repeatable)\n"
     "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
     "Output:\n"
     "  --out FILE               the log\n"
@@ -281,6 +284,16 @@ int main(int argc, char** argv) {
                 std::vector<std::string> p = split(value());
                 if (p.size() != 2) throw UsageError{"--dropout: expected START,LENGTH"};
                 sc.quality.dropouts.emplace_back(parseNumber(a, p[0]), parseNumber(a, p[1]));
+            } else if (a == "--signal-dropout") {
+                std::vector<std::string> p = split(value());
+                if (p.size() != 3)
+                    throw UsageError{"--signal-dropout: expected SIGNAL,START,LENGTH"};
+                int signal = -1;
+                for (char system : {'G', 'R', 'E'})
+                    if (signal < 0) signal = obsforge::loggenSignalFromName(system, p[0]);
+                if (signal < 0) throw UsageError{"--signal-dropout: unknown signal '" + p[0] + "'"};
+                sc.quality.signalDropouts.push_back(
+                    {signal, parseNumber(a, p[1]), parseNumber(a, p[2])});
             } else if (a == "--clock-resets") {
                 sc.clock.millisecondResets = true;
             } else if (a == "--out") {
