@@ -93,7 +93,7 @@ for stored in "$work"/archive/*.gz; do
   name=$(basename "$stored" .gz)
   gzip -dc "$stored" >"$work/restored" || { echo "gzip -d failed: $stored"; status=1; continue; }
   case $name in
-    *.crx | *D) ;;  # observation: Compact RINEX text
+    *.crx | *d) ;;  # observation: Compact RINEX text
     *) cmp -s "$work/restored" "$work/plain/$name" || { echo "differs from the plain file: $name"; status=1; } ;;
   esac
   reference=$(gzip -6 -c "$work/restored" | wc -c)
