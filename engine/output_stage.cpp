@@ -94,8 +94,8 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
     std::string path;
     if (!job_.options.writeRinex2 || !shortName('O', path)) return claim;
     const size_t dot = path.rfind('.');
-    claim.stem = path.substr(0, dot - 1);          // up to the session character
-    const std::string year = path.substr(dot, 3);  // ".yy"
+    claim.stem = path.substr(0, dot - sessionText().size());  // up to the session character
+    const std::string year = path.substr(dot, 3);             // ".yy"
     claim.suffixes.push_back(year + "o");
     if (hasNavFile(kGpsIndex)) claim.suffixes.push_back(year + "n");
     if (hasNavFile(kGalileoIndex)) claim.suffixes.push_back(year + "l");
