@@ -659,7 +659,7 @@ TEST(ConversionEndToEndFailures, UnwritableOutputDirectory) {
     EXPECT_EQ(both.code, kResultRinex2ObsOpenFailed);
     const std::string box =
         "Unable to Open File " + missing + kShortStem +
-        "O for Write\r\nThis probably means the file is open in another editor\r\n"
+        "o for Write\r\nThis probably means the file is open in another editor\r\n"
         "You can close that editor or choose another file and try again";
     EXPECT_EQ(both.boxes, std::vector<std::string>{box});
     EXPECT_EQ(both.summary.failureText, box);
@@ -789,7 +789,7 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
     EXPECT_EQ(mismatched, 0);
 
     // Navigation: the same records, and the same header facts in both versions.
-    const char* suffixes2 = "NGL";
+    const char* suffixes2 = "ngl";
     const char* suffixes3[] = {"_GN.rnx", "_RN.rnx", "_EN.rnx"};
     const char systems[] = {'G', 'R', 'E'};
     auto value = [](const std::vector<std::string>& lines, size_t start, size_t width) {

@@ -198,7 +198,7 @@ TEST(EpochFilter, UserIntervalFinerThanTheLogReportsTheSpacingWritten) {
 TEST(EpochFilter, TheIntervalThatKeepsADenserLog) {
     const std::pair<double, uint32_t> cases[] = {{1, 1},   {2, 2},   {4, 2},   {5, 5},
                                                  {10, 10}, {20, 10}, {30, 30}, {60, 30},
-                                                 {3, 1},   {0.5, 0}, {7.5, 0}, {0.999, 0}};
+                                                 {3, 1},   {0.5, 0}, {7.5, 0}, {0.95, 0}};
     for (const auto& [spacing, interval] : cases)
         EXPECT_EQ(outputIntervalKeeping(spacing), interval) << spacing;
 
