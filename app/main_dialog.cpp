@@ -906,6 +906,15 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
 
 bool CObsforgeDlg::startWorker() {
     applyNamePartsToSettings();
+    // The list runs one file at a time: every earlier file is done, so the
+    // claim never waits.
+    if (!runNames_) {
+        runNames_ = std::make_unique<RunNameRegistry>();
+        runIndex_ = 0;
+    }
+    for (int earlier = 0; earlier < runIndex_; ++earlier) runNames_->finish(earlier);
+    settings_.runNames = runNames_.get();
+    settings_.runIndex = runIndex_++;
     startQualityCheck();
     cancelConfirmed_ = false;
     currentWorker_ = std::make_unique<CRinexThread>(*runner_, *channel_);
@@ -976,6 +985,8 @@ void CObsforgeDlg::OnJobResult(int code) {
     if (cancelled && endsOneFile(code)) code = kResultCancelled;
 
     if (code == kResultJobComplete || code == kResultCancelled) {
+        settings_.runNames = nullptr;
+        runNames_.reset();
         start_->setEnabled(true);
         cancel_->setEnabled(false);
         const bool endDialog = closeRequested_;

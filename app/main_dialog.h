@@ -8,6 +8,7 @@
 #include "app/conversion_runner.h"
 #include "engine/conversion_settings.h"
 #include "engine/progress_channel.h"
+#include "engine/run_names.h"
 
 class QCheckBox;
 class QIcon;
@@ -97,6 +98,12 @@ class CObsforgeDlg : public QDialog {
 
     std::unique_ptr<ConversionRunner> runner_;
     DialogChannel* channel_ = nullptr;
+    // The names the logs of one list run wrote, so that logs of one site and
+    // day take successive session characters instead of replacing each other's
+    // files; made when a run starts, dropped when it ends. Declared before the
+    // worker, so that it outlives a worker still running.
+    std::unique_ptr<RunNameRegistry> runNames_;
+    int runIndex_ = 0;
     std::unique_ptr<CRinexThread> currentWorker_;
     ConversionSettings settings_;
 

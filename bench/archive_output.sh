@@ -101,7 +101,7 @@ for stored in "$work"/archive/*.gz; do
   name=$(basename "$stored" .gz)
   gzip -dc "$stored" >"$work/restored" || { echo "gzip -d failed: $stored"; status=1; continue; }
   case $name in
-    *.crx | *D) ;;  # observation: Compact RINEX text
+    *.crx | *d) ;;  # observation: Compact RINEX text
     *) cmp -s "$work/restored" "$work/plain/$name" || { echo "differs from the plain file: $name"; status=1; } ;;
   esac
   true_size=$(size_of "$work/restored")

@@ -70,6 +70,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     settings.progressWindow = &channel;
     settings.runNames = &registry;
     settings.runIndex = index;
+    settings.afterReceiverChange = log.afterReceiverChange;
     if (settings.runTime == 0) settings.runTime = runTime();
     std::optional<QualityCheck> check;
     std::optional<ForwardingObserver<QualityCheck>> observer;
@@ -131,6 +132,7 @@ std::vector<LogEntry> joinedRecordings(const std::vector<LogEntry>& logs, int re
     for (const JoinedRecording& recording : plan.recordings) {
         LogEntry entry = splitLogPath(recording.paths.front());
         entry.joined = recording.paths;
+        entry.afterReceiverChange = recording.afterReceiverChange;
         entry.notes = recording.notes;
         entries.push_back(std::move(entry));
     }

@@ -546,7 +546,7 @@ Output
                           RINEX 3.04 files with long names (default: on)
       --rinex2, --no-rinex2
                           RINEX 2.11 files with short names (default: off)
-      --crx               observation files as Compact RINEX: .yyD (RINEX 2.11),
+      --crx               observation files as Compact RINEX: .yyd (RINEX 2.11),
                           _MO.crx (RINEX 3.04)
       --gzip              every file gzipped (.gz), compressed while converting
 
@@ -582,8 +582,9 @@ Station and antenna (header records)
       --antenna-height M  antenna height above the marker, 0 to 999.999 m
 
 RINEX 3.04 file names (SSSSMRCCC_R_...)
-      --site CODE         four letters or digits (default: the first four
-                          letters or digits of the log's name, padded with 0)
+      --site CODE         four letters or digits, also the site of the RINEX
+                          2.11 short names (default: the first four letters or
+                          digits of the log's name, padded with 0)
       --monument N        monument number 0 to 9 (default: 1)
       --receiver N        receiver number 0 to 9 (default: 2)
       --country CCC       three-letter country code (default: USA)
@@ -596,7 +597,8 @@ Archive files
       --join              take all logs given as one recording: ordered by
                           their first epoch and read one after the other;
                           epochs of overlapping logs are written once; a
-                          change of receiver starts a new file set (default
+                          change of receiver starts a new file set, named
+                          from its first epoch inside a period (default
                           period 1d)
 
 Quality check

@@ -12,6 +12,7 @@ struct LogEntry {
     std::string fileName;   // base name
     // A joined recording: its logs, read one after the other (path is the first).
     std::vector<std::string> joined;
+    bool afterReceiverChange = false;  // a joined recording a change of receiver started
     std::vector<std::string> notes;
 };
 

@@ -157,6 +157,7 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runNameSettled = false;
     job_.periodSeconds = settings.periodSeconds;
     job_.periodPlan = PeriodPlan(settings.periodSeconds);
+    job_.afterReceiverChange = settings.afterReceiverChange;
     job_.observer = settings.observer;
     const std::time_t runTime =
         settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);
@@ -319,10 +320,10 @@ int ConversionJob::run(ConversionSettings* settings) {
     s_.identity = ReceiverIdentity{};
     // File names carry letters and digits of the log's name only: no blank,
     // dot, dash or byte of another alphabet reaches a file name.
-    const std::string logSite = siteCodeFromLogName(job_.inputFileName);
-    if (!job_.userSiteCode) h_.nameSite = logSite;
-    job_.shortSite = logSite.empty() ? h_.nameSite : logSite;
-    for (char& c : job_.shortSite) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // A site the user named names both versions' files; otherwise the log's name does.
+    if (!job_.userSiteCode) h_.nameSite = siteCodeFromLogName(job_.inputFileName);
+    job_.shortSite =
+        shortNameSite(job_.inputFileName, job_.userSiteCode ? h_.nameSite : std::string());
     if (job_.shortSite.size() != 4) {
         return fail(kResultNoSiteCode, "No site code in the log name (" + job_.inputFileName +
                                            ") - name the site to convert it.");

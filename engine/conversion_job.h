@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct LeftOutSpan {
 // What one output pass left out that deserves a note.
 struct EpochAccount {
     LeftOutSpan wentBack, otherReceiver;
+    // With the automatic interval: by log (the part of joined logs).
+    std::map<size_t, IntervalLoss> intervalLoss;
 };
 
 class ConversionJob {
@@ -108,6 +111,10 @@ class ConversionJob {
     bool shortName(char type, std::string& path) const;
     int claimNames(const std::vector<std::string>& longPaths);
     std::string sessionText() const;
+    // The open period's files are named from their own first epoch (see the definition).
+    bool namedFromOwnStart() const;
+    // The time the open period's file names start at.
+    const CalendarTime& nameStartTime() const;
     bool hasNavFile(int constellationIndex) const;
     int openPeriod(const PeriodFacts& period);
     // Writes an ephemeris to its navigation files, unless they already hold it.

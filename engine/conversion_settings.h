@@ -82,6 +82,10 @@ struct ConversionSettings {
     // Output files per period aligned in GPS time (900, 3600 or 86400 s);
     // 0: one file set covering the log.
     uint32_t periodSeconds = 0;
+    // The recording follows another receiver's in the run (joined logs): when
+    // it starts inside a period, its first period's files are named from its
+    // own first epoch, so they do not take the names of that receiver's files.
+    bool afterReceiverChange = false;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

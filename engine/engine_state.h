@@ -93,6 +93,7 @@ struct JobState {
     PeriodPlan periodPlan;
     const PeriodFacts* period = nullptr;  // the period whose files are open
     CalendarTime periodStartTime;
+    bool afterReceiverChange = false;  // see ConversionSettings
 };
 
 struct ConversionEngine::State {

@@ -1,6 +1,7 @@
 #include "engine/epoch_filter.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "receiver/gps_time.h"
 
@@ -69,6 +70,32 @@ EpochFilter::Decision EpochFilter::consider(int week, double tow) {
 double EpochFilter::secondsAfterLast(int week, double tow) const {
     if (accepted_ == 0) return 0;
     return (week - lastWeek_) * kSecondsPerWeek + (tow - lastTow_);
+}
+
+uint32_t outputIntervalKeeping(double spacing) {
+    for (uint32_t interval : {30u, 15u, 10u, 5u, 2u, 1u}) {
+        const double multiple = spacing / interval;
+        if (multiple >= 1 - kGridToleranceSeconds &&
+            std::fabs(multiple - std::round(multiple)) < kGridToleranceSeconds / interval)
+            return interval;
+    }
+    return 0;
+}
+
+std::string intervalLossNote(const std::string& logName, const IntervalLoss& loss,
+                             double interval) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%ld epoch%s of %s left out: the log's epochs are %g s apart, denser than the "
+                  "%g s interval settled by the epochs before them; ",
+                  loss.count, loss.count == 1 ? "" : "s", logName.c_str(), loss.densest, interval);
+    std::string note = text;
+    if (const uint32_t keeping = outputIntervalKeeping(loss.densest)) {
+        note += "--interval " + std::to_string(keeping) + " keeps them.";
+    } else {
+        note += "converting the log on its own keeps them.";
+    }
+    return note;
 }
 
 }  // namespace obsforge

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace obsforge {
 
@@ -57,5 +58,29 @@ class EpochFilter {
     int firstWeek_ = 0, lastWeek_ = 0;
     double firstTow_ = 0, lastTow_ = 0;
 };
+
+// The output interval (1, 2, 5, 10, 15 or 30 s) whose grid holds every epoch
+// of a log whose epochs are `spacing` seconds apart: the largest that divides
+// the spacing; 0 when none does (a spacing under a second).
+uint32_t outputIntervalKeeping(double spacing);
+
+// Epochs of one log (one of joined logs) that the automatic interval, settled
+// by the epochs before them, passes over: a denser log after a sparser one.
+struct IntervalLoss {
+    long count = 0;
+    double densest = 0;    // smallest spacing between the log's own epochs, seconds
+    double lastTime = -1;  // the log's latest epoch so far, seconds
+
+    void noteEpoch(double time) {
+        if (lastTime >= 0 && time > lastTime) {
+            const double spacing = time - lastTime;
+            if (densest == 0 || spacing < densest) densest = spacing;
+        }
+        if (time > lastTime) lastTime = time;
+    }
+};
+
+// The note on such epochs: how many of which log, and the option that keeps them.
+std::string intervalLossNote(const std::string& logName, const IntervalLoss& loss, double interval);
 
 }  // namespace obsforge

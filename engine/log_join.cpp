@@ -96,6 +96,7 @@ JoinPlan planJoinedLogs(const std::vector<std::string>& paths, int referenceWeek
         if (plan.recordings.empty() || changes) {
             plan.recordings.emplace_back();
             if (changes) {
+                plan.recordings.back().afterReceiverChange = true;
                 plan.recordings.back().notes.push_back(
                     "The receiver changes from " + describe(receiver) + " to " +
                     describe(log.identity) + " with " + baseName(log.path) +

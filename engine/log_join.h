@@ -9,6 +9,9 @@ namespace obsforge {
 struct JoinedRecording {
     std::vector<std::string> paths;  // in the order of their first epochs
     std::vector<std::string> notes;  // for the user
+    // Started by a change of receiver: its files are named so that they do
+    // not take the names of the recording before it.
+    bool afterReceiverChange = false;
 };
 
 struct JoinPlan {

@@ -186,6 +186,13 @@ bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, Ep
         ++left.noSatellite;
         return false;
     }
+    // With the automatic interval, each log's own spacing is kept for the note
+    // on the epochs the interval passes over.
+    IntervalLoss* loss = nullptr;
+    if (!job_.intervalFromUser) {
+        loss = &account.intervalLoss[job_.inputFile->partAt(position - 1)];
+        loss->noteEpoch(week * kSecondsPerWeek + tow);
+    }
     const double sinceLast = filter.secondsAfterLast(week, tow);
     switch (filter.consider(week, tow)) {
         case EpochFilter::Decision::Accept:
@@ -195,6 +202,7 @@ bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, Ep
             return false;
         case EpochFilter::Decision::OffGrid:
             ++left.offGrid;
+            if (loss) ++loss->count;
             return false;
         case EpochFilter::Decision::BeforeFirst:
             ++left.beforeFirst;
@@ -225,6 +233,13 @@ void ConversionJob::noteLeftOutSpans(const EpochAccount& account) {
             account.otherReceiver,
             "another receiver (" + job_.otherReceiverText + ") recorded them in the same log",
             job_.referenceWeek));
+    }
+    for (const auto& [part, loss] : account.intervalLoss) {
+        if (loss.count == 0) continue;
+        const std::string path = job_.inputFile ? job_.inputFile->partPath(part) : std::string();
+        const std::string name =
+            path.empty() ? job_.inputFileName : path.substr(path.rfind('/') + 1);
+        s_.summary.notes.push_back(intervalLossNote(name, loss, h_.interval));
     }
 }
 

@@ -1,4 +1,5 @@
 // Naming and opening the output files and writing their headers.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -60,22 +61,25 @@ bool ConversionJob::shortName(char type, std::string& path) const {
     const size_t slash = base.rfind('/');
     if (slash == std::string::npos) return false;
     const int day = dayOfYear(h_.firstEpoch.day, h_.firstEpoch.month, h_.firstEpoch.year);
+    // Archives keep short names entirely in lower case.
     char tail[24];
     std::snprintf(tail, sizeof tail, "%03d%s.%02d%c", day < 0 ? 0 : day % 1000,
-                  sessionText().c_str(), h_.firstEpoch.year % 100, type);
+                  sessionText().c_str(), h_.firstEpoch.year % 100,
+                  char(std::tolower(static_cast<unsigned char>(type))));
     path = base.substr(0, slash + 1) + job_.shortSite + tail;
     return true;
 }
 
 // What follows the day in a short name: the session character, or for hourly
 // and 15-minute files the hour letter (a for 00h ... x for 23h) and the minutes.
+// A file set named from its own first epoch inside an hour gives its minutes too.
 std::string ConversionJob::sessionText() const {
     if (job_.period && job_.periodSeconds < kPeriodDay) {
         char text[8];
-        const int hour = job_.periodStartTime.hour;
-        if (job_.periodSeconds < kPeriodHour) {
-            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24),
-                          job_.periodStartTime.minute % 60);
+        const CalendarTime& start = nameStartTime();
+        const int hour = start.hour;
+        if (job_.periodSeconds < kPeriodHour || namedFromOwnStart()) {
+            std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24), start.minute % 60);
         } else {
             std::snprintf(text, sizeof text, "%c", char('a' + hour % 24));
         }
@@ -90,13 +94,28 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
     std::string path;
     if (!job_.options.writeRinex2 || !shortName('O', path)) return claim;
     const size_t dot = path.rfind('.');
-    claim.stem = path.substr(0, dot - 1);          // up to the session character
-    const std::string year = path.substr(dot, 3);  // ".yy"
-    claim.suffixes.push_back(year + "O");
-    if (hasNavFile(kGpsIndex)) claim.suffixes.push_back(year + "N");
-    if (hasNavFile(kGalileoIndex)) claim.suffixes.push_back(year + "L");
-    if (hasNavFile(kGlonassIndex)) claim.suffixes.push_back(year + "G");
+    claim.stem = path.substr(0, dot - sessionText().size());  // up to the session character
+    const std::string year = path.substr(dot, 3);             // ".yy"
+    claim.suffixes.push_back(year + "o");
+    if (hasNavFile(kGpsIndex)) claim.suffixes.push_back(year + "n");
+    if (hasNavFile(kGalileoIndex)) claim.suffixes.push_back(year + "l");
+    if (hasNavFile(kGlonassIndex)) claim.suffixes.push_back(year + "g");
     return claim;
+}
+
+// A file set that a change of receiver starts inside a period (joined logs)
+// is named from its own first epoch, not from the period's start: the files
+// of the receiver before it already hold the period's names.
+bool ConversionJob::namedFromOwnStart() const {
+    if (!job_.period || !job_.afterReceiverChange) return false;
+    if (job_.period != &job_.periodPlan.periods().front()) return false;
+    const int64_t firstMinute =
+        (int64_t(job_.period->firstWeek) * 604800 + int64_t(job_.period->firstTow)) / 60;
+    return firstMinute * 60 > job_.period->startSeconds();
+}
+
+const CalendarTime& ConversionJob::nameStartTime() const {
+    return namedFromOwnStart() ? h_.firstEpoch : job_.periodStartTime;
 }
 
 // Claims this log's names in the run: the session character of the short
@@ -108,14 +127,28 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     const bool decided = job_.shortNameSession != 0;
     ShortNameClaim shortNames = shortNameClaim();
     // Decided sessions, and hourly or 15-minute names (the hour letter in the
-    // session's place), claim no session character.
-    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) shortNames.suffixes.clear();
+    // session's place), claim no session character; the hourly and 15-minute
+    // names are claimed whole, as long names are, so that no two logs of the run
+    // write them.
+    std::vector<std::string> fixedPaths = longPaths;
+    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) {
+        if (!decided) {
+            for (const std::string& suffix : shortNames.suffixes) {
+                std::string path;
+                shortName(suffix.back(), path);
+                fixedPaths.push_back(compressedFileName(
+                    path, suffix.back() == 'o' ? observationCompression(job_.options)
+                                               : navigationCompression(job_.options)));
+            }
+        }
+        shortNames.suffixes.clear();
+    }
     if (job_.runNames) {
         // With files per period, later logs wait for this log's last period's names.
         const bool lastClaim = !job_.period || job_.period == &job_.periodPlan.periods().back();
         const RunNameRegistry::Claim claim =
             job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
-                                 shortNames.stem, shortNames.suffixes, longPaths, lastClaim);
+                                 shortNames.stem, shortNames.suffixes, fixedPaths, lastClaim);
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:
@@ -137,6 +170,14 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
                                    session_ +
                                    "': an earlier log of this run wrote the same site and day.");
+    }
+    if (namedFromOwnStart()) {
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "The file set of the new receiver starts at %02d:%02d, inside a period: its "
+                      "files are named from that time.",
+                      h_.firstEpoch.hour, h_.firstEpoch.minute);
+        s_.summary.notes.push_back(note);
     }
     return 0;
 }
@@ -185,7 +226,7 @@ bool ConversionJob::fillRinex3Header() {
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
     // Files per period are named after the period they cover.
-    const CalendarTime& start = job_.period ? job_.periodStartTime : h_.firstEpoch;
+    const CalendarTime& start = job_.period ? nameStartTime() : h_.firstEpoch;
     std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year),
                   unsigned(start.dayOfYear), unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;

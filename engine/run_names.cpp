@@ -1,5 +1,7 @@
 #include "engine/run_names.h"
 
+#include <cctype>
+
 namespace obsforge {
 
 namespace {
@@ -17,6 +19,21 @@ std::string siteCodeFromLogName(const std::string& logName) {
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) site += c;
     }
     if (!site.empty()) site.resize(4, '0');
+    return site;
+}
+
+std::string shortNameSite(const std::string& logName, const std::string& userSite) {
+    std::string site;
+    for (char c : userSite) {
+        if (site.size() == 4) break;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) site += c;
+    }
+    if (site.empty()) {
+        site = siteCodeFromLogName(logName);
+        for (char& c : site) c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    site.resize(site.empty() ? 0 : 4, '0');
     return site;
 }
 

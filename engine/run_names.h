@@ -23,6 +23,11 @@ namespace obsforge {
 // holds fewer; empty when it holds none.
 std::string siteCodeFromLogName(const std::string& logName);
 
+// The site of a log's RINEX 2.11 short names, lower case: the site the user
+// named (`userSite`; empty when none), so that both versions' files carry the
+// same site, else the one the log's name gives. Empty when neither gives one.
+std::string shortNameSite(const std::string& logName, const std::string& userSite);
+
 class RunNameRegistry {
   public:
     struct Claim {

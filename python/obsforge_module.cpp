@@ -688,6 +688,14 @@ PYBIND11_MODULE(_core, module) {
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
     module.def("qc", &qualityCheckJson, py::arg("path"), py::arg("args"));
     module.def("site_code", &siteCodeFromLogName, py::arg("log_name"));
+    module.def(
+        "short_name_site",
+        [](const std::string& logName, const std::vector<std::string>& args) {
+            const ConvertOptions options = parseOptions(args, logName);
+            const std::string& site = options.settings.siteCode;
+            return shortNameSite(logName, site == "XXXX" ? std::string() : site);
+        },
+        py::arg("log_name"), py::arg("args"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));

@@ -53,6 +53,10 @@ class LogInput {
     // Joined logs: how many, and which one holds the byte at `position`.
     size_t partCount() const { return parts_.empty() ? 1 : parts_.size(); }
     size_t partAt(int64_t position) const { return parts_.empty() ? 0 : partHolding(position); }
+    // Joined logs: the path of part `index`; empty for a single log.
+    std::string partPath(size_t index) const {
+        return index < parts_.size() ? parts_[index].path : std::string();
+    }
 
     // Releases the file; later reads report the end of the log.
     void close();

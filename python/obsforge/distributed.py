@@ -43,12 +43,12 @@ def _clash_candidates(logs, output_dir, args):
     """Indexes of the logs whose RINEX 2.11 short names may clash with another's."""
     if not writes_rinex2(args):
         return set()
-    # Short names take the site code of the log's name (the --site code, the
-    # same for every log, where the name has none): only logs sharing it and
-    # the directory can clash, and only those need a scan.
+    # Short names take the site given (the same for every log), else the site
+    # code of the log's name: only logs sharing it and the directory can clash,
+    # and only those need a scan.
     groups = {}
     for index, path in enumerate(logs):
-        site = _core.site_code(os.path.basename(path)).lower()
+        site = _core.short_name_site(os.path.basename(path), args)
         groups.setdefault((_short_name_directory(path, output_dir), site), []).append(index)
     return {index for members in groups.values() if len(members) > 1 for index in members}
 

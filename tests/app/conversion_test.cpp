@@ -81,6 +81,39 @@ TEST_F(EngineConversion, TwoLogsRunThroughTheListToCompleted) {
     }
 }
 
+// The dialog's site names the short names as it names the long ones; two logs
+// of one day in one list take successive session characters instead of one
+// replacing the other's files, and a new list run starts the names afresh.
+TEST_F(EngineConversion, TheSiteNamesTheShortNamesAndLogsOfOneDayKeepTheirFiles) {
+    Scenario later;
+    later.seed = 8;
+    later.durationSeconds = 60;
+    later.startTowSeconds += 600;
+    const QStringList logs = {makeLog("rova0010.dat", 60, 7),
+                              files.write("rovb0010.dat", generateLog(later).bytes)};
+    control<QCheckBox>(dialog, 1031)->setChecked(true);  // v2.11
+    dialog.show();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        spy.clear();
+        addFiles(dialog, logs);
+        control<QPushButton>(dialog, 1028)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, kConversionWaitMs));
+        EXPECT_EQ(results(),
+                  (std::vector<int>{kResultConverted, kResultConverted, kResultJobComplete}));
+        const QDir out(files.dir());
+        EXPECT_EQ(out.entryList({"*.22o"}, QDir::Files),
+                  (QStringList{"talv0690.22o", "talv069a.22o"}));
+        const QStringList observations = out.entryList({"*_MO.rnx"}, QDir::Files);
+        ASSERT_EQ(observations.size(), 2);
+        EXPECT_TRUE(observations[0].startsWith("TALV12USA_R_20220690000_"))
+            << observations[0].toStdString();
+        EXPECT_TRUE(observations[1].startsWith("TALV12USA_R_20220690010_"))
+            << observations[1].toStdString();
+        EXPECT_TRUE(out.entryList({"rov*.22?"}, QDir::Files).isEmpty());
+    }
+}
+
 // The dialog replaces what stands at its output names, as its users expect,
 // but a symbolic link there is replaced itself: its target, outside the
 // output folder, keeps its bytes.

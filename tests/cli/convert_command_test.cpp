@@ -93,7 +93,7 @@ TEST_F(ConvertCommandTest, ConvertsALogAndListsTheFilesWritten) {
     EXPECT_TRUE(
         std::count_if(names.begin(), names.end(), [](auto& n) { return n.ends_with(".rnx"); }) > 0);
     EXPECT_TRUE(
-        std::count_if(names.begin(), names.end(), [](auto& n) { return n.ends_with("O"); }) == 1);
+        std::count_if(names.begin(), names.end(), [](auto& n) { return n.ends_with("o"); }) == 1);
     EXPECT_NE(r.out.find("Leap seconds    18"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("First epoch     GPS week 2200, 345600.000 s"), std::string::npos)
         << r.out;
@@ -135,9 +135,9 @@ TEST_F(ConvertCommandTest, JoinedLogsBecomeOneRecordingInFilesPerPeriod) {
     EXPECT_NE(r.out.find(missing + ": not converted"), std::string::npos) << r.out;
     std::vector<std::string> observationFiles;
     for (const std::string& name : outputNames(root_ / "out"))
-        if (name.ends_with("O")) observationFiles.push_back(name);
+        if (name.ends_with("o")) observationFiles.push_back(name);
     EXPECT_EQ(observationFiles,
-              (std::vector<std::string>{"othe069c.22O", "part069a.22O", "part069b.22O"}));
+              (std::vector<std::string>{"othe069c.22o", "part069a.22o", "part069b.22o"}));
 }
 
 TEST_F(ConvertCommandTest, DefaultOutputIsTheLogsDirectory) {

@@ -199,12 +199,12 @@ struct SystemView {
     const ConversionSummary::System& (*written)(const ConversionSummary&);
 };
 const SystemView kSystems[] = {
-    {'G', "N", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; },
+    {'G', "n", "_GN.rnx", [](const LogSummary& s) -> const ConstellationSummary& { return s.gps; },
      [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.gps; }},
-    {'R', "G", "_RN.rnx",
+    {'R', "g", "_RN.rnx",
      [](const LogSummary& s) -> const ConstellationSummary& { return s.glonass; },
      [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.glonass; }},
-    {'E', "L", "_EN.rnx",
+    {'E', "l", "_EN.rnx",
      [](const LogSummary& s) -> const ConstellationSummary& { return s.galileo; },
      [](const ConversionSummary& s) -> const ConversionSummary::System& { return s.galileo; }},
 };
@@ -245,7 +245,7 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
     // file per version for every constellation with an ephemeris.
     std::set<std::string> expectedShort;
     size_t expectedLong = 0;
-    if (used.writeRinex2) expectedShort.insert(stem + "O");
+    if (used.writeRinex2) expectedShort.insert(stem + "o");
     if (used.writeRinex3) ++expectedLong;
     for (const SystemView& system : kSystems) {
         if (system.of(truth).ephemerides == 0) continue;
@@ -305,7 +305,7 @@ void checkConversion(const Case& c, const Scenario& scenario, const GeneratedLog
 
     std::vector<ObsFileContents> obsFiles;
     if (used.writeRinex2) {
-        ObsFileContents r2 = e2e::readRinex2Obs(result.dir + stem + "O");
+        ObsFileContents r2 = e2e::readRinex2Obs(result.dir + stem + "o");
         EXPECT_EQ(r2.version, 2.11);
         EXPECT_EQ(r2.types[' '],
                   (std::vector<std::string>{"C1", "C2", "L1", "L2", "P2", "P1", "D1", "D2"}));
@@ -452,7 +452,7 @@ void checkArchiveForms(const Conversion& plain, const std::vector<uint8_t>& log,
     ASSERT_EQ(archive.files.size(), plain.files.size());
     for (const std::string& name : plain.files) {
         SCOPED_TRACE(name);
-        const bool observation = name.back() == 'O' || name.find("_MO.") != std::string::npos;
+        const bool observation = name.back() == 'o' || name.find("_MO.") != std::string::npos;
         OutputCompression compression;
         compression.compactRinex = observation;
         compression.gzip = true;
@@ -659,7 +659,7 @@ TEST(ConversionEndToEndFailures, UnwritableOutputDirectory) {
     EXPECT_EQ(both.code, kResultRinex2ObsOpenFailed);
     const std::string box =
         "Unable to Open File " + missing + kShortStem +
-        "O for Write\r\nThis probably means the file is open in another editor\r\n"
+        "o for Write\r\nThis probably means the file is open in another editor\r\n"
         "You can close that editor or choose another file and try again";
     EXPECT_EQ(both.boxes, std::vector<std::string>{box});
     EXPECT_EQ(both.summary.failureText, box);
@@ -736,7 +736,7 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
     const std::string obs3 = fileEndingWith(result, "_MO.rnx");
 
     bool found = false;
-    auto header2 = e2e::headerRecords(e2e::fileLines(stem + "O", found));
+    auto header2 = e2e::headerRecords(e2e::fileLines(stem + "o", found));
     auto header3 = e2e::headerRecords(e2e::fileLines(obs3, found));
     for (const char* label :
          {"ANT # / TYPE", "REC # / TYPE / VERS", "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
@@ -754,7 +754,7 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
         {{'R', "P1"}, {"C1P"}},        {{'R', "P2"}, {"C2P"}},        {{'R', "D1"}, {"D1C"}},
         {{'R', "D2"}, {"D2C"}},        {{'E', "C1"}, {"C1X"}},        {{'E', "L1"}, {"L1X"}},
         {{'E', "D1"}, {"D1X"}}};
-    const e2e::ObservationValues values2 = e2e::readObservationValues(stem + "O", false);
+    const e2e::ObservationValues values2 = e2e::readObservationValues(stem + "o", false);
     const e2e::ObservationValues values3 = e2e::readObservationValues(obs3, true);
     ASSERT_FALSE(values2.empty());
     std::set<std::pair<double, std::string>> keys2, keys3;
@@ -789,7 +789,7 @@ TEST(ConversionEndToEndVersions, BothVersionsCarryTheSameFacts) {
     EXPECT_EQ(mismatched, 0);
 
     // Navigation: the same records, and the same header facts in both versions.
-    const char* suffixes2 = "NGL";
+    const char* suffixes2 = "ngl";
     const char* suffixes3[] = {"_GN.rnx", "_RN.rnx", "_EN.rnx"};
     const char systems[] = {'G', 'R', 'E'};
     auto value = [](const std::vector<std::string>& lines, size_t start, size_t width) {
@@ -875,7 +875,7 @@ TEST(ConversionEndToEndDamage, EveryIntactEpochIsWritten) {
         undamaged.damagedEpochTows.clear();
         const std::vector<double> all = intactEpochTimes(undamaged);
 
-        ObsFileContents r2 = e2e::readRinex2Obs(dir.path() + kShortStem + "O");
+        ObsFileContents r2 = e2e::readRinex2Obs(dir.path() + kShortStem + "o");
         ObsFileContents r3 = e2e::readRinex3Obs(fileEndingWith(result, "O.rnx"));
         for (const ObsFileContents* file : {&r2, &r3}) {
             SCOPED_TRACE("RINEX " + std::to_string(file->version));

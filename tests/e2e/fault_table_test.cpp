@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,7 @@ class FaultTable : public ::testing::Test {
             }
             if (name.ends_with("MO.rnx")) {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex3Obs(name)), "") << name;
-            } else if (name.ends_with("O")) {
+            } else if (name.ends_with("o")) {
                 EXPECT_EQ(e2e::incompleteness(e2e::readRinex2Obs(name)), "") << name;
             }
         }
@@ -117,10 +118,10 @@ class FaultTable : public ::testing::Test {
             bytes = test::gunzipFile(out() + name);
             name.resize(name.size() - 3);
         }
-        const bool compact = name.ends_with("D") || name.ends_with(".crx");
+        const bool compact = name.ends_with("d") || name.ends_with(".crx");
         if (compact) bytes = test::decodeCompactRinex(bytes);
         EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n') << name;
-        if (!compact && !name.ends_with("O") && !name.ends_with("MO.rnx")) return;
+        if (!compact && !name.ends_with("o") && !name.ends_with("MO.rnx")) return;
         const std::string plain = (root_ / "plain" / name).string();
         std::ofstream(plain, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         const bool rinex3 = name.ends_with(".rnx") || name.ends_with(".crx");
@@ -173,10 +174,10 @@ TEST_F(FaultTable, SessionCharactersRunOut) {
     ASSERT_EQ(summaries.size(), 28u);
     for (int i = 0; i < 27; ++i) EXPECT_TRUE(summaries[size_t(i)]["converted"]) << i;
     EXPECT_EQ(summaries[27]["resultCode"], kResultSessionsExhausted);
-    EXPECT_TRUE(fs::exists(out() + "hour0690.22O"));
-    EXPECT_TRUE(fs::exists(out() + "hour069z.22O"));
+    EXPECT_TRUE(fs::exists(out() + "hour0690.22o"));
+    EXPECT_TRUE(fs::exists(out() + "hour069z.22o"));
     int observationFiles = 0;
-    for (const auto& [name, bytes] : contents(out())) observationFiles += name.ends_with("O");
+    for (const auto& [name, bytes] : contents(out())) observationFiles += name.ends_with("o");
     EXPECT_EQ(observationFiles, 27);
 }
 
@@ -465,7 +466,7 @@ TEST_F(FaultTable, SiteCodesFromLogNames) {
         ASSERT_EQ(run.status, 0) << run.err;
         std::string lower = c.site;
         for (char& ch : lower) ch = char(std::tolower(ch));
-        EXPECT_TRUE(fs::exists(out() + lower + "0690.22O"));
+        EXPECT_TRUE(fs::exists(out() + lower + "0690.22o"));
         EXPECT_TRUE(summaries[0]["rinex3ObsName"].get<std::string>().starts_with(c.site));
     }
     writeLog(in("øø.dat"), minuteScenario());
@@ -690,9 +691,9 @@ TEST_F(FaultTable, CompactRinex1MarksNoFlagsOfTrailingBlankObservables) {
     ASSERT_EQ(convert({"--rinex2", "--no-rinex3", "--crx", "-o", out(), in("LOSS.dat")}).status, 0);
     std::string plainName, compactName;
     for (const auto& entry : fs::directory_iterator(root_ / "plain"))
-        if (entry.path().string().ends_with("O")) plainName = entry.path().string();
+        if (entry.path().string().ends_with("o")) plainName = entry.path().string();
     for (const auto& entry : fs::directory_iterator(root_ / "out"))
-        if (entry.path().string().ends_with("D")) compactName = entry.path().string();
+        if (entry.path().string().ends_with("d")) compactName = entry.path().string();
     ASSERT_FALSE(plainName.empty() || compactName.empty());
 
     // The log does what the row is about: GPS records whose D2 is blank after D1.
@@ -706,6 +707,163 @@ TEST_F(FaultTable, CompactRinex1MarksNoFlagsOfTrailingBlankObservables) {
     EXPECT_TRUE(test::linesWithoutTrailingBlanks(restored) ==
                 test::linesWithoutTrailingBlanks(test::readFileBytes(plainName)));
     EXPECT_EQ(decoder.trailingFlagChanges(), 0);
+}
+
+// Issue 17, file names. A change of receiver inside a period starts a file set
+// of its own, named from its own first epoch: the long name's start field and
+// the short name's next session character (daily) or its minutes (hourly), so
+// both receivers' files are written.
+TEST_F(FaultTable, AReceiverChangeInsideAPeriodGetsNamesOfItsOwn) {
+    const struct {
+        const char* period;
+        double changeTow;  // first epoch of the second receiver's log
+        const char* firstNames[2];
+        const char* secondNames[2];
+    } cases[] = {
+        {"1d",
+         345600 + 7200,
+         {"join0690.22o", "JOIN12USA_R_20220690000_01D_01S_MO.rnx"},
+         {"join069a.22o", "JOIN12USA_R_20220690200_01D_01S_MO.rnx"}},
+        {"1h",
+         345600 + 5400,
+         {"join069b.22o", "JOIN12USA_R_20220690100_01H_01S_MO.rnx"},
+         {"join069b30.22o", "JOIN12USA_R_20220690130_01H_01S_MO.rnx"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        fs::remove_all(root_ / "in");
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "in");
+        fs::create_directories(root_ / "out");
+        const LogSummary first = writeLog(in("join_01.dat"), minuteScenario(1, 345600 + 3600));
+        Scenario newFirmware = minuteScenario(2, c.changeTow);
+        newFirmware.versionInfo = "NAV,1,2.8.0";
+        const LogSummary second = writeLog(in("join_02.dat"), newFirmware);
+        Json summaries;
+        ProgramRun run = convert({"--join", "--period", c.period, "--rinex2", "-o", out(),
+                                  in("join_02.dat"), in("join_01.dat")},
+                                 &summaries);
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        ASSERT_EQ(summaries.size(), 2u);
+        EXPECT_EQ(summaries[0]["epochs"], first.intactEpochs);
+        EXPECT_EQ(summaries[1]["epochs"], second.intactEpochs);
+        for (const char* name : c.firstNames) EXPECT_TRUE(fs::exists(out() + name)) << name;
+        for (const char* name : c.secondNames) EXPECT_TRUE(fs::exists(out() + name)) << name;
+        EXPECT_EQ(summaries[1]["filesWritten"][0], out() + c.secondNames[0]);
+        EXPECT_EQ(summaries[1]["rinex3ObsName"], c.secondNames[1]);
+        expectComplete(summaries[0]["filesWritten"]);
+        expectComplete(summaries[1]["filesWritten"]);
+        const std::string notes = summaries[1]["notes"].dump();
+        EXPECT_NE(notes.find("The receiver changes"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("named from that time"), std::string::npos) << notes;
+    }
+}
+
+// Issue 17, joined logs of two rates. The automatic interval is the first
+// log's; the denser log's epochs between its epochs are left out with a note
+// naming the log, the count and the option that keeps them, which does.
+TEST_F(FaultTable, JoiningADenserLogSaysWhatTheIntervalLeftOut) {
+    Scenario sparse = minuteScenario(1);
+    sparse.durationSeconds = 300;
+    sparse.intervalSeconds = 5;
+    const LogSummary sparseLog = writeLog(in("rate5s.dat"), sparse);
+    Scenario dense = minuteScenario(2, 345600 + 300);
+    dense.durationSeconds = 300;
+    const LogSummary denseLog = writeLog(in("rate1s.dat"), dense);
+
+    Json automatic;
+    ProgramRun run =
+        convert({"--join", "-o", out(), in("rate5s.dat"), in("rate1s.dat")}, &automatic);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(automatic.size(), 1u);
+    const long lost = automatic[0]["epochsLeftOut"]["offIntervalGrid"].get<long>();
+    EXPECT_EQ(lost, denseLog.intactEpochs * 4 / 5);
+    EXPECT_EQ(automatic[0]["epochs"].get<long>() + lost,
+              sparseLog.intactEpochs + denseLog.intactEpochs);
+    const std::string expected = std::to_string(lost) +
+                                 " epochs of rate1s.dat left out: the log's epochs are 1 s apart, "
+                                 "denser than the 5 s interval settled by the epochs before them; "
+                                 "--interval 1 keeps them.";
+    EXPECT_NE(automatic[0]["notes"].dump().find(expected), std::string::npos)
+        << automatic[0]["notes"];
+
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    Json kept;
+    run = convert({"--join", "--interval", "1", "-o", out(), in("rate5s.dat"), in("rate1s.dat")},
+                  &kept);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(kept[0]["epochsLeftOut"]["offIntervalGrid"], 0);
+    EXPECT_EQ(kept[0]["epochs"], sparseLog.intactEpochs + denseLog.intactEpochs);
+}
+
+// Issue 17, short names in lower case and named by --site. Every RINEX 2.11
+// name is entirely lower case, compressed or not; a site given names the short
+// names as it names the long ones, and without it both keep the log name's site.
+TEST_F(FaultTable, ShortNamesAreLowerCaseAndTakeTheSiteGiven) {
+    writeLog(in("L.dat"), minuteScenario());
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> shortNames;
+        const char* longSite;
+    } cases[] = {
+        {{}, {"l0000690.22o", "l0000690.22n", "l0000690.22g", "l0000690.22l"}, "L000"},
+        {{"--crx", "--gzip"},
+         {"l0000690.22d.gz", "l0000690.22n.gz", "l0000690.22g.gz", "l0000690.22l.gz"},
+         "L000"},
+        {{"--site", "L3HR", "--crx", "--gzip"},
+         {"l3hr0690.22d.gz", "l3hr0690.22n.gz", "l3hr0690.22g.gz", "l3hr0690.22l.gz"},
+         "L3HR"},
+        {{"--site", "l3hr"},
+         {"l3hr0690.22o", "l3hr0690.22n", "l3hr0690.22g", "l3hr0690.22l"},
+         "L3HR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        std::vector<std::string> args = {"--rinex2", "-o", out(), in("L.dat")};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        Json summaries;
+        ProgramRun run = convert(args, &summaries);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> shortNames;
+        for (const auto& [name, bytes] : contents(out())) {
+            if (name.find("_R_") == std::string::npos) {
+                shortNames.push_back(name);
+            } else {
+                EXPECT_TRUE(name.starts_with(c.longSite)) << name;
+            }
+        }
+        std::vector<std::string> expected = c.shortNames;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shortNames, expected);
+    }
+}
+
+// Issue 17, a log listed twice with hourly short names only: the second is
+// refused as one whose names this run already wrote (code 5), not as one
+// whose files stood there before the run.
+TEST_F(FaultTable, HourlyShortNamesAreClaimedInTheRun) {
+    writeLog(in("TWIC.dat"), minuteScenario());
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        Json summaries;
+        ProgramRun run = convert({"--period", "1h", "--no-rinex3", "--rinex2", "--jobs", jobs, "-o",
+                                  out(), in("TWIC.dat"), in("TWIC.dat")},
+                                 &summaries);
+        EXPECT_EQ(run.status, 1) << run.err;
+        ASSERT_EQ(summaries.size(), 2u);
+        EXPECT_TRUE(summaries[0]["converted"]) << summaries[0];
+        EXPECT_EQ(summaries[1]["resultCode"], kResultNameTaken) << summaries[1];
+        EXPECT_NE(summaries[1]["failure"].get<std::string>().find(
+                      "twic069a.22o was already written by " + in("TWIC.dat")),
+                  std::string::npos)
+            << summaries[1]["failure"];
+        EXPECT_TRUE(fs::exists(out() + "twic069a.22o"));
+    }
 }
 
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:

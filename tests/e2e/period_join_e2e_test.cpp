@@ -76,7 +76,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The files of one kind ("O", "N", "_MO.rnx", "_GN.rnx", ...), in the order written.
+// The files of one kind ("o", "n", "_MO.rnx", "_GN.rnx", ...), in the order written.
 std::vector<std::string> ofKind(const std::vector<std::string>& files, const std::string& kind) {
     std::vector<std::string> found;
     for (const std::string& path : files) {
@@ -134,7 +134,7 @@ std::vector<std::string> firstNavRecords(const std::vector<std::string>& files) 
     return all;
 }
 
-const char* const kKinds[] = {"O", "N", "G", "L", "_MO.rnx", "_GN.rnx", "_RN.rnx", "_EN.rnx"};
+const char* const kKinds[] = {"o", "n", "g", "l", "_MO.rnx", "_GN.rnx", "_RN.rnx", "_EN.rnx"};
 
 struct PeriodCase {
     const char* name;
@@ -153,7 +153,7 @@ std::vector<std::string> hourlyNames(bool rinex3) {
         if (rinex3) {
             std::snprintf(name, sizeof name, "DAYS12USA_R_2022069%02d00_01H_30S_MO.rnx", hour);
         } else {
-            std::snprintf(name, sizeof name, "days069%c.22O", 'a' + hour);
+            std::snprintf(name, sizeof name, "days069%c.22o", 'a' + hour);
         }
         names.push_back(name);
     }
@@ -166,7 +166,7 @@ const PeriodCase kPeriodCases[] = {
      kMidnight + 5 * 3600,
      3600,
      kPeriod15Minutes,
-     {"days069f00.22O", "days069f15.22O", "days069f30.22O", "days069f45.22O"},
+     {"days069f00.22o", "days069f15.22o", "days069f30.22o", "days069f45.22o"},
      {"DAYS12USA_R_20220690500_15M_30S_MO.rnx", "DAYS12USA_R_20220690515_15M_30S_MO.rnx",
       "DAYS12USA_R_20220690530_15M_30S_MO.rnx", "DAYS12USA_R_20220690545_15M_30S_MO.rnx"}},
     // Starts and ends inside its periods; the first file is named after its day, not its first
@@ -176,7 +176,7 @@ const PeriodCase kPeriodCases[] = {
      kMidnight,
      3 * 3600,
      kPeriodHour,
-     {"days069a.22O", "days069b.22O", "days069c.22O"},
+     {"days069a.22o", "days069b.22o", "days069c.22o"},
      {"DAYS12USA_R_20220690000_01H_30S_MO.rnx", "DAYS12USA_R_20220690100_01H_30S_MO.rnx",
       "DAYS12USA_R_20220690200_01H_30S_MO.rnx"},
      true},
@@ -184,7 +184,7 @@ const PeriodCase kPeriodCases[] = {
      kMidnight + 86400 - 5400 + 90,
      3 * 3600,
      kPeriodDay,
-     {"days0690.22O", "days0700.22O"},
+     {"days0690.22o", "days0700.22o"},
      {"DAYS12USA_R_20220690000_01D_30S_MO.rnx", "DAYS12USA_R_20220700000_01D_30S_MO.rnx"}},
 };
 
@@ -207,7 +207,7 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
         convert(log.bytes, dir.make("periods"), c.period, c.ephemerisOnly);
 
     std::vector<std::string> names;
-    for (const std::string& path : ofKind(periods, "O")) names.push_back(nameOf(path));
+    for (const std::string& path : ofKind(periods, "o")) names.push_back(nameOf(path));
     EXPECT_EQ(names, c.rinex2Names);
     names.clear();
     for (const std::string& path : ofKind(periods, "_MO.rnx")) names.push_back(nameOf(path));
@@ -217,7 +217,7 @@ TEST_P(PeriodFiles, RecordsConcatenateToTheFileOfTheWholeLog) {
         const std::vector<std::string> wholeFile = ofKind(whole, kind);
         ASSERT_EQ(wholeFile.size(), 1u) << kind;
         const std::vector<std::string> expected = recordLines(wholeFile.front());
-        const bool navigation = std::string(kind) != "O" && std::string(kind) != "_MO.rnx";
+        const bool navigation = std::string(kind) != "o" && std::string(kind) != "_MO.rnx";
         const std::vector<std::string> joined = navigation
                                                     ? firstNavRecords(ofKind(periods, kind))
                                                     : concatenatedRecords(ofKind(periods, kind));
@@ -353,7 +353,7 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
     EXPECT_GT(satelliteCounts.size(), 3u);
     EXPECT_GT(glonassSets.size(), 3u);
 
-    for (const std::string& path : ofKind(files, "O")) {
+    for (const std::string& path : ofKind(files, "o")) {
         SCOPED_TRACE(nameOf(path));
         checkEpochsAndSystems(e2e::readRinex2Obs(path), readHeader(path));
     }
@@ -363,7 +363,7 @@ TEST(PeriodFiles, EveryHeaderDescribesItsOwnRecords) {
     // per satellite.
     const std::map<std::string, e2e::NavigationRecords> written = navRecordsPerHour(files);
     EXPECT_EQ(written.size(), 3u * 24u);  // every hour has every system's navigation file
-    EXPECT_EQ(ofKind(files, "N").size() + ofKind(files, "G").size() + ofKind(files, "L").size(),
+    EXPECT_EQ(ofKind(files, "n").size() + ofKind(files, "g").size() + ofKind(files, "l").size(),
               written.size());
     std::map<std::string, int> firstWritten;
     std::set<std::pair<std::string, double>> earlier;

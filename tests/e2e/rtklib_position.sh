@@ -87,7 +87,7 @@ check() {  # name navsys obs nav...   (navsys: 1 GPS + 4 GLONASS + 8 Galileo)
 shopt -s nullglob
 out="$work/out"
 # The whole RINEX 2.11 set, its Galileo navigation file included.
-check rinex2 13 "$out/site0690.22O" "$out/site0690.22N" "$out/site0690.22G" "$out/site0690.22L"
+check rinex2 13 "$out/site0690.22o" "$out/site0690.22n" "$out/site0690.22g" "$out/site0690.22l"
 obs3=("$out"/*_MO.rnx)
 check rinex3 13 "${obs3[0]:-$out/missing_MO.rnx}" "$out"/*_GN.rnx "$out"/*_RN.rnx "$out"/*_EN.rnx
 

@@ -193,5 +193,25 @@ TEST(EpochFilter, UserIntervalFinerThanTheLogReportsTheSpacingWritten) {
     EXPECT_EQ(off.offGrid(), 6);
 }
 
+// The note on a denser log names the output interval whose grid holds all of
+// its epochs: the largest one dividing its spacing, none under a second.
+TEST(EpochFilter, TheIntervalThatKeepsADenserLog) {
+    const std::pair<double, uint32_t> cases[] = {{1, 1},   {2, 2},   {4, 2},   {5, 5},
+                                                 {10, 10}, {20, 10}, {30, 30}, {60, 30},
+                                                 {3, 1},   {0.5, 0}, {7.5, 0}, {0.95, 0}};
+    for (const auto& [spacing, interval] : cases)
+        EXPECT_EQ(outputIntervalKeeping(spacing), interval) << spacing;
+
+    IntervalLoss loss;
+    for (double t : {100.0, 101.0, 101.0, 103.0, 102.5}) loss.noteEpoch(t);
+    EXPECT_EQ(loss.densest, 1.0);  // repeated and earlier epochs set no spacing
+    loss.count = 1;
+    loss.densest = 0.5;
+    EXPECT_EQ(intervalLossNote("fast.dat", loss, 1),
+              "1 epoch of fast.dat left out: the log's epochs are 0.5 s apart, denser than the 1 "
+              "s interval settled by the epochs before them; converting the log on its own keeps "
+              "them.");
+}
+
 }  // namespace
 }  // namespace obsforge

@@ -445,10 +445,118 @@ TEST(OutputStage, LogsOfOneDayInOneRunKeepTheirOwnShortNames) {
         EXPECT_EQ(engine.summary().notes.size(), index == 0 ? 0u : 1u);
     }
     const std::string dir = outputDirectory();
-    EXPECT_EQ(written[0].front(), dir + "hour0690.22O");
-    EXPECT_EQ(written[1].front(), dir + "hour069a.22O");
-    EXPECT_EQ(written[2].front(), dir + "hour069b.22O");
-    EXPECT_EQ(written[2].back(), dir + "hour069b.22G");
+    EXPECT_EQ(written[0].front(), dir + "hour0690.22o");
+    EXPECT_EQ(written[1].front(), dir + "hour069a.22o");
+    EXPECT_EQ(written[2].front(), dir + "hour069b.22o");
+    EXPECT_EQ(written[2].back(), dir + "hour069b.22g");
+}
+
+TEST(OutputStage, ShortNamesTakeTheSiteGivenElseTheLogName) {
+    const struct {
+        const char* logName;
+        const char* userSite;
+        const char* shortSite;
+    } cases[] = {
+        {"L.dat", "", "l000"},
+        {"L.dat", "L3HR", "l3hr"},
+        {"Zürich.dat", "", "zric"},
+        {"øø.dat", "", ""},
+        {"øø.dat", "ABCD", "abcd"},
+        {"site.dat", "AB", "ab00"},  // the dialog's site edit may hold fewer
+        {"site.dat", "--", "site"},  // nothing of it can name a file
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shortNameSite(c.logName, c.userSite), c.shortSite)
+            << c.logName << " / " << c.userSite;
+    }
+}
+
+// Logs of one run with files per period, in list order, on one registry.
+struct PeriodRun {
+    uint32_t period;
+    bool rinex3 = true;
+    struct Log {
+        double startTow;
+        bool afterReceiverChange = false;
+    };
+    std::vector<Log> logs;
+};
+
+std::vector<std::pair<int, ConversionSummary>> convertInOneRun(const PeriodRun& run) {
+    RunNameRegistry names;
+    std::vector<std::pair<int, ConversionSummary>> results;
+    for (size_t index = 0; index < run.logs.size(); ++index) {
+        Scenario scenario = shortScenario(20);
+        scenario.seed = index + 1;
+        scenario.startTowSeconds = run.logs[index].startTow;
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(scenario), &channel);
+        settings.inputFileName = "PART.dat";
+        settings.writeRinex2 = true;
+        settings.writeRinex3 = run.rinex3;
+        settings.periodSeconds = run.period;
+        settings.afterReceiverChange = run.logs[index].afterReceiverChange;
+        settings.runNames = &names;
+        settings.runIndex = int(index);
+        const int code = engine.runConversion(&settings);
+        names.finish(int(index));
+        results.emplace_back(code, engine.summary());
+    }
+    return results;
+}
+
+// A recording a change of receiver starts inside a period is named from its
+// own first epoch (long name: its hour and minute; short name: the next
+// session character, or with hourly files the minutes); one that starts on
+// the period's boundary keeps the period's names; without the change the
+// names stay taken.
+TEST(OutputStage, AReceiverChangeInsideAPeriodNamesItsFilesFromItsFirstEpoch) {
+    constexpr double kMidnight = 345600;  // 2022-03-10, day 069
+    const struct {
+        const char* name;
+        PeriodRun run;
+        const char* secondShort;  // "": the second log is refused as a name taken
+        const char* secondLong;
+    } cases[] = {
+        {"daily",
+         {kPeriodDay, true, {{kMidnight + 3600}, {kMidnight + 7230, true}}},
+         "part069a.22o",
+         "PART12USA_R_20220690200_01D_01S_MO.rnx"},
+        {"hourly",
+         {kPeriodHour, true, {{kMidnight + 3600}, {kMidnight + 5400, true}}},
+         "part069b30.22o",
+         "PART12USA_R_20220690130_01H_01S_MO.rnx"},
+        {"15 minutes",
+         {kPeriod15Minutes, true, {{kMidnight + 900}, {kMidnight + 960, true}}},
+         "part069a16.22o",
+         "PART12USA_R_20220690016_15M_01S_MO.rnx"},
+        {"on the boundary",
+         {kPeriodHour, true, {{kMidnight + 3600}, {kMidnight + 7200, true}}},
+         "part069c.22o",
+         "PART12USA_R_20220690200_01H_01S_MO.rnx"},
+        {"same receiver", {kPeriodDay, true, {{kMidnight + 3600}, {kMidnight + 7200}}}, "", ""},
+        {"hourly short names only", {kPeriodHour, false, {{kMidnight}, {kMidnight + 30}}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto results = convertInOneRun(c.run);
+        ASSERT_EQ(results[0].first, kResultConverted);
+        const ConversionSummary& second = results[1].second;
+        if (*c.secondShort == '\0') {
+            EXPECT_EQ(results[1].first, kResultNameTaken);
+            EXPECT_NE(second.failureText.find("was already written by"), std::string::npos)
+                << second.failureText;
+            continue;
+        }
+        ASSERT_EQ(results[1].first, kResultConverted) << second.failureText;
+        EXPECT_EQ(second.filesWritten.front(), outputDirectory() + c.secondShort);
+        EXPECT_EQ(second.rinex3ObsName, c.secondLong);
+        const bool named = std::any_of(second.notes.begin(), second.notes.end(), [](auto& note) {
+            return note.find("named from that time") != std::string::npos;
+        });
+        EXPECT_EQ(named, std::string(c.name) != "on the boundary");
+    }
 }
 
 // Lets a test fill the disk: every file write beyond `bytes` fails.

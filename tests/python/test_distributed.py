@@ -44,7 +44,7 @@ def test_a_cluster_writes_the_files_and_summaries_of_one_cli_run(client, logs, t
 
     names = sorted(os.listdir(tmp_path / "cli"))
     assert names == sorted(os.listdir(tmp_path / "cluster"))
-    assert {"base0690.22O", "base069a.22O", "base069c.22O", "base0700.22O"} <= set(names)
+    assert {"base0690.22o", "base069a.22o", "base069c.22o", "base0700.22o"} <= set(names)
     _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "cluster", names, shallow=False)
     assert not mismatch and not errors
     for summary in expected:
@@ -52,6 +52,28 @@ def test_a_cluster_writes_the_files_and_summaries_of_one_cli_run(client, logs, t
     assert summaries == expected
     assert [s["converted"] for s in summaries] == [True, True, True, True, True, False, True]
     assert summaries[5]["resultCode"] == 8
+
+
+def test_a_site_given_names_the_short_names_of_a_cluster_run(client, tmp_path, monkeypatch):
+    # Logs of different names and one day: the site given makes their short
+    # names clash, so the cluster settles session characters as the command line does.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", FIXED_RUN_TIME)
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    make_log(archive / "east.dat", "--seed", "21", "--duration", "30")
+    make_log(archive / "west.dat", "--seed", "22", "--duration", "30", "--tow", "345700")
+    for folder in ("cli", "cluster"):
+        (tmp_path / folder).mkdir()
+    cli_json("--rinex2", "--site", "ROOF", "-o", str(tmp_path / "cli"), str(archive))
+    summaries = obsforge.distributed.convert(archive, tmp_path / "cluster", client, rinex2=True,
+                                             site="ROOF")
+    assert [s["converted"] for s in summaries] == [True, True]
+    names = sorted(os.listdir(tmp_path / "cluster"))
+    assert names == sorted(os.listdir(tmp_path / "cli"))
+    assert {"roof0690.22o", "roof069a.22o"} <= set(names)
+    assert all(name.startswith(("roof", "ROOF12USA_R_")) for name in names)
+    _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "cluster", names, shallow=False)
+    assert not mismatch and not errors
 
 
 def test_refusals_come_before_any_task(client, logs, tmp_path):
