@@ -73,6 +73,7 @@ class SimulatorProcess {
         if (end == std::string::npos || text_.rfind("listening 127.0.0.1:", 0) != 0) return 0;
         return std::stoi(text_.substr(colon + 1, end - colon - 1));
     }
+    void signal(int number) { kill(pid_, number); }
     // Waits for the program to end: its exit status (-1 after the 60 s limit)
     // and everything it printed.
     int finish(std::string* out) {
@@ -271,6 +272,15 @@ TEST(SimulatorLoopback, StopsByItselfAndRefusesBadOptions) {
         ASSERT_EQ(idle.finish(&out), 0);
         EXPECT_NE(out.find("\nend time-limit\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("delivered"), std::string::npos) << out;
+    }
+    {
+        // A termination request ends it with its report.
+        SimulatorProcess waiting({dir.path() + "site.dat", "--time-limit", "60"});
+        ASSERT_GT(waiting.port(), 0);  // printed once the handlers are in place
+        waiting.signal(SIGTERM);
+        std::string out;
+        ASSERT_EQ(waiting.finish(&out), 0);
+        EXPECT_NE(out.find("\nend signal\n"), std::string::npos) << out;
     }
     const std::vector<std::vector<std::string>> bad{
         {"--speed", "-1"}, {"--resume", "later"}, {"--close-at", "99999999"},
