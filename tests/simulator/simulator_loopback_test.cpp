@@ -262,6 +262,46 @@ TEST(SimulatorLoopback, DroppedAndCorruptedRangesAreReported) {
     EXPECT_EQ(record.corrupted, (std::vector<ByteRange>{{3000, 3004}}));
 }
 
+// A receiver that pushes its stream: the simulator connects to the test's
+// listening socket, and again after its planned close.
+TEST(SimulatorLoopback, ConnectsOutAndAgainAfterAClose) {
+    test::TempDir dir;
+    const GeneratedLog log = writeLog(dir.path() + "site.dat", 10);
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    SimulatorProcess simulator({dir.path() + "site.dat", "--connect", peer, "--speed", "0",
+                                "--close-at", "5000", "--time-limit", "60"});
+    Bytes received;
+    for (int connection = 0; connection < 2; ++connection) {
+        pollfd watch{listening, POLLIN, 0};
+        ASSERT_EQ(poll(&watch, 1, 20000), 1);
+        const int s = accept(listening, nullptr, nullptr);
+        uint8_t buffer[65536];
+        ssize_t n;
+        size_t before = received.size();
+        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        ::close(s);
+        if (connection == 0) EXPECT_EQ(received.size() - before, 5000u);
+    }
+    ::close(listening);
+    std::string out;
+    ASSERT_EQ(simulator.finish(&out), 0) << out;
+    EXPECT_EQ(out.rfind("connecting " + peer + "\n", 0), 0u) << out;
+    EXPECT_EQ(received, log.bytes);
+    const DeliveryRecord record = reportOf(out);
+    ASSERT_EQ(record.connections.size(), 2u);
+    EXPECT_EQ(record.connections[0].ending, "fault-close");
+    EXPECT_EQ(record.ending, "complete");
+}
+
 TEST(SimulatorLoopback, StopsByItselfAndRefusesBadOptions) {
     test::TempDir dir;
     writeLog(dir.path() + "site.dat", 10);

@@ -47,9 +47,12 @@ FaultPlan makeFaultPlan(const FaultOptions& options, int64_t logSize) {
     plan.closes = options.closeAt;
     uint64_t state = options.seed;
     std::vector<int64_t> drawn;
-    while (logSize > 1 && int(drawn.size()) < options.randomCloses) {
-        const int64_t offset = 1 + int64_t(splitMix(state) % uint64_t(logSize - 1));
-        if (std::find(drawn.begin(), drawn.end(), offset) == drawn.end()) drawn.push_back(offset);
+    // Draws again for the places a repeat took until there are enough distinct ones.
+    while (logSize > 1 && int64_t(drawn.size()) < options.randomCloses) {
+        while (int64_t(drawn.size()) < options.randomCloses)
+            drawn.push_back(1 + int64_t(splitMix(state) % uint64_t(logSize - 1)));
+        std::sort(drawn.begin(), drawn.end());
+        drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
     }
     plan.closes.insert(plan.closes.end(), drawn.begin(), drawn.end());
     std::sort(plan.closes.begin(), plan.closes.end());

@@ -36,6 +36,8 @@ const char* kUsage =
     "  --listen ADDRESS:PORT    where to listen (default 127.0.0.1:0); port 0 picks a\n"
     "                           free one; the first line of standard output is always\n"
     "                           'listening ADDRESS:PORT'\n"
+    "  --connect ADDRESS:PORT   connect to a listening recorder instead, again after\n"
+    "                           every close; the first line is then 'connecting ADDRESS:PORT'\n"
     "  --speed X                log seconds per wall-clock second (default 1; 0: as\n"
     "                           fast as possible); the clock starts with the first client\n"
     "  --resume where|now       after a close, carry on with the next byte (where), or\n"
@@ -45,7 +47,8 @@ const char* kUsage =
     "  --close-at OFFSET        close the connection when OFFSET is next (repeatable)\n"
     "  --close-after BYTES      close every connection after it carried BYTES bytes\n"
     "  --close-random N         close at N offsets drawn from --seed\n"
-    "  --stall OFFSET,SECONDS   send nothing for SECONDS (wall clock) at OFFSET (repeatable)\n"
+    "  --stall OFFSET,SECONDS   send nothing for SECONDS (wall clock) at OFFSET (repeatable);\n"
+    "                           the paced clock runs on\n"
     "  --drop START,END         never send these bytes (repeatable)\n"
     "  --corrupt START,END      send these bytes inverted (repeatable)\n"
     "Ending (it also ends when the whole log has gone out):\n"
@@ -97,8 +100,9 @@ void requestStop(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string logPath, listenAddress = "127.0.0.1:0", reportPath, bytesPath;
+    std::string logPath, listenAddress = "127.0.0.1:0", connectAddress, reportPath, bytesPath;
     double duration = 3600, interval = 1;
+    bool listenGiven = false;
     sim::FaultOptions faults;
     sim::ServeOptions serve;
     try {
@@ -120,6 +124,9 @@ int main(int argc, char** argv) {
                 faults.seed = uint64_t(parseCount(a, value()));
             } else if (a == "--listen") {
                 listenAddress = value();
+                listenGiven = true;
+            } else if (a == "--connect") {
+                connectAddress = value();
             } else if (a == "--speed") {
                 serve.speed = parseNumber(a, value(), 0, 1e9);
             } else if (a == "--resume") {
@@ -162,6 +169,8 @@ int main(int argc, char** argv) {
                 throw UsageError{"one log only: '" + a + "' is a second"};
             }
         }
+        if (listenGiven && !connectAddress.empty())
+            throw UsageError{"--listen and --connect exclude each other"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "obsforge-simulator: %s\n(try --help)\n", e.message.c_str());
         return 2;
@@ -198,8 +207,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::Listener listener;
+    sim::Dialer dialer;
+    sim::Endpoint& endpoint =
+        connectAddress.empty() ? static_cast<sim::Endpoint&>(listener) : dialer;
     std::string error;
-    if (!listener.open(listenAddress, error)) {
+    if (connectAddress.empty() ? !listener.open(listenAddress, error)
+                               : !dialer.open(connectAddress, error)) {
         std::fprintf(stderr, "obsforge-simulator: %s\n", error.c_str());
         return 1;
     }
@@ -208,11 +221,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("listening %s\n", listener.boundAddress().c_str());
+    std::printf("%s %s\n", connectAddress.empty() ? "listening" : "connecting",
+                endpoint.address().c_str());
     std::fflush(stdout);
 
     const sim::DeliveryRecord record =
-        sim::serveLog(listener, log, schedule, serve, bytesFile, &stopRequested);
+        sim::serveLog(endpoint, log, schedule, serve, bytesFile, &stopRequested);
     bool written = true;
     if (bytesFile) written = std::fclose(bytesFile) == 0;
     if (!written) {

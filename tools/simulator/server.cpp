@@ -115,7 +115,7 @@ void closeGracefully(int client, const Session& session) {
 }
 
 // Waits for the next client; -1 when serving has to end (`ending` says why).
-int acceptClient(const Listener& listener, const Session& session, std::string& ending,
+int acceptClient(Endpoint& endpoint, const Session& session, std::string& ending,
                  const std::function<bool()>& logOver) {
     for (;;) {
         ending = session.interruption();
@@ -124,44 +124,50 @@ int acceptClient(const Listener& listener, const Session& session, std::string& 
             ending = "complete";
             return -1;
         }
-        pollfd watch{listener.descriptor(), POLLIN, 0};
-        if (poll(&watch, 1, 100) <= 0) continue;
-        const int client = accept4(listener.descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) return client;
+        if (const int client = endpoint.nextConnection(100); client >= 0) return client;
     }
+}
+
+// Splits "HOST:PORT" or "[HOST]:PORT"; false when there is no port.
+bool splitAddress(const std::string& address, std::string& host, std::string& port) {
+    if (!address.empty() && address.front() == '[') {
+        const size_t close = address.find("]:");
+        if (close == std::string::npos) return false;
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+    } else {
+        const size_t colon = address.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    if (host.empty()) host = "127.0.0.1";
+    return !port.empty();
+}
+
+addrinfo* resolve(const std::string& address, bool passive, std::string& error) {
+    std::string host, port;
+    if (!splitAddress(address, host, port)) {
+        error = "expected ADDRESS:PORT, got '" + address + "'";
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    addrinfo* found = nullptr;
+    if (const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0) {
+        error = "cannot resolve '" + address + "': " + gai_strerror(code);
+        return nullptr;
+    }
+    return found;
 }
 
 }  // namespace
 
 bool Listener::open(const std::string& address, std::string& error) {
-    std::string host, port;
-    if (!address.empty() && address.front() == '[') {
-        const size_t close = address.find("]:");
-        if (close == std::string::npos) {
-            error = "expected [ADDRESS]:PORT, got '" + address + "'";
-            return false;
-        }
-        host = address.substr(1, close - 1);
-        port = address.substr(close + 2);
-    } else {
-        const size_t colon = address.rfind(':');
-        if (colon == std::string::npos) {
-            error = "expected ADDRESS:PORT, got '" + address + "'";
-            return false;
-        }
-        host = address.substr(0, colon);
-        port = address.substr(colon + 1);
-    }
-    if (host.empty()) host = "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0) {
-        error = "cannot listen on '" + address + "': " + gai_strerror(code);
-        return false;
-    }
+    addrinfo* found = resolve(address, true, error);
+    if (!found) return false;
     error = "cannot listen on '" + address + "'";
     for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
         const int s = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
@@ -185,7 +191,7 @@ bool Listener::open(const std::string& address, std::string& error) {
     getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, name, sizeof name, service,
                 sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
     const bool six = bound.ss_family == AF_INET6;
-    bound_ = (six ? "[" : "") + std::string(name) + (six ? "]:" : ":") + service;
+    address_ = (six ? "[" : "") + std::string(name) + (six ? "]:" : ":") + service;
     error.clear();
     return true;
 }
@@ -194,7 +200,45 @@ Listener::~Listener() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-DeliveryRecord serveLog(Listener& listener, std::span<const uint8_t> log,
+int Listener::nextConnection(int waitMilliseconds) {
+    pollfd watch{descriptor_, POLLIN, 0};
+    if (poll(&watch, 1, waitMilliseconds) <= 0) return -1;
+    return accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool Dialer::open(const std::string& address, std::string& error) {
+    addrinfo* found = resolve(address, false, error);
+    if (!found) return false;
+    peer_.assign(reinterpret_cast<const uint8_t*>(found->ai_addr),
+                 reinterpret_cast<const uint8_t*>(found->ai_addr) + found->ai_addrlen);
+    family_ = found->ai_family;
+    freeaddrinfo(found);
+    address_ = address;
+    return true;
+}
+
+int Dialer::nextConnection(int waitMilliseconds) {
+    // Without blocking, so a peer that never answers cannot outlast a time limit.
+    const int s = socket(family_, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    const auto* peer = reinterpret_cast<const sockaddr*>(peer_.data());
+    if (connect(s, peer, socklen_t(peer_.size())) == 0) return s;
+    int problem = errno;
+    if (problem == EINPROGRESS) {
+        pollfd watch{s, POLLOUT, 0};
+        socklen_t length = sizeof problem;
+        if (poll(&watch, 1, waitMilliseconds) == 1 &&
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &problem, &length) == 0 && problem == 0)
+            return s;
+    } else {
+        // Nobody listening yet: try again after the pause.
+        poll(nullptr, 0, waitMilliseconds);
+    }
+    ::close(s);
+    return -1;
+}
+
+DeliveryRecord serveLog(Endpoint& endpoint, std::span<const uint8_t> log,
                         const std::vector<ReleasePoint>& schedule, const ServeOptions& options,
                         std::FILE* deliveredBytes, const volatile std::sig_atomic_t* stop) {
     const int64_t logSize = int64_t(log.size());
@@ -213,7 +257,7 @@ DeliveryRecord serveLog(Listener& listener, std::span<const uint8_t> log,
     };
     for (;;) {
         const int64_t stopped = state.position;
-        const int client = acceptClient(listener, session, record.ending, logOver);
+        const int client = acceptClient(endpoint, session, record.ending, logOver);
         if (client < 0) {
             if (record.ending == "complete" && stopped < logSize) {
                 addRange(record.lost, {stopped, logSize});

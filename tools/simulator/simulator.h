@@ -171,25 +171,49 @@ struct ServeOptions {
     FaultPlan faults;
 };
 
-// A listening socket.
-class Listener {
+// Where the stream's clients come from.
+class Endpoint {
   public:
-    // Binds "HOST:PORT" ("[::1]:PORT" for IPv6); false with `error` set on failure.
+    virtual ~Endpoint() = default;
+    // A connected socket, or -1 when there is none within about `waitMilliseconds`.
+    virtual int nextConnection(int waitMilliseconds) = 0;
+    // The address in use, "127.0.0.1:40517".
+    const std::string& address() const { return address_; }
+
+  protected:
+    std::string address_;
+};
+
+// Waits for clients on a listening socket, as a receiver serving its stream does.
+class Listener : public Endpoint {
+  public:
+    // Binds "HOST:PORT" ("[::1]:PORT" for IPv6; port 0 picks a free one); false
+    // with `error` set on failure.
     bool open(const std::string& address, std::string& error);
-    ~Listener();
-    int descriptor() const { return descriptor_; }
-    // The address and port bound, "127.0.0.1:40517".
-    const std::string& boundAddress() const { return bound_; }
+    ~Listener() override;
+    int nextConnection(int waitMilliseconds) override;
 
   private:
     int descriptor_ = -1;
-    std::string bound_;
+};
+
+// Connects out to a listening recorder, again after every close, as a receiver
+// pushing its stream does.
+class Dialer : public Endpoint {
+  public:
+    // Resolves "HOST:PORT"; false with `error` set when it cannot.
+    bool open(const std::string& address, std::string& error);
+    int nextConnection(int waitMilliseconds) override;
+
+  private:
+    std::vector<uint8_t> peer_;  // the resolved socket address
+    int family_ = 0;
 };
 
 // Serves the log to one client at a time until it has all gone out or a limit
 // (or `stop` turning non-zero) ends it. The bytes sent go to `deliveredBytes`
 // when given, in the order sent.
-DeliveryRecord serveLog(Listener& listener, std::span<const uint8_t> log,
+DeliveryRecord serveLog(Endpoint& endpoint, std::span<const uint8_t> log,
                         const std::vector<ReleasePoint>& schedule, const ServeOptions& options,
                         std::FILE* deliveredBytes, const volatile std::sig_atomic_t* stop);
 
