@@ -108,8 +108,9 @@ class SimulatorProcess {
     std::string text_;
 };
 
-// One connection's bytes up to the server's close, or nothing when no server listens.
-std::optional<Bytes> receiveOnce(int port) {
+// One connection's bytes up to the server's close (or until it has been quiet
+// for `quietSeconds`), or nothing when no server listens.
+std::optional<Bytes> receiveOnce(int port, int quietSeconds = 20) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -119,7 +120,7 @@ std::optional<Bytes> receiveOnce(int port) {
         ::close(s);
         return std::nullopt;
     }
-    timeval timeout{20, 0};  // a server that goes quiet fails the test, never hangs it
+    timeval timeout{quietSeconds, 0};  // a server that goes quiet never hangs the test
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     Bytes bytes;
     uint8_t buffer[65536];
@@ -237,6 +238,30 @@ TEST(SimulatorLoopback, ResumeFromNowLosesExactlyTheReportedRange) {
     EXPECT_EQ(readFile(dir.path() + "sent.dat"), expected);
     // Paced, not poured: the 59 s from the first to the last epoch take about 3 s.
     EXPECT_GE(seconds, 59.0 / 20 * 0.95);
+}
+
+// A client that gives up during a long stall (as a recorder does after a
+// silence) gets the rest on its next connection: the stall is not met again.
+TEST(SimulatorLoopback, AStallHappensOnceEvenWhenTheClientGivesUp) {
+    test::TempDir dir;
+    const GeneratedLog log = writeLog(dir.path() + "site.dat", 10);
+    SimulatorProcess simulator(
+        {dir.path() + "site.dat", "--speed", "0", "--stall", "2000,40", "--time-limit", "30"});
+    const int port = simulator.port();
+    ASSERT_GT(port, 0);
+    const std::optional<Bytes> first = receiveOnce(port, 1);
+    const std::optional<Bytes> second = receiveOnce(port);
+    ASSERT_TRUE(first && second);
+    std::string out;
+    ASSERT_EQ(simulator.finish(&out), 0) << out;
+    EXPECT_EQ(first->size(), 2000u);
+    Bytes received = *first;
+    received.insert(received.end(), second->begin(), second->end());
+    EXPECT_EQ(received, log.bytes);
+    const DeliveryRecord record = reportOf(out);
+    ASSERT_EQ(record.connections.size(), 2u);
+    EXPECT_EQ(record.connections[0].ending, "peer-closed");
+    EXPECT_EQ(record.ending, "complete");
 }
 
 TEST(SimulatorLoopback, DroppedAndCorruptedRangesAreReported) {

@@ -295,9 +295,12 @@ DeliveryRecord serveLog(Endpoint& endpoint, std::span<const uint8_t> log,
                     connection.ending = "close-after";
                     break;
                 case ActionKind::Stall:
+                    // A stall happens once, even when the client gives up during it.
+                    completeAction(action, state);
                     waited = session.waitWatching(
                         client, Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(action.seconds)));
+                    if (waited == WaitResult::Elapsed) continue;
                     break;
                 case ActionKind::Wait:
                     waited = session.waitWatching(client, session.wallTimeOf(action.seconds));
