@@ -192,7 +192,7 @@ TEST(SimulatorLoopback, ClosesAfterBytesAndResumesWhereItStopped) {
     }
 }
 
-// Paced at 20x, the connection closes inside epoch 10's measurement frame and
+// Paced at 10x, the connection closes inside epoch 10's measurement frame and
 // the client comes back half a second later: what the paced clock passed
 // meanwhile is lost, exactly the reported range, and nothing else.
 TEST(SimulatorLoopback, ResumeFromNowLosesExactlyTheReportedRange) {
@@ -202,7 +202,7 @@ TEST(SimulatorLoopback, ResumeFromNowLosesExactlyTheReportedRange) {
     const std::vector<EpochFrame> frames = findEpochFrames(log.bytes);
     ASSERT_EQ(frames.size(), 60u);
     const int64_t closeAt = frames[10].offset + 40;
-    SimulatorProcess simulator({dir.path() + "site.dat", "--speed", "20", "--close-at",
+    SimulatorProcess simulator({dir.path() + "site.dat", "--speed", "10", "--close-at",
                                 std::to_string(closeAt), "--resume", "now", "--time-limit", "60",
                                 "--delivered", dir.path() + "report.txt", "--delivered-bytes",
                                 dir.path() + "sent.dat"});
@@ -224,7 +224,7 @@ TEST(SimulatorLoopback, ResumeFromNowLosesExactlyTheReportedRange) {
     const ByteRange lost = record.lost[0];
     EXPECT_EQ(lost.start, closeAt);
     // It ends where a later epoch begins (or at the log's end): half a second
-    // at 20x is ten epochs, so at least the interrupted one and the next go.
+    // at 10x is five epochs, so at least the interrupted one and the next go.
     bool onEpoch = lost.end == size;
     for (const EpochFrame& f : frames) onEpoch = onEpoch || f.offset == lost.end;
     EXPECT_TRUE(onEpoch) << lost.end;
@@ -236,8 +236,8 @@ TEST(SimulatorLoopback, ResumeFromNowLosesExactlyTheReportedRange) {
     EXPECT_EQ(*second, Bytes(log.bytes.begin() + lost.end, log.bytes.end()));
     expected.insert(expected.end(), log.bytes.begin() + lost.end, log.bytes.end());
     EXPECT_EQ(readFile(dir.path() + "sent.dat"), expected);
-    // Paced, not poured: the 59 s from the first to the last epoch take about 3 s.
-    EXPECT_GE(seconds, 59.0 / 20 * 0.95);
+    // Paced, not poured: the 59 s from the first to the last epoch take about 6 s.
+    EXPECT_GE(seconds, 59.0 / 10 * 0.95);
 }
 
 // A client that gives up during a long stall (as a recorder does after a
