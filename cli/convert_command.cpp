@@ -74,11 +74,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     std::optional<QualityCheck> check;
     std::optional<ForwardingObserver<QualityCheck>> observer;
     if (options.qualityCheck) {
-        QualityOptions quality;
-        quality.elevationMaskDeg = options.elevationMaskDeg;
-        quality.referenceWeek =
-            settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
-        check.emplace(quality);
+        check.emplace(qualityOptionsOf(options));
         observer.emplace(*check);
         settings.observer = &*observer;
     }

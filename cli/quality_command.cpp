@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "cli/log_list.h"
+#include "engine/conversion_observer.h"
 #include "engine/geodesy.h"
+#include "engine/progress_channel.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
 #include "rinex/output_file.h"
@@ -133,6 +135,45 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
     std::fflush(streams.out);
 }
 
+int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
+                        std::optional<QualityReport>* report, std::string* failure) {
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
+    if (!input) {
+        *failure = "cannot open the log: " + error;
+        return kResultMissingInput;
+    }
+    QualityCheck check(qualityOptionsOf(options));
+    ForwardingObserver<QualityCheck> observer(check);
+    RecordingProgressChannel channel;
+    ConversionSettings settings = copySettings(options.settings);
+    settings.writeRinex2 = false;
+    settings.writeRinex3 = false;
+    settings.inputFile = std::move(input);
+    settings.inputDirectory = log.directory;
+    settings.inputFileName = log.fileName;
+    settings.outputDirectory = log.directory;
+    settings.observer = &observer;
+    settings.progressWindow = &channel;
+    ConversionEngine engine;
+    const int code = engine.runConversion(&settings);
+    if (code == kResultConverted) {
+        *report = check.finish(log.fileName);
+        return code;
+    }
+    // The last label or message box the conversion showed says why.
+    std::string text;
+    for (const RecordingProgressChannel::Entry& entry : channel.entries()) {
+        if (entry.event.message == kProgressLabelMessage ||
+            entry.kind == RecordingProgressChannel::Entry::Kind::MessageBox)
+            text = entry.event.text;
+    }
+    if (text.empty()) text = engine.summary().failureText;
+    if (text.empty()) text = resultCodeText(code);
+    *failure = singleLine(text);
+    return code;
+}
+
 QualityOptions qualityOptionsOf(const ConvertOptions& options) {
     QualityOptions quality;
     quality.elevationMaskDeg = options.elevationMaskDeg;
@@ -194,20 +235,26 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     for (const std::string& note : skipped)
         std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
-    const QualityOptions qualityOptions = qualityOptionsOf(options);
     int failed = 0;
     bool firstJson = true;
     QualityFileClaims claims;
     if (options.json) std::fputs("[\n", streams.out);
     for (const LogEntry& log : logs) {
-        auto input = LogInput::open(log.path, &error);
-        if (!input) {
-            std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
-                         error.c_str());
+        std::optional<QualityReport> checked;
+        std::string failure;
+        if (checkLogAsConverted(log, options, &checked, &failure) != kResultConverted) {
+            const std::string unopened = "cannot open the log: ";
+            if (failure.starts_with(unopened)) {
+                std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
+                             failure.substr(unopened.size()).c_str());
+            } else {
+                std::fprintf(streams.err, "obsforge-cli: %s: not checked: %s\n", log.path.c_str(),
+                             failure.c_str());
+            }
             ++failed;
             continue;
         }
-        const QualityReport report = checkLog(*input, qualityOptions, log.fileName);
+        const QualityReport& report = *checked;
         const std::string directory =
             options.outputDirectory.empty() ? log.directory : options.outputDirectory;
         std::string writeError;

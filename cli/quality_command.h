@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
 // The check's options as `obsforge-cli qc` takes them: elevation mask, reference
 // week, leap seconds and marker position.
 QualityOptions qualityOptionsOf(const ConvertOptions& options);
+
+// The check of one log, fed by a conversion that writes no file: it sees the
+// epochs, satellites and signals `convert --qc` writes and reaches the same
+// report. Returns the conversion's result code; on kResultConverted `report`
+// holds the report, otherwise `failure` says why (one line).
+int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
+                        std::optional<QualityReport>* report, std::string* failure);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

@@ -58,6 +58,8 @@ const char* kUsage =
     "  --multipath METRES       code multipath: a sinusoid of this amplitude, 2-6 min period\n"
     "  --dropout START,LENGTH   no measurements for LENGTH s from START s (repeatable)\n"
     "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
+    "  --missing-first-signal N N epochs in which one satellite lacks its first signal\n"
+    "  --phase-outliers N       N epochs in which one signal's phase is 25 cycles off\n"
     "Output:\n"
     "  --out FILE               the log\n"
     "  --split-every SECONDS    also write the log cut into consecutive logs, a new\n"
@@ -279,6 +281,10 @@ int main(int argc, char** argv) {
                 sc.quality.dropouts.emplace_back(parseNumber(a, p[0]), parseNumber(a, p[1]));
             } else if (a == "--clock-resets") {
                 sc.clock.millisecondResets = true;
+            } else if (a == "--missing-first-signal") {
+                sc.quality.missingFirstSignals = int(parseInteger(a, value(), 0, 100000));
+            } else if (a == "--phase-outliers") {
+                sc.quality.phaseOutliers = int(parseInteger(a, value(), 0, 100000));
             } else if (a == "--out") {
                 outPath = value();
             } else if (a == "--split-every") {
