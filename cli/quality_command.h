@@ -17,11 +17,21 @@ using QualityFileClaims = std::map<std::string, std::string>;
 // `directory` (LOG: the log's name without its extension). Returns the paths
 // written; a file that cannot be written, or whose name an earlier log of the
 // run (`claims`) already wrote, sets `error` and stops.
+// An entry already at a name is replaced only with `overwrite` (a link itself,
+// never its target); otherwise that file fails.
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
                                            const std::string& logFileName,
-                                           const std::string& logPath, bool figure,
+                                           const std::string& logPath, bool figure, bool overwrite,
                                            QualityFileClaims& claims, std::string* error);
+
+// The report files of a log: LOG.qc.json and, with a figure, LOG.qc.png.
+std::vector<std::string> qualityFilePaths(const std::string& directory,
+                                          const std::string& logFileName, bool figure);
+// The failure text (as a RINEX file's, naming the file) when one of them already
+// exists; empty when none does.
+std::string existingQualityFileText(const std::string& directory, const std::string& logFileName,
+                                    bool figure);
 
 // The quality checks of a convert run: writes each checked log's files beside
 // its RINEX files and keeps in its outcome what was written or why not (the
