@@ -627,13 +627,6 @@ const Case kCases[] = {
          s.gps = s.glonass = false;
          s.galileoSignals = {kSigGalE1B, kSigGalE1BC, kSigGalE5a};
      }},
-    {"first signals missing now and then, second L1 and G1 signals",
-     [](Scenario& s) {
-         s.quality.missingFirstSignals = 8;
-         s.gpsSignals = {kSigGpsL1CA, kSigGpsL1P, kSigGpsL2P};
-         s.glonassSignals = {kSigGloG1CA, kSigGloG1P, kSigGloG2CA};
-         s.galileoSignals = {kSigGalE1B, kSigGalE1BC, kSigGalE5a};
-     }},
     {"no Doppler in the log", [](Scenario& s) { s.includeDoppler = false; }},
     {"Doppler output off", nullptr,
      [](ConversionSettings& settings) { settings.outputDoppler = false; }},

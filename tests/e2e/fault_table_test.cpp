@@ -662,6 +662,11 @@ TEST_F(FaultTable, QualityCheckCountsWhatTheFilesHold) {
     const Json report = qualityReportAt(out() + "COUNT.qc.json");
     const Json& written = summaries[0];
     EXPECT_EQ(report["epochs"]["present"], written["epochs"]);
+    // The summary's counts are the file's: code fields and satellite records.
+    const e2e::ObsFileContents file =
+        e2e::readRinex3Obs(written["filesWritten"][0].get<std::string>());
+    ASSERT_TRUE(file.found);
+    EXPECT_EQ(long(file.epochTimes.size()), written["epochs"].get<long>());
     const std::map<std::string, std::string> names = {
         {"G", "GPS"}, {"R", "GLONASS"}, {"E", "Galileo"}};
     for (const Json& system : report["systems"]) {
@@ -673,6 +678,12 @@ TEST_F(FaultTable, QualityCheckCountsWhatTheFilesHold) {
             if (sat["satellite"].get<std::string>().substr(0, 1) == system["system"])
                 epochs += sat["epochs"].get<long>();
         EXPECT_EQ(epochs, counts["satelliteEpochs"]) << system;
+        const char letter = system["system"].get<std::string>()[0];
+        long codes = 0;
+        for (const auto& [type, filled] : file.filledFields.at(letter))
+            if (type[0] == 'C') codes += filled;
+        EXPECT_EQ(system["observations"].get<long>(), codes) << system;
+        EXPECT_EQ(epochs, file.satelliteRecords.at(letter)) << system;
     }
     fs::create_directories(root_ / "alone");
     run = runProgram({cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o",
@@ -823,8 +834,7 @@ TEST_F(FaultTable, MultipathChartTellsEverySeriesApart) {
     ASSERT_EQ(run.status, 0) << run.err;
     size_t series = 0;
     const Json report = qualityReportAt(out() + "MANY.qc.json");
-    for (const Json& signal : report["signals"])
-        series += signal["multipath_rms_m"].is_number();
+    for (const Json& signal : report["signals"]) series += signal["multipath_rms_m"].is_number();
     ASSERT_EQ(series, 13u);
     // The figure is 1600 x 1100 pixels under a 28-pixel title; the multipath chart
     // fills the top right quarter.
