@@ -2,8 +2,30 @@
 
 namespace obsforge {
 
-void writtenPart(const EpochListing& listing, const ObsEpoch& epoch, const Rinex3ObsTypes& types,
-                 const OutputOptions& options, ObsEpoch& written) {
+namespace {
+
+// Whether the records hold every satellite of the epoch and every signal measured.
+bool writtenWhole(const EpochListing& listing, const ObsEpoch& epoch, const Rinex3ObsTypes& types,
+                  const OutputOptions& options) {
+    if (size_t(listing.count) != epoch.gpsSats.size() + epoch.gloSats.size() + epoch.galSats.size())
+        return false;
+    for (const SatSet* set : {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats}) {
+        for (const SatObs& record : *set) {
+            for (int slot = 0; slot < record.slots(); ++slot)
+                if (record.sig[size_t(slot)].measured() &&
+                    !rinex3SlotListed(record.system, slot, types, options))
+                    return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const ObsEpoch& writtenPart(const EpochListing& listing, const ObsEpoch& epoch,
+                            const Rinex3ObsTypes& types, const OutputOptions& options,
+                            ObsEpoch& written) {
+    if (writtenWhole(listing, epoch, types, options)) return epoch;
     written.week = epoch.week;
     written.tow = epoch.tow;
     written.usable = epoch.usable;
@@ -21,6 +43,7 @@ void writtenPart(const EpochListing& listing, const ObsEpoch& epoch, const Rinex
             if (!rinex3SlotListed(sat.system, slot, types, options))
                 copy.sig[size_t(slot)].clearFlags();
     }
+    return written;
 }
 
 }  // namespace obsforge

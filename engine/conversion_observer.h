@@ -70,10 +70,12 @@ class ConversionObserver {
 };
 
 // The part of an epoch its records hold: the satellites listed and, of each,
-// the signals the observation types list. Everything else in `written` is
-// cleared; its storage is reused from epoch to epoch.
-void writtenPart(const EpochListing& listing, const ObsEpoch& epoch, const Rinex3ObsTypes& types,
-                 const OutputOptions& options, ObsEpoch& written);
+// the signals the observation types list. The epoch itself when that is all
+// of it (the common case, no copy); otherwise `written`, filled with that part
+// (its storage is reused from epoch to epoch).
+const ObsEpoch& writtenPart(const EpochListing& listing, const ObsEpoch& epoch,
+                            const Rinex3ObsTypes& types, const OutputOptions& options,
+                            ObsEpoch& written);
 
 // Passes everything on to a check with the quality check's operations; the
 // engine stays free of the check itself. The check sees what the files hold:
@@ -99,8 +101,7 @@ class ForwardingObserver : public ConversionObserver {
     }
     void ephemeris(const CVelaEPHEM1B& message) override { check_.addEphemeris(message); }
     void epochWritten(const EpochListing& listing, const ObsEpoch& epoch) override {
-        writtenPart(listing, epoch, types_, options_, written_);
-        check_.addEpoch(written_);
+        check_.addEpoch(writtenPart(listing, epoch, types_, options_, written_));
     }
 
   private:
