@@ -59,6 +59,23 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
         return;
     }
 
+    // The quality reports are outputs of the log like its RINEX files: one
+    // already there is kept and the log fails, unless --overwrite replaces it.
+    if (options.qualityCheck && !options.settings.overwrite) {
+        const std::string directory =
+            options.outputDirectory.empty() ? log.directory : options.outputDirectory;
+        if (std::string kept =
+                existingQualityFileText(directory, log.fileName, options.qualityFigure);
+            !kept.empty()) {
+            outcome.resultCode = kResultOutputExists;
+            outcome.failureTexts.push_back(kept);
+            display.failureText(log.path, kept);
+            registry.finish(index);
+            display.fileFinished(slot);
+            return;
+        }
+    }
+
     CliProgressChannel channel(display, slot, log.path, engine, interrupted);
     ConversionSettings settings = copySettings(options.settings);
     settings.inputFile = std::move(input);
@@ -75,11 +92,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     std::optional<QualityCheck> check;
     std::optional<ForwardingObserver<QualityCheck>> observer;
     if (options.qualityCheck) {
-        QualityOptions quality;
-        quality.elevationMaskDeg = options.elevationMaskDeg;
-        quality.referenceWeek =
-            settings.referenceWeek > 0 ? settings.referenceWeek : currentReferenceWeek();
-        check.emplace(quality);
+        check.emplace(qualityOptionsOf(options));
         observer.emplace(*check);
         settings.observer = &*observer;
     }

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "cli/log_list.h"
+#include "engine/conversion_observer.h"
 #include "engine/geodesy.h"
+#include "engine/progress_channel.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
 #include "rinex/output_file.h"
+#include "rinex/staged_file.h"
 #ifdef OBSFORGE_FIGURE_MODULE
 #include <dlfcn.h>
 #include <unistd.h>
@@ -21,7 +24,7 @@ namespace obsforge {
 namespace {
 
 #ifdef OBSFORGE_FIGURE_MODULE
-using SaveFigure = bool (*)(const QualityReport&, const char*, std::string*);
+using SaveFigure = bool (*)(const QualityReport&, std::FILE*, std::string*);
 
 // The figure module: beside the program, then where an installation puts it
 // (relative to the program, so that any prefix works), else where the build
@@ -48,7 +51,7 @@ SaveFigure figureFunction(std::string* error) {
                 failure = dlerror();
                 continue;
             }
-            function = reinterpret_cast<SaveFigure>(dlsym(module, "obsforgeSaveQualityFigure"));
+            function = reinterpret_cast<SaveFigure>(dlsym(module, "obsforgeWriteQualityFigure"));
             if (function) break;
             failure = "the figure module has no drawing function";
         }
@@ -65,14 +68,35 @@ std::string stemOf(const std::string& fileName) {
 
 }  // namespace
 
+std::vector<std::string> qualityFilePaths(const std::string& directory,
+                                          const std::string& logFileName, bool figure) {
+    const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
+    std::vector<std::string> paths = {base + ".json"};
+#ifdef OBSFORGE_FIGURE_MODULE
+    if (figure) paths.push_back(base + ".png");
+#else
+    (void)figure;
+#endif
+    return paths;
+}
+
+std::string existingQualityFileText(const std::string& directory, const std::string& logFileName,
+                                    bool figure) {
+    for (const std::string& path : qualityFilePaths(directory, logFileName, figure))
+        if (pathEntryExists(path))
+            return "Output file " + path +
+                   " already exists and is kept - No valid files can be generated.";
+    return {};
+}
+
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
                                            const std::string& logFileName,
-                                           const std::string& logPath, bool figure,
+                                           const std::string& logPath, bool figure, bool overwrite,
                                            QualityFileClaims& claims, std::string* error) {
     std::vector<std::string> written;
-    const std::string base = withTrailingSlash(directory) + stemOf(logFileName) + ".qc";
-    const std::string jsonPath = base + ".json";
+    const std::vector<std::string> paths = qualityFilePaths(directory, logFileName, figure);
+    const std::string& jsonPath = paths.front();
     // Two logs of one name checked into one directory: the first keeps its report.
     if (const auto earlier = claims.find(jsonPath); earlier != claims.end()) {
         *error = jsonPath + " was already written for " + earlier->second +
@@ -80,25 +104,47 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
         return written;
     }
     claims.emplace(jsonPath, logPath);
-    // Staged like the RINEX files: whole under its name or not there at all.
+    // Staged like the RINEX files: whole under its name or not there at all; an
+    // entry at the name (a link too) is replaced only with --overwrite.
     OutputFile json;
     if (json.openStaged(jsonPath)) json.write(qualityJson(report));
-    if (!json.commit(true)) {
+    if (!json.commit(overwrite)) {
         const int cause = json.errorNumber() != 0 ? json.errorNumber() : EIO;
-        *error = "cannot write " + jsonPath + ": " + std::strerror(cause);
+        *error = cause == EEXIST ? json.errorText()
+                                 : "cannot write " + jsonPath + ": " + std::strerror(cause);
         return written;
     }
     written.push_back(jsonPath);
-    if (!figure) return written;
+    if (paths.size() < 2) return written;
 #ifdef OBSFORGE_FIGURE_MODULE
+    const std::string& pngPath = paths[1];
     const SaveFigure save = figureFunction(error);
     if (!save) return written;
-    std::string reason;
-    if (!save(report, (base + ".png").c_str(), &reason)) {
-        *error = "cannot write " + base + ".png: " + reason;
+    std::string staged;
+    const int descriptor = createStagedFile(pngPath, &staged);
+    std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (!file) {
+        *error = "cannot create a file beside " + pngPath + ": " + std::strerror(errno);
+        if (descriptor >= 0) ::close(descriptor);
+        removeStagedFile(staged);
         return written;
     }
-    written.push_back(base + ".png");
+    std::string reason;
+    const bool drawn = save(report, file, &reason);
+    const bool closed = std::fclose(file) == 0;
+    if (!drawn || !closed) {
+        *error = "cannot write " + pngPath + ": " + (drawn ? std::strerror(errno) : reason);
+        removeStagedFile(staged);
+        return written;
+    }
+    if (!commitStagedFile(staged, pngPath, overwrite)) {
+        *error = std::string(errno == EEXIST ? "will not replace the existing "
+                                             : "cannot rename into ") +
+                 pngPath + ": " + std::strerror(errno);
+        removeStagedFile(staged);
+        return written;
+    }
+    written.push_back(pngPath);
 #endif
     return written;
 }
@@ -111,9 +157,9 @@ int writeConversionQuality(std::vector<FileOutcome>& outcomes, const ConvertOpti
         if (!outcome.quality) continue;
         const std::string directory =
             options.outputDirectory.empty() ? outcome.log.directory : options.outputDirectory;
-        outcome.qualityFiles =
-            writeQualityFiles(*outcome.quality, directory, outcome.log.fileName, outcome.log.path,
-                              options.qualityFigure, claims, &outcome.qualityFailure);
+        outcome.qualityFiles = writeQualityFiles(
+            *outcome.quality, directory, outcome.log.fileName, outcome.log.path,
+            options.qualityFigure, options.settings.overwrite, claims, &outcome.qualityFailure);
         if (!outcome.qualityFailure.empty()) {
             std::fprintf(streams.err, "obsforge-cli: %s: %s\n", outcome.log.path.c_str(),
                          outcome.qualityFailure.c_str());
@@ -133,6 +179,45 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
             std::fprintf(streams.out, "Written   %s\n", path.c_str());
     }
     std::fflush(streams.out);
+}
+
+int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
+                        std::optional<QualityReport>* report, std::string* failure) {
+    std::string error;
+    std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
+    if (!input) {
+        *failure = "cannot open the log: " + error;
+        return kResultMissingInput;
+    }
+    QualityCheck check(qualityOptionsOf(options));
+    ForwardingObserver<QualityCheck> observer(check);
+    RecordingProgressChannel channel;
+    ConversionSettings settings = copySettings(options.settings);
+    settings.writeRinex2 = false;
+    settings.writeRinex3 = false;
+    settings.inputFile = std::move(input);
+    settings.inputDirectory = log.directory;
+    settings.inputFileName = log.fileName;
+    settings.outputDirectory = log.directory;
+    settings.observer = &observer;
+    settings.progressWindow = &channel;
+    ConversionEngine engine;
+    const int code = engine.runConversion(&settings);
+    if (code == kResultConverted) {
+        *report = check.finish(log.fileName);
+        return code;
+    }
+    // The last label or message box the conversion showed says why.
+    std::string text;
+    for (const RecordingProgressChannel::Entry& entry : channel.entries()) {
+        if (entry.event.message == kProgressLabelMessage ||
+            entry.kind == RecordingProgressChannel::Entry::Kind::MessageBox)
+            text = entry.event.text;
+    }
+    if (text.empty()) text = engine.summary().failureText;
+    if (text.empty()) text = resultCodeText(code);
+    *failure = singleLine(text);
+    return code;
 }
 
 QualityOptions qualityOptionsOf(const ConvertOptions& options) {
@@ -169,7 +254,7 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             if (name == arg) ++i;  // the value follows
             continue;
         }
-        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure") {
+        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure" && arg != "--overwrite") {
             std::fprintf(streams.err,
                          "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
                          arg.c_str());
@@ -196,25 +281,46 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     for (const std::string& note : skipped)
         std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
-    const QualityOptions qualityOptions = qualityOptionsOf(options);
     int failed = 0;
     bool firstJson = true;
     QualityFileClaims claims;
     if (options.json) std::fputs("[\n", streams.out);
     for (const LogEntry& log : logs) {
-        auto input = LogInput::open(log.path, &error);
-        if (!input) {
-            std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
-                         error.c_str());
+        const std::string directory =
+            options.outputDirectory.empty() ? log.directory : options.outputDirectory;
+        // Report files already there are kept, as RINEX files are: the log fails
+        // before it is checked. One written earlier in this run is refused below.
+        const bool claimed =
+            claims.contains(qualityFilePaths(directory, log.fileName, false).front());
+        if (const std::string kept =
+                options.settings.overwrite || claimed
+                    ? std::string()
+                    : existingQualityFileText(directory, log.fileName, options.qualityFigure);
+            !kept.empty()) {
+            std::fprintf(streams.err, "obsforge-cli: %s: not checked (result code %d): %s\n",
+                         log.path.c_str(), int(kResultOutputExists), kept.c_str());
             ++failed;
             continue;
         }
-        const QualityReport report = checkLog(*input, qualityOptions, log.fileName);
-        const std::string directory =
-            options.outputDirectory.empty() ? log.directory : options.outputDirectory;
+        std::optional<QualityReport> checked;
+        std::string failure;
+        if (checkLogAsConverted(log, options, &checked, &failure) != kResultConverted) {
+            const std::string unopened = "cannot open the log: ";
+            if (failure.starts_with(unopened)) {
+                std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
+                             failure.substr(unopened.size()).c_str());
+            } else {
+                std::fprintf(streams.err, "obsforge-cli: %s: not checked: %s\n", log.path.c_str(),
+                             failure.c_str());
+            }
+            ++failed;
+            continue;
+        }
+        const QualityReport& report = *checked;
         std::string writeError;
-        const std::vector<std::string> files = writeQualityFiles(
-            report, directory, log.fileName, log.path, options.qualityFigure, claims, &writeError);
+        const std::vector<std::string> files =
+            writeQualityFiles(report, directory, log.fileName, log.path, options.qualityFigure,
+                              options.settings.overwrite, claims, &writeError);
         if (options.json) {
             std::string json = qualityJson(report);
             while (!json.empty() && json.back() == '\n') json.pop_back();
@@ -254,12 +360,14 @@ Prints a summary per log and writes LOG.qc.json and LOG.qc.png.
       --leap-seconds N    GPS minus UTC when the log gives none (GLONASS times)
       --reference-week W  GPS week against which 10-bit weeks are read
       --no-figure         write no LOG.qc.png
+      --overwrite         replace report files (or links) already there (default:
+                          they are kept and the log fails)
       --json              the reports as a JSON array on standard output
       --quiet             no summary
   -h, --help              this text
 
 Exit status: 0 every log checked, 1 a log could not be read or its files not
-written, 2 a bad option or value.
+written (or they exist already, without --overwrite), 2 a bad option or value.
 )";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,21 @@ using QualityFileClaims = std::map<std::string, std::string>;
 // `directory` (LOG: the log's name without its extension). Returns the paths
 // written; a file that cannot be written, or whose name an earlier log of the
 // run (`claims`) already wrote, sets `error` and stops.
+// An entry already at a name is replaced only with `overwrite` (a link itself,
+// never its target); otherwise that file fails.
 std::vector<std::string> writeQualityFiles(const QualityReport& report,
                                            const std::string& directory,
                                            const std::string& logFileName,
-                                           const std::string& logPath, bool figure,
+                                           const std::string& logPath, bool figure, bool overwrite,
                                            QualityFileClaims& claims, std::string* error);
+
+// The report files of a log: LOG.qc.json and, with a figure, LOG.qc.png.
+std::vector<std::string> qualityFilePaths(const std::string& directory,
+                                          const std::string& logFileName, bool figure);
+// The failure text (as a RINEX file's, naming the file) when one of them already
+// exists; empty when none does.
+std::string existingQualityFileText(const std::string& directory, const std::string& logFileName,
+                                    bool figure);
 
 // The quality checks of a convert run: writes each checked log's files beside
 // its RINEX files and keeps in its outcome what was written or why not (the
@@ -35,6 +46,13 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
 // The check's options as `obsforge-cli qc` takes them: elevation mask, reference
 // week, leap seconds and marker position.
 QualityOptions qualityOptionsOf(const ConvertOptions& options);
+
+// The check of one log, fed by a conversion that writes no file: it sees the
+// epochs, satellites and signals `convert --qc` writes and reaches the same
+// report. Returns the conversion's result code; on kResultConverted `report`
+// holds the report, otherwise `failure` says why (one line).
+int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
+                        std::optional<QualityReport>* report, std::string* failure);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

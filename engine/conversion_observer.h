@@ -69,12 +69,26 @@ class ConversionObserver {
     virtual void ephemeris(const CVelaEPHEM1B&) {}
 };
 
+// The part of an epoch its records hold: the satellites listed and, of each,
+// the signals the observation types list. The epoch itself when that is all
+// of it (the common case, no copy); otherwise `written`, filled with that part
+// (its storage is reused from epoch to epoch).
+const ObsEpoch& writtenPart(const EpochListing& listing, const ObsEpoch& epoch,
+                            const Rinex3ObsTypes& types, const OutputOptions& options,
+                            ObsEpoch& written);
+
 // Passes everything on to a check with the quality check's operations; the
-// engine stays free of the check itself.
+// engine stays free of the check itself. The check sees what the files hold:
+// the satellites and signals of the records written, nothing the writers leave out.
 template <typename Check>
 class ForwardingObserver : public ConversionObserver {
   public:
     explicit ForwardingObserver(Check& check) : check_(check) {}
+    bool outputPlanned(const OutputPlan& plan) override {
+        types_ = plan.types;
+        options_ = plan.options;
+        return true;
+    }
     bool wantsPositionSolutions() const override { return true; }
     void positionSolution(double latitudeDeg, double longitudeDeg, double height) override {
         check_.addPositionSolution(latitudeDeg, longitudeDeg, height);
@@ -86,12 +100,15 @@ class ForwardingObserver : public ConversionObserver {
             check_.setReceiverPosition({context.latitude, context.longitude, context.height});
     }
     void ephemeris(const CVelaEPHEM1B& message) override { check_.addEphemeris(message); }
-    void epochWritten(const EpochListing&, const ObsEpoch& epoch) override {
-        check_.addEpoch(epoch);
+    void epochWritten(const EpochListing& listing, const ObsEpoch& epoch) override {
+        check_.addEpoch(writtenPart(listing, epoch, types_, options_, written_));
     }
 
   private:
     Check& check_;
+    Rinex3ObsTypes types_;
+    OutputOptions options_;
+    ObsEpoch written_;
 };
 
 }  // namespace obsforge

@@ -646,21 +646,17 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
 // reference week).
 py::object qualityCheckJson(const std::string& path, const std::vector<std::string>& args) {
     const ConvertOptions options = parseOptions(args, path);
-    const QualityOptions quality = qualityOptionsOf(options);
-    std::string error;
-    std::unique_ptr<LogInput> input = LogInput::open(path, &error);
-    if (!input) return failureResult({kResultMissingInput, "cannot open the log: " + error});
-    std::string json;
-    bool readError = false;
+    std::optional<QualityReport> report;
+    std::string failure;
+    int code = 0;
     {
         py::gil_scoped_release unlocked;
-        json = qualityJson(checkLog(*input, quality, splitLogPath(path).fileName));
-        readError = input->hadReadError();
+        code = checkLogAsConverted(splitLogPath(path), options, &report, &failure);
     }
-    if (readError) return failureResult({kResultMissingInput, "read error in '" + path + "'"});
+    if (code != kResultConverted) return failureResult({code, failure});
     py::dict out;
     out["result_code"] = int(kResultConverted);
-    out["json"] = json;
+    out["json"] = qualityJson(*report);
     return out;
 }
 

@@ -45,7 +45,6 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
             ephemerisEnds.push_back(ephemerisFrames.size());
         } else if (frameHasTag(frame, size, CVelaPVT1B::kTag) ||
                    frameHasTag(frame, size, CVelaPVT2B::kTag)) {
-            if (options.receiverPosition) continue;
             CVelaPVT1B& pvt =
                 frameHasTag(frame, size, CVelaPVT1B::kTag) ? pvt1 : static_cast<CVelaPVT1B&>(pvt2);
             if (pvt.SetMessage(frame, size) && pvt.IsPositionValid())

@@ -30,9 +30,14 @@ constexpr double kClockJumpMetres = 1e-4 * kSpeedOfLight;
 // Jumps of the geometry-free combination (m) and of Melbourne-Wubbena (wide-lane cycles)
 // that mark a slip; the geometry-free limit grows with the time since the last epoch
 // for the ionosphere's own change.
+// Values logged in whole cycles or whole metres are off by up to half a step
+// each: the limits grow by the most that rounding can move a combination.
 constexpr double kGeometryFreeJump = 0.05;
 constexpr double kGeometryFreeRate = 0.001;  // m/s
 constexpr double kWideLaneJump = 4.0;
+// An arc goes on over a gap of up to this many missing epochs and ends at a
+// longer one: the arcs listed, the multipath arcs and the slip tests alike.
+constexpr int kBridgedEpochs = 2;
 // Multipath arcs shorter than this carry too little to remove their mean.
 constexpr long kMinArcEpochs = 10;
 // The sky plot's grid: square cells of three degrees of zenith distance across
@@ -174,15 +179,26 @@ struct SlotState {
     uint16_t lock = 0;
     double lastPhase = kNever;
     long observations = 0, presentAboveMask = 0;
-    // Two-frequency combinations with the satellite's first signal.
+    // Two-frequency combinations with the satellite's first signal (pairPrimary).
     bool pairOpen = false;
+    int pairPrimary = -1;
     // Melbourne-Wubbena: its first value and the sum of the values less that one.
     double pairLast = kNever, geometryFree = 0, wideLaneOrigin = 0, wideLaneSum = 0;
     long wideLaneCount = 0;
+    // A jump of the combinations waits for the satellite's next epoch: back to
+    // the values before it, it was an outlier; staying, a slip.
+    bool jumpPending = false;
+    double pendingGeometryFree = 0, pendingWideLane = 0;
+    // The data's resolution: every phase so far in whole cycles, every code in whole metres.
+    bool phaseWhole = true, codeWhole = true;
     // Multipath arc: values less the arc's first, so the sums keep their precision.
     bool arcOpen = false;
     int arcPartner = -1;
     double arcLast = kNever, arcOrigin = 0;
+    // The sample of an epoch whose jump is in doubt, added once it is settled.
+    bool sampleHeld = false;
+    int heldPartner = -1, heldBin = -1;
+    double heldValue = 0;
     BinnedMoments arc, cn0;
     ElevationBins arcBins{}, cn0Bins{};
     // Totals of the closed arcs.
@@ -216,6 +232,10 @@ struct SatelliteTrack {
     int lastCodeSlot = -1;
     std::vector<SatelliteArc> arcs;
     std::vector<double> slipTimes;
+    double lastSlipTime = kNever;
+    bool lastSlipLossOfLock = false, lastSlipDetected = false;
+    // The epoch whose jumps (and multipath samples) wait for the next one.
+    double pendingTime = kNever;
     double nextSky = kNever, skyCn0 = 0;
     long skyCn0N = 0;
     std::array<SlotState, kMaxSlots> slots;
@@ -285,7 +305,8 @@ struct QualityCheck::Impl {
         return satellites[size_t(system * EphemerisStore::kMaxSatellite + prn)];
     }
     double interval() const { return options.interval > 0 ? options.interval : shortestStep; }
-    double slipGap() const { return std::max(10.0 * interval(), 60.0); }
+    // Whether an arc goes on after `since` seconds without the satellite or signal.
+    bool bridges(double since) const { return since <= (kBridgedEpochs + 1.5) * interval() + 1e-6; }
 
     std::optional<GridSample> gridSample(int system, int prn, double t);
     void refreshGeometry(int system, int prn, SatelliteTrack& s, double t);
@@ -296,6 +317,9 @@ struct QualityCheck::Impl {
         return s.elevation + s.elevationRate * (t - s.geometryTime);
     }
     void closeArc(SlotState& slot);
+    void addMultipath(SlotState& slot, double t, double value, int bin, int partner);
+    void recordSlip(SatelliteTrack& s, double t, bool lossOfLock, bool detected);
+    void settlePending(SatelliteTrack& s);
     void addToSky(double elevation, double azimuth, double cn0Sum, long count);
     void addEpoch(const ObsEpoch& epoch);
     void sampleClock(const ObsEpoch& epoch, double t);
@@ -367,6 +391,47 @@ void QualityCheck::Impl::closeArc(SlotState& slot) {
     slot.arcOpen = false;
     slot.arc = {};
     slot.arcBins = {};
+}
+
+void QualityCheck::Impl::addMultipath(SlotState& slot, double t, double value, int bin,
+                                      int partner) {
+    if (slot.arcOpen && (!bridges(t - slot.arcLast) || slot.arcPartner != partner)) closeArc(slot);
+    if (!slot.arcOpen) {
+        slot.arcOpen = true;
+        slot.arcPartner = partner;
+        slot.arcOrigin = value;
+    }
+    slot.arc.add(value - slot.arcOrigin, bin, slot.arcBins);
+    slot.arcLast = t;
+}
+
+// One slip epoch of a satellite; a second cause at the same epoch adds to its counts only.
+void QualityCheck::Impl::recordSlip(SatelliteTrack& s, double t, bool lossOfLock, bool detected) {
+    if (t == s.lastSlipTime) {
+        s.slipsLossOfLock += lossOfLock && !s.lastSlipLossOfLock;
+        s.slipsDetected += detected && !s.lastSlipDetected;
+        s.lastSlipLossOfLock = s.lastSlipLossOfLock || lossOfLock;
+        s.lastSlipDetected = s.lastSlipDetected || detected;
+        return;
+    }
+    s.lastSlipTime = t;
+    s.lastSlipLossOfLock = lossOfLock;
+    s.lastSlipDetected = detected;
+    s.slipsLossOfLock += lossOfLock;
+    s.slipsDetected += detected;
+    ++s.slips;
+    if (s.slipTimes.size() < kMaxListed) s.slipTimes.push_back(t);
+}
+
+// At the end: a jump with no epoch after it cannot be told from a slip, and counts as one.
+void QualityCheck::Impl::settlePending(SatelliteTrack& s) {
+    bool pending = false;
+    for (SlotState& slot : s.slots) {
+        pending = pending || slot.jumpPending;
+        slot.jumpPending = false;
+        slot.sampleHeld = false;
+    }
+    if (pending) recordSlip(s, s.pendingTime, false, true);
 }
 
 void QualityCheck::Impl::sampleClock(const ObsEpoch& epoch, double t) {
@@ -476,7 +541,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     s.seen = true;
     ++s.epochs;
     // Stretches of presence for the timeline.
-    if (s.arcs.empty() || t - s.lastSeen > 1.5 * interval() + 1e-6) {
+    if (s.arcs.empty() || !bridges(t - s.lastSeen)) {
         if (s.arcs.size() < kMaxListed) s.arcs.push_back({t, t});
     } else {
         s.arcs.back().end = t;
@@ -509,7 +574,6 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     }
     const unsigned fullMask = codeMask & phaseMask;
     auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
-    const double gap = slipGap();
 
     // Loss of lock: the receiver's lock counter changed while the phase went on.
     bool lossOfLock = false;
@@ -524,7 +588,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             if (cn0 > 0) slot.cn0.add(cn0, bin, slot.cn0Bins);
         }
         if (!sig.phaseValid) continue;
-        if (slot.phaseSeen && t - slot.lastPhase <= gap && sig.lockCount != slot.lock) {
+        if (slot.phaseSeen && bridges(t - slot.lastPhase) && sig.lockCount != slot.lock) {
             ++slot.slipsLossOfLock;
             lossOfLock = true;
         }
@@ -548,13 +612,29 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             sameBand |= unsigned(info[k].band == info[primary].band) << k;
         }
     const unsigned otherBands = fullMask & ~sameBand;
-    bool detected = false;
+    for (unsigned bits = fullMask; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        SlotState& slot = s.slots[size_t(k)];
+        const SigObs& sig = record.sig[size_t(k)];
+        const double code = codeOf(sig, info[k].secondPosition);
+        slot.phaseWhole = slot.phaseWhole && sig.phase == std::nearbyint(sig.phase);
+        slot.codeWhole = slot.codeWhole && code == std::nearbyint(code);
+    }
+    // Jumps: `detected` at this epoch (with a loss of lock, so no doubt), `confirmed`
+    // for the jumps of the satellite's last epoch that stayed, `outlier` for those
+    // that went back.
+    bool detected = false, confirmed = false, outlier = false;
+    unsigned paired = 0;
     if (primary >= 0 && frequenciesKnown) {
         const SigObs& p = record.sig[size_t(primary)];
+        const SlotState& first = s.slots[size_t(primary)];
         const double l1 = table->wavelength[size_t(primary)] * p.phase;
         const double p1 = codeOf(p, info[primary].secondPosition);
+        const double phaseStep1 = first.phaseWhole ? 1.0 : 0.0;
+        const double codeStep1 = first.codeWhole ? 1.0 : 0.0;
         for (unsigned bits = otherBands; bits != 0; bits &= bits - 1) {
             const int k = std::countr_zero(bits);
+            paired |= 1u << k;
             const SigObs& sig = record.sig[size_t(k)];
             SlotState& slot = s.slots[size_t(k)];
             const double p2 = codeOf(sig, info[k].secondPosition);
@@ -562,43 +642,104 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             const FrequencyTable::WideLane& c = table->wideLane[size_t(primary)][size_t(k)];
             const double melbourneWubbena =
                 c.phase1 * p.phase - c.phase2 * sig.phase - c.code1 * p1 - c.code2 * p2;
-            const double since = t - slot.pairLast;
-            bool jump = false;
-            if (slot.pairOpen && since <= gap) {
-                jump = std::fabs(geometryFree - slot.geometryFree) >
-                           kGeometryFreeJump + kGeometryFreeRate * since ||
-                       (slot.wideLaneCount >= 2 &&
-                        std::fabs((melbourneWubbena - slot.wideLaneOrigin) *
-                                      double(slot.wideLaneCount) -
-                                  slot.wideLaneSum) > kWideLaneJump * double(slot.wideLaneCount));
-            }
-            if (!slot.pairOpen || since > gap || jump) {
-                slot.wideLaneOrigin = melbourneWubbena;
+            // Rounding to whole cycles and metres moves each value by up to half a step.
+            const double phaseStep2 = slot.phaseWhole ? 1.0 : 0.0;
+            const double codeStep2 = slot.codeWhole ? 1.0 : 0.0;
+            const double geometryFreeRounding = table->wavelength[size_t(primary)] * phaseStep1 +
+                                                table->wavelength[size_t(k)] * phaseStep2;
+            const double wideLaneLimit = kWideLaneJump + c.phase1 * phaseStep1 +
+                                         c.phase2 * phaseStep2 + c.code1 * codeStep1 +
+                                         c.code2 * codeStep2;
+            auto geometryFreeJumps = [&](double from, double since) {
+                return std::fabs(geometryFree - from) >
+                       kGeometryFreeJump + kGeometryFreeRate * since + geometryFreeRounding;
+            };
+            auto restart = [&](double gf, double mw, double time) {
+                slot.pairOpen = true;
+                slot.pairPrimary = primary;
+                slot.pairLast = time;
+                slot.geometryFree = gf;
+                slot.wideLaneOrigin = mw;
                 slot.wideLaneSum = 0;
                 slot.wideLaneCount = 1;
-            } else {
-                ++slot.wideLaneCount;
-                slot.wideLaneSum += melbourneWubbena - slot.wideLaneOrigin;
+            };
+            const double since = t - slot.pairLast;
+            const bool continues = slot.pairOpen && slot.pairPrimary == primary && bridges(since);
+            if (!continues) {
+                // A jump waiting for an arc that ended cannot be told from a slip.
+                confirmed = confirmed || slot.jumpPending;
+                slot.jumpPending = false;
+                restart(geometryFree, melbourneWubbena, t);
+                continue;
             }
-            slot.pairOpen = true;
+            const bool jumpFromBefore =
+                geometryFreeJumps(slot.geometryFree, since) ||
+                (slot.wideLaneCount >= 2 &&
+                 std::fabs((melbourneWubbena - slot.wideLaneOrigin) * double(slot.wideLaneCount) -
+                           slot.wideLaneSum) > wideLaneLimit * double(slot.wideLaneCount));
+            bool jump = jumpFromBefore;
+            if (slot.jumpPending) {
+                slot.jumpPending = false;
+                if (!jumpFromBefore) {
+                    outlier = true;
+                } else {
+                    // The jump stayed: a slip at the epoch before, whose values start the arc.
+                    confirmed = true;
+                    restart(slot.pendingGeometryFree, slot.pendingWideLane, s.pendingTime);
+                    jump = geometryFreeJumps(slot.geometryFree, t - s.pendingTime) ||
+                           std::fabs(melbourneWubbena - slot.wideLaneOrigin) > wideLaneLimit;
+                }
+            }
+            if (jump && lossOfLock) {
+                // The receiver says it lost lock here: a slip without doubt.
+                detected = true;
+                restart(geometryFree, melbourneWubbena, t);
+                continue;
+            }
+            if (jump) {
+                slot.jumpPending = true;
+                slot.pendingGeometryFree = geometryFree;
+                slot.pendingWideLane = melbourneWubbena;
+                continue;
+            }
+            ++slot.wideLaneCount;
+            slot.wideLaneSum += melbourneWubbena - slot.wideLaneOrigin;
             slot.pairLast = t;
             slot.geometryFree = geometryFree;
-            detected = detected || jump;
         }
     }
-    if (lossOfLock || detected) {
-        s.slipsLossOfLock += lossOfLock;
-        s.slipsDetected += detected;
-        ++s.slips;
-        if (s.slipTimes.size() < kMaxListed) s.slipTimes.push_back(t);
+    // Jumps of the last epoch whose pair is missing now cannot be told from slips.
+    for (int k = 0; k < slots; ++k) {
+        SlotState& slot = s.slots[size_t(k)];
+        if (!slot.jumpPending || ((paired >> k) & 1u)) continue;
+        slot.jumpPending = false;
+        slot.pairOpen = false;
+        confirmed = true;
     }
+    if (confirmed) recordSlip(s, s.pendingTime, false, true);
+    if (lossOfLock || detected) recordSlip(s, t, lossOfLock, detected);
 
     // Multipath: code less the ionosphere-free carrier pair, per arc. A signal on
     // another band than the first signal pairs with it; one on its band (the
     // first signal too) with the first of the partners the system prefers.
+    // Samples of an epoch with a jump in doubt wait: an outlier's are dropped, a
+    // slip's start the new arcs.
+    if (confirmed)
+        for (int k = 0; k < slots; ++k)
+            if (s.slots[size_t(k)].arcOpen) closeArc(s.slots[size_t(k)]);
+    for (int k = 0; k < slots; ++k) {
+        SlotState& slot = s.slots[size_t(k)];
+        if (!slot.sampleHeld) continue;
+        slot.sampleHeld = false;
+        if (confirmed || !outlier)
+            addMultipath(slot, s.pendingTime, slot.heldValue, slot.heldBin, slot.heldPartner);
+    }
     if (lossOfLock || detected || clockJumped)
         for (int k = 0; k < slots; ++k)
             if (s.slots[size_t(k)].arcOpen) closeArc(s.slots[size_t(k)]);
+    bool inDoubt = false;
+    for (int k = 0; k < slots; ++k) inDoubt = inDoubt || s.slots[size_t(k)].jumpPending;
+    if (inDoubt) s.pendingTime = t;
     int partnerOnOtherBand = -1;
     for (int j : kPartners[system])
         if (j >= 0 && ((otherBands >> j) & 1u)) {
@@ -616,14 +757,14 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         const FrequencyTable::Multipath& c = table->multipath[size_t(k)][size_t(partner)];
         const double value = codeOf(sig, info[k].secondPosition) - c.own * sig.phase +
                              c.partner * record.sig[size_t(partner)].phase;
-        if (slot.arcOpen && (t - slot.arcLast > gap || slot.arcPartner != partner)) closeArc(slot);
-        if (!slot.arcOpen) {
-            slot.arcOpen = true;
-            slot.arcPartner = partner;
-            slot.arcOrigin = value;
+        if (inDoubt) {
+            slot.sampleHeld = true;
+            slot.heldValue = value;
+            slot.heldBin = bin;
+            slot.heldPartner = partner;
+        } else {
+            addMultipath(slot, t, value, bin, partner);
         }
-        slot.arc.add(value - slot.arcOrigin, bin, slot.arcBins);
-        slot.arcLast = t;
     }
 
     // Clock jumps and the sky track.
@@ -791,6 +932,7 @@ QualityReport QualityCheck::finish(const std::string& logName) {
             if (s.seen) systemSeen[size_t(system)] = true;
             systemExpected[size_t(system)] += s.expectedAboveMask;
             if (!s.seen) continue;
+            q.settlePending(s);
             SatelliteFigures sat;
             sat.system = kSystemLetter[system];
             sat.prn = prn;

@@ -63,6 +63,21 @@ QLineSeries* dotSeries(const QColor& color, int size) {
     return series;
 }
 
+// The line of a signal in the profiles: its system's hue (as in the availability
+// chart), a shade of its own among the system's signals, dark to light, and a
+// dash pattern that changes from one signal to the next, so that no two
+// series of a figure look alike.
+QPen signalPen(char system, int index, int count) {
+    const QColor hue = systemColor(system);
+    const int lightness = count <= 1 ? 100 : 45 + (135 * index) / (count - 1);
+    const QColor color = QColor::fromHsl(hue.hslHue(), hue.hslSaturation(), lightness);
+    static const Qt::PenStyle kStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine,
+                                           Qt::DashDotLine};
+    QPen pen(color, 2.0);
+    pen.setStyle(kStyles[index % 4]);
+    return pen;
+}
+
 QString signalLabel(const SignalFigures& s) {
     return QStringLiteral("%1 %2").arg(QChar(s.system)).arg(QString::fromStdString(s.name));
 }
@@ -112,7 +127,14 @@ QChart* elevationProfiles(const QualityReport& r, bool multipath) {
     double low = 1e9, high = -1e9;
     for (const SignalFigures& s : r.signals) {
         const ElevationProfile& profile = multipath ? s.multipathByElevation : s.cn0ByElevation;
+        int index = 0, count = 0;
+        for (const SignalFigures& other : r.signals) {
+            if (other.system != s.system) continue;
+            index += &other < &s;
+            ++count;
+        }
         auto* series = new QLineSeries;
+        series->setPen(signalPen(s.system, index, count));
         series->setName(multipath ? signalLabel(s) + " " + QString::fromStdString(s.multipathName)
                                   : signalLabel(s));
         series->setPointsVisible(true);
@@ -311,6 +333,12 @@ QImage qualityFigure(const QualityReport& r, QSize size) {
     painter.end();
 
     return image;
+}
+
+bool writeQualityFigurePng(const QualityReport& report, std::FILE* file, std::string* error) {
+    if (writePng(qualityFigure(report), file) && std::fflush(file) == 0) return true;
+    if (error) *error = std::ferror(file) ? std::strerror(errno) : "write error";
+    return false;
 }
 
 bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error) {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <cstdio>
 #include <string>
 
 #include "qc/quality_check.h"
@@ -18,6 +19,8 @@ QImage qualityFigure(const QualityReport& report, QSize size = QSize(1600, 1100)
 // Writes the figure as PNG (or any format Qt knows by the extension); false
 // with the reason in `error` when it cannot be written.
 bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error);
+// Writes the figure as PNG to an open file; false with the reason in `error`.
+bool writeQualityFigurePng(const QualityReport& report, std::FILE* file, std::string* error);
 
 // Programs without a window (the command line) draw through an offscreen Qt
 // application, made here on first use from the main thread.

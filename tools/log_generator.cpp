@@ -164,6 +164,12 @@ struct GlonassSatellite {
     double gammaN = 0, deltaTauN = 0;
 };
 
+struct EpochSignal {
+    int system;
+    int sat;
+    MeasSignal signal;
+};
+
 // Per satellite and signal: tracking state.
 struct Track {
     bool locked = false;
@@ -184,10 +190,15 @@ class Generator {
         : sc_(s),
           orbitRng_(s.seed ^ 0x6F72626974ull),
           noiseRng_(s.seed ^ 0x6E6F697365ull),
-          faultRng_(s.seed ^ 0x6661756C74ull) {}
+          faultRng_(s.seed ^ 0x6661756C74ull),
+          eventRng_(s.seed ^ 0x6576656E74ull) {}
 
     GeneratedLog run();
 
+  private:
+    void applyEvent(bool missingFirstSignal, std::vector<EpochSignal>& signals, double utcTow);
+
+  public:
   private:
     // The code multipath of one satellite's signal (`key`) at a time of week. Its
     // period and phase come from the seed and the key alone, so the other draws of
@@ -247,7 +258,7 @@ class Generator {
     void writeGarbage();
 
     const Scenario& sc_;
-    Rng orbitRng_, noiseRng_, faultRng_;
+    Rng orbitRng_, noiseRng_, faultRng_, eventRng_;
     int64_t t0Ms_ = 0;
     double latitude_ = 0, longitude_ = 0;
     Vec3 receiver_;
@@ -640,11 +651,38 @@ void Generator::writeAlmanacs(int64_t absMs) {
     emitBinary(encodeGlonassAlmanac(g));
 }
 
-struct EpochSignal {
-    int system;
-    int sat;
-    MeasSignal signal;
-};
+// The first signal of a system: the one a satellite is listed by.
+bool isFirstSignal(int system, int measType) {
+    return measType == (system == kGps ? kSigGpsL1CA : system == kGlo ? kSigGloG1CA : kSigGalE1BC);
+}
+
+void Generator::applyEvent(bool missingFirstSignal, std::vector<EpochSignal>& signals,
+                           double utcTow) {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const EpochSignal& es = signals[i];
+        if (!missingFirstSignal) {
+            candidates.push_back(i);
+            continue;
+        }
+        // Only a satellite that keeps another signal: it stays in the log.
+        const bool others = std::any_of(signals.begin(), signals.end(), [&](const EpochSignal& o) {
+            return o.system == es.system && o.sat == es.sat && &o != &es;
+        });
+        if (isFirstSignal(es.system, es.signal.measType) && others) candidates.push_back(i);
+    }
+    if (candidates.empty()) return;
+    const size_t chosen = candidates[size_t(eventRng_.integer(0, int(candidates.size()) - 1))];
+    EpochSignal& es = signals[chosen];
+    const InjectedSlip event{utcTow, "GRE"[es.system], es.sat, es.signal.measType};
+    if (missingFirstSignal) {
+        summary_.missingFirstSignals.push_back(event);
+        signals.erase(signals.begin() + std::ptrdiff_t(chosen));
+    } else {
+        summary_.phaseOutliers.push_back(event);
+        es.signal.carrierPhase += sc_.quality.outlierCycles;
+    }
+}
 
 GeneratedLog Generator::run() {
     const Scenario& s = sc_;
@@ -685,6 +723,17 @@ GeneratedLog Generator::run() {
 
     writeHeaderLines();
     headerBytes_ = out_.size();
+
+    // One-epoch events, drawn from a stream of their own so that a log without
+    // them keeps its bytes: epoch index -> true for a missing first signal,
+    // false for a phase outlier. They stay clear of the log's first and last tenth.
+    std::multimap<int64_t, bool> events;
+    const int64_t firstEventEpoch = epochs / 10, lastEventEpoch = epochs - 1 - epochs / 10;
+    for (const auto& [count, missing] : {std::pair{s.quality.missingFirstSignals, true},
+                                         std::pair{s.quality.phaseOutliers, false}}) {
+        for (int i = 0; i < count && lastEventEpoch >= firstEventEpoch; ++i)
+            events.emplace(eventRng_.integer(int(firstEventEpoch), int(lastEventEpoch)), missing);
+    }
 
     std::set<int> observed[3], withEphemeris[3], signalsSeen[3];
     std::map<int, int64_t> sentSet;  // satellite key -> broadcast set last sent
@@ -899,6 +948,10 @@ GeneratedLog Generator::run() {
             if (!ephemerisRepeated[i]) ++cs.distinctEphemerides;
         }
 
+        if (!dropped) {
+            for (auto [event, end] = events.equal_range(e); event != end; ++event)
+                applyEvent(event->second, signals, utcTow);
+        }
         if (dropped) ++sum.droppedEpochs;
         if (!s.faults.noMeasurements && !dropped) {
             MeasurementMessage msg;

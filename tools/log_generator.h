@@ -67,9 +67,16 @@ struct QualityFeatures {
         double start = 0, length = 0;
     };
     std::vector<SignalDropout> signalDropouts;
+    // Epochs in which one satellite's first signal (L1 C/A, G1 C/A, E1 B+C) is
+    // missing while its others are there, as a receiver that loses it briefly logs.
+    int missingFirstSignals = 0;
+    // Epochs in which one signal's carrier phase is off by `outlierCycles` for that
+    // epoch alone, the lock counter unchanged.
+    int phaseOutliers = 0;
+    double outlierCycles = 25;
 };
 
-// A cycle slip the generator put into one signal.
+// A cycle slip (or other one-signal event) the generator put into one signal.
 struct InjectedSlip {
     double tow = 0;
     char system = 'G';
@@ -165,9 +172,11 @@ struct LogSummary {
     std::vector<double> damagedEpochTows;
     int intactEpochs = 0;
     std::string receiverType, receiverSerial, receiverVersion;
-    std::vector<InjectedSlip> slips;  // in epochs that were written
-    int clockResets = 0;              // millisecond steps of the receiver clock
-    int droppedEpochs = 0;            // epochs left out by the dropouts
+    std::vector<InjectedSlip> slips;                // in epochs that were written
+    std::vector<InjectedSlip> missingFirstSignals;  // the signal left out, with its epoch
+    std::vector<InjectedSlip> phaseOutliers;
+    int clockResets = 0;    // millisecond steps of the receiver clock
+    int droppedEpochs = 0;  // epochs left out by the dropouts
 };
 
 struct GeneratedLog {

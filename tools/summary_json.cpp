@@ -56,7 +56,9 @@ std::string summaryToJson(const LogSummary& s) {
     json["damagedEpochTows"] = s.damagedEpochTows;
     json["quality"] = Json{{"slips", int64_t(s.slips.size())},
                            {"clockResets", s.clockResets},
-                           {"droppedEpochs", s.droppedEpochs}};
+                           {"droppedEpochs", s.droppedEpochs},
+                           {"missingFirstSignals", int64_t(s.missingFirstSignals.size())},
+                           {"phaseOutliers", int64_t(s.phaseOutliers.size())}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -123,8 +123,9 @@ TEST_F(QualityCommandTest, OptionsAndFailuresGetClearMessages) {
     // A FIFO among a directory's logs is passed over with a note, as convert does.
     const fs::path fifo = root_ / "in" / "pipe.dat";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const Run directory =
-        run(false, {"--no-figure", "-o", (root_ / "out").string(), (root_ / "in").string()});
+    // (--overwrite: the report of the first run above is in out/.)
+    const Run directory = run(false, {"--no-figure", "--overwrite", "-o", (root_ / "out").string(),
+                                      (root_ / "in").string()});
     EXPECT_EQ(directory.status, 0) << directory.err;
     EXPECT_NE(directory.err.find(fifo.string() + ": skipped, not a regular file"),
               std::string::npos)

@@ -14,7 +14,9 @@
 #include <tuple>
 
 #include "engine/conversion_engine.h"
+#include "engine/conversion_observer.h"
 #include "obsforge/version.h"
+#include "qc/quality_check.h"
 #include "receiver/gps_time.h"
 #include "rinex/compact_rinex.h"
 #include "tests/e2e/rinex_reader.h"
@@ -507,6 +509,28 @@ void expectSameAccountingPerPeriod(const Conversion& whole, const std::vector<ui
     EXPECT_EQ(leftOutNotes(b), leftOutNotes(a));
 }
 
+// The check's epochs, satellites, satellite epochs and signal observations per
+// system are the conversion's own, which are those of the files.
+void expectCheckCountsWhatIsWritten(const QualityReport& report, const ConversionSummary& summary) {
+    EXPECT_EQ(report.epochsPresent, summary.epochs);
+    for (const SystemView& system : kSystems) {
+        SCOPED_TRACE(system.letter);
+        const ConversionSummary::System& written = system.written(summary);
+        int satellites = 0;
+        long satelliteEpochs = 0, observations = 0;
+        for (const SatelliteFigures& sat : report.satellites) {
+            if (sat.system != system.letter) continue;
+            ++satellites;
+            satelliteEpochs += sat.epochs;
+        }
+        for (const SystemFigures& figures : report.systems)
+            if (figures.system == system.letter) observations = figures.observations;
+        EXPECT_EQ(satellites, written.satellites);
+        EXPECT_EQ(satelliteEpochs, written.satelliteEpochs);
+        EXPECT_EQ(observations, written.signalObservations);
+    }
+}
+
 class ConversionEndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
@@ -546,8 +570,17 @@ TEST_P(ConversionEndToEnd, WritesWhatTheLogHolds) {
         used.outputGalileoE1B = settings.outputGalileoE1B;
         used.ephemerisOnly = settings.ephemerisOnly;
     };
-    Conversion result = convert(bytes, dir.path(), edit);
+    // The quality check rides along and must count what the files hold.
+    QualityOptions qualityOptions;
+    qualityOptions.referenceWeek = kReferenceWeek;
+    QualityCheck check(qualityOptions);
+    ForwardingObserver<QualityCheck> observer(check);
+    Conversion result = convert(bytes, dir.path(), [&](ConversionSettings& settings) {
+        edit(settings);
+        settings.observer = &observer;
+    });
     checkConversion(c, scenario, log, result, used);
+    expectCheckCountsWhatIsWritten(check.finish("TEST.dat"), result.summary);
     checkArchiveForms(result, bytes, edit);
     expectSameAccountingPerPeriod(result, bytes, edit, 60);
 }

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "engine/conversion_engine.h"
+#ifdef OBSFORGE_FIGURE_TEST
+#include <png.h>
+#endif
 #include "receiver/log_input.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/rinex_reader.h"
@@ -864,6 +867,266 @@ TEST_F(FaultTable, HourlyShortNamesAreClaimedInTheRun) {
             << summaries[1]["failure"];
         EXPECT_TRUE(fs::exists(out() + "twic069a.22o"));
     }
+}
+
+// Issue 17, the quality check: false slips on whole-cycle data, outliers and
+// missing first signals; counts the files do not hold; arcs; qc --marker-position;
+// reports replaced without --overwrite; the multipath chart's colours.
+
+Json qualityReportAt(const std::string& path) {
+    return Json::parse(test::readFileBytes(path), nullptr, false);
+}
+
+// Format-0 logs hold whole cycles and whole metres: the check reports no slip
+// the receiver did not flag, and multipath from (nearly) every epoch of every satellite.
+TEST_F(FaultTable, QualityCheckOfWholeCycleDataFindsOnlyFlaggedSlips) {
+    Scenario scenario = minuteScenario(3);
+    scenario.durationSeconds = 1800;
+    scenario.measurementFormat = 0;
+    scenario.glonass = scenario.galileo = false;
+    const LogSummary truth = writeLog(in("WHOLE.dat"), scenario);
+    std::set<std::pair<int, double>> flagged;
+    for (const InjectedSlip& slip : truth.slips) flagged.insert({slip.satellite, slip.tow});
+    ASSERT_GE(flagged.size(), 1u);
+    ProgramRun run = runProgram(
+        {cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o", out(), in("WHOLE.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = qualityReportAt(out() + "WHOLE.qc.json");
+    long slips = 0;
+    for (const Json& sat : report["satellites"]) {
+        const std::string name = sat["satellite"];
+        slips += sat["slips"].get<long>();
+        for (const Json& tow : sat["slip_tow"])
+            EXPECT_TRUE(flagged.contains({std::stoi(name.substr(1)), tow.get<double>()}))
+                << name << " " << tow;
+        if (sat["epochs"].get<long>() >= 60) {
+            EXPECT_FALSE(sat["multipath_rms_m"].empty()) << name;
+        }
+    }
+    EXPECT_LE(slips, long(flagged.size()));
+    for (const Json& signal : report["signals"])
+        EXPECT_GT(signal["multipath_samples"].get<double>(),
+                  0.9 * signal["observations"].get<double>())
+            << signal["signal"];
+}
+
+// A one-epoch phase outlier, or a satellite that lacks its first signal for one
+// epoch (the files leave it out there), is no slip, in GPS and GLONASS alike.
+TEST_F(FaultTable, QualityCheckTellsOutliersAndMissingSignalsFromSlips) {
+    Scenario scenario = minuteScenario(4);
+    scenario.durationSeconds = 900;
+    scenario.slipProbability = 0;
+    scenario.quality.missingFirstSignals = 8;
+    scenario.quality.phaseOutliers = 8;
+    scenario.gpsSignals = {kSigGpsL1CA, kSigGpsL1P, kSigGpsL2P};
+    scenario.glonassSignals = {kSigGloG1CA, kSigGloG1P, kSigGloG2CA};
+    const LogSummary truth = writeLog(in("ODD.dat"), scenario);
+    std::set<char> systems;
+    for (const InjectedSlip& event : truth.missingFirstSignals) systems.insert(event.system);
+    ASSERT_TRUE(systems.contains('G') && systems.contains('R'));
+    ASSERT_EQ(truth.phaseOutliers.size(), 8u);
+    Json summaries;
+    ProgramRun run = convert({"--qc", "--no-figure", "-o", out(), in("ODD.dat")}, &summaries);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = qualityReportAt(out() + "ODD.qc.json");
+    for (const Json& sat : report["satellites"]) {
+        EXPECT_EQ(sat["slips"], 0) << sat["satellite"] << sat["slip_tow"];
+        EXPECT_EQ(sat["arcs_tow"].size(), 1u) << sat["satellite"];
+    }
+}
+
+// The check sees the epochs, satellites and signals the files hold: its counts
+// are the conversion's summary (here a first signal missing now and then, and
+// Galileo E1B, which is not written by default); qc alone gives the same report.
+TEST_F(FaultTable, QualityCheckCountsWhatTheFilesHold) {
+    Scenario scenario = minuteScenario(5);
+    scenario.durationSeconds = 300;
+    scenario.quality.missingFirstSignals = 10;
+    scenario.galileoSignals = {kSigGalE1B, kSigGalE1BC, kSigGalE5a};
+    writeLog(in("COUNT.dat"), scenario);
+    Json summaries;
+    ProgramRun run = convert({"--qc", "--no-figure", "-o", out(), in("COUNT.dat")}, &summaries);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = qualityReportAt(out() + "COUNT.qc.json");
+    const Json& written = summaries[0];
+    EXPECT_EQ(report["epochs"]["present"], written["epochs"]);
+    // The summary's counts are the file's: code fields and satellite records.
+    const e2e::ObsFileContents file =
+        e2e::readRinex3Obs(written["filesWritten"][0].get<std::string>());
+    ASSERT_TRUE(file.found);
+    EXPECT_EQ(long(file.epochTimes.size()), written["epochs"].get<long>());
+    const std::map<std::string, std::string> names = {
+        {"G", "GPS"}, {"R", "GLONASS"}, {"E", "Galileo"}};
+    for (const Json& system : report["systems"]) {
+        const Json& counts = written["constellations"][names.at(system["system"])];
+        EXPECT_EQ(system["observations"], counts["signalObservations"]) << system;
+        EXPECT_EQ(system["satellites"], counts["satellites"]) << system;
+        long epochs = 0;
+        for (const Json& sat : report["satellites"])
+            if (sat["satellite"].get<std::string>().substr(0, 1) == system["system"])
+                epochs += sat["epochs"].get<long>();
+        EXPECT_EQ(epochs, counts["satelliteEpochs"]) << system;
+        const char letter = system["system"].get<std::string>()[0];
+        long codes = 0;
+        for (const auto& [type, filled] : file.filledFields.at(letter))
+            if (type[0] == 'C') codes += filled;
+        EXPECT_EQ(system["observations"].get<long>(), codes) << system;
+        EXPECT_EQ(epochs, file.satelliteRecords.at(letter)) << system;
+    }
+    fs::create_directories(root_ / "alone");
+    run = runProgram({cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o",
+                      (root_ / "alone").string(), in("COUNT.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(qualityReportAt((root_ / "alone" / "COUNT.qc.json").string()), report);
+}
+
+// The arcs listed go on over a gap of up to two missing epochs, as the
+// multipath arcs do, and end at a longer one.
+TEST_F(FaultTable, QualityArcsBridgeGapsOfUpToTwoEpochs) {
+    Scenario scenario = minuteScenario(6);
+    scenario.durationSeconds = 900;
+    scenario.quality.dropouts = {{300, 1}, {450, 2}, {600, 3}};
+    writeLog(in("GAPS.dat"), scenario);
+    ProgramRun run = runProgram(
+        {cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o", out(), in("GAPS.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = qualityReportAt(out() + "GAPS.qc.json");
+    EXPECT_EQ(report["epochs"]["gaps"].size(), 3u);
+    long breaks = 0;
+    for (const Json& sat : report["satellites"]) {
+        const Json& arcs = sat["arcs_tow"];
+        for (size_t i = 1; i < arcs.size(); ++i) {
+            // Only the three missing epochs at 600 s end an arc: 4 s from the last epoch seen.
+            EXPECT_EQ(arcs[i][0].get<double>() - arcs[i - 1][1].get<double>(), 4.0)
+                << sat["satellite"] << arcs;
+            ++breaks;
+        }
+    }
+    EXPECT_GT(breaks, 10);
+}
+
+// qc with --marker-position keeps the receiver's own solutions, as convert --qc
+// does: the two reports are the same.
+TEST_F(FaultTable, QcWithMarkerPositionKeepsThePositionSolutions) {
+    writeLog(in("MARK.dat"), minuteScenario(7));
+    const std::vector<std::string> common = {"--reference-week", "2300", "--no-figure",
+                                             "--marker-position", "47.3769,8.5417,480.5"};
+    fs::create_directories(root_ / "alone");
+    std::vector<std::string> alone = {cliPath(), "qc", "-o", (root_ / "alone").string()};
+    alone.insert(alone.end(), common.begin(), common.end());
+    alone.push_back(in("MARK.dat"));
+    ProgramRun run = runProgram(alone);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> converted = {cliPath(), "convert", "--qc", "-o", out()};
+    converted.insert(converted.end(), common.begin(), common.end());
+    converted.push_back(in("MARK.dat"));
+    run = runProgram(converted);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = qualityReportAt((root_ / "alone" / "MARK.qc.json").string());
+    EXPECT_EQ(report["position"]["solutions"], 60);
+    EXPECT_NEAR(report["position"]["mean_offset_enu_m"][2].get<double>(), -0.5, 1e-3);
+    EXPECT_EQ(report, qualityReportAt(out() + "MARK.qc.json"));
+}
+
+// A report file already there is kept and the log fails with code 7, naming the
+// file, as a RINEX file would; --overwrite replaces it, a link itself and never its target.
+TEST_F(FaultTable, QualityReportsAreKeptLikeRinexFiles) {
+    writeLog(in("KEEP.dat"), minuteScenario(8));
+    const std::string report = out() + "KEEP.qc.json";
+    std::ofstream(report) << "an earlier report\n";
+    ProgramRun run = runProgram(
+        {cliPath(), "qc", "--reference-week", "2300", "--no-figure", "-o", out(), in("KEEP.dat")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("result code 7"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Output file " + report + " already exists and is kept"),
+              std::string::npos)
+        << run.err;
+    Json summaries;
+    run = convert({"--qc", "--no-figure", "-o", out(), in("KEEP.dat")}, &summaries);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(summaries.size(), 1u) << run.out;
+    EXPECT_EQ(summaries[0]["resultCode"], kResultOutputExists);
+    EXPECT_NE(summaries[0]["failure"].get<std::string>().find(report), std::string::npos)
+        << summaries[0];
+    EXPECT_EQ(contents(out()),
+              (std::map<std::string, std::string>{{"KEEP.qc.json", "an earlier report\n"}}));
+
+    // --overwrite: the link at the name is replaced, its target stays as it was.
+    fs::remove(report);
+    std::ofstream(in("target.txt")) << "not a report\n";
+    fs::create_symlink(in("target.txt"), report);
+    for (const std::string command : {"qc", "convert"}) {
+        std::vector<std::string> args = {cliPath(), command,       "--reference-week",
+                                         "2300",    "--overwrite", "--no-figure",
+                                         "-o",      out(),         in("KEEP.dat")};
+        if (command == "convert") args.insert(args.begin() + 2, "--qc");
+        run = runProgram(args);
+        EXPECT_EQ(run.status, 0) << command << run.err;
+        EXPECT_FALSE(fs::is_symlink(report)) << command;
+        EXPECT_EQ(qualityReportAt(report)["epochs"]["present"], 60) << command;
+        EXPECT_EQ(test::readFileBytes(in("target.txt")), "not a report\n") << command;
+    }
+}
+
+// The colours that fill a square of 5 x 5 pixels somewhere in a part of a PNG
+// image, greys and white left out: in a chart, those of its legend's markers.
+std::set<uint32_t> solidColours(const std::string& path, unsigned left, unsigned top,
+                                unsigned right, unsigned bottom) {
+    std::set<uint32_t> colours;
+#ifdef OBSFORGE_FIGURE_TEST
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return colours;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return colours;
+    auto at = [&](unsigned x, unsigned y) {
+        const uint8_t* p = &pixels[(size_t(y) * image.width + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    constexpr unsigned kSide = 5;
+    right = std::min(right, image.width);
+    bottom = std::min(bottom, image.height);
+    for (unsigned y = top; y + kSide <= bottom; ++y) {
+        for (unsigned x = left; x + kSide <= right; ++x) {
+            const uint32_t colour = at(x, y);
+            const int red = int(colour >> 16), green = int((colour >> 8) & 255),
+                      blue = int(colour & 255);
+            if (std::max({red, green, blue}) - std::min({red, green, blue}) < 40) continue;
+            bool solid = true;
+            for (unsigned dy = 0; dy < kSide && solid; ++dy)
+                for (unsigned dx = 0; dx < kSide && solid; ++dx)
+                    solid = at(x + dx, y + dy) == colour;
+            if (solid) colours.insert(colour);
+        }
+    }
+#else
+    (void)path, (void)left, (void)top, (void)right, (void)bottom;
+#endif
+    return colours;
+}
+
+// The multipath chart draws every series in a colour of its own (13 signals here).
+TEST_F(FaultTable, MultipathChartTellsEverySeriesApart) {
+#ifndef OBSFORGE_FIGURE_TEST
+    GTEST_SKIP() << "built without the quality figure";
+#endif
+    Scenario scenario = minuteScenario(9);
+    scenario.durationSeconds = 600;
+    scenario.gpsSignals = {kSigGpsL1CA, kSigGpsL1P, kSigGpsL2C, kSigGpsL2P, kSigGpsL5};
+    scenario.glonassSignals = {kSigGloG1CA, kSigGloG1P, kSigGloG2CA, kSigGloG2P};
+    scenario.galileoSignals = {kSigGalE1BC, kSigGalE5a, kSigGalE5b, kSigGalE5AltBoc};
+    writeLog(in("MANY.dat"), scenario);
+    ProgramRun run =
+        runProgram({cliPath(), "qc", "--reference-week", "2300", "-o", out(), in("MANY.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t series = 0;
+    const Json report = qualityReportAt(out() + "MANY.qc.json");
+    for (const Json& signal : report["signals"]) series += signal["multipath_rms_m"].is_number();
+    ASSERT_EQ(series, 13u);
+    // The figure is 1600 x 1100 pixels under a 28-pixel title; the multipath chart
+    // fills the top right quarter.
+    EXPECT_EQ(solidColours(out() + "MANY.qc.png", 800, 28, 1600, 564).size(), series);
 }
 
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:

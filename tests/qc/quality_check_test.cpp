@@ -149,6 +149,49 @@ TEST(QualityKnownAnswers, GeneratedScenarios) {
     }
 }
 
+// Events that look like slips to a test that ignores the data's resolution or
+// the epoch after a jump: the slips reported are exactly the receiver's flags.
+TEST(QualityKnownAnswers, OnlyFlaggedSlipsInAwkwardData) {
+    struct Case {
+        const char* name;
+        void (*edit)(Scenario&);
+    };
+    const Case cases[] = {
+        {"fixed-block format: whole cycles and whole metres",
+         [](Scenario& s) {
+             s.measurementFormat = 0;
+             s.glonass = s.galileo = false;
+             s.slipProbability = 2e-4;
+         }},
+        {"first signals missing, second L1 and G1 signals in the log",
+         [](Scenario& s) {
+             s.quality.missingFirstSignals = 12;
+             s.gpsSignals = {kSigGpsL1CA, kSigGpsL1P, kSigGpsL2P};
+             s.glonassSignals = {kSigGloG1CA, kSigGloG1P, kSigGloG2CA};
+         }},
+        {"one-epoch phase outliers", [](Scenario& s) { s.quality.phaseOutliers = 12; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario = base();
+        scenario.durationSeconds = 900;
+        c.edit(scenario);
+        const GeneratedLog log = generateLog(scenario);
+        const QualityReport r = check(log, 10);
+        std::set<std::tuple<char, int, double>> injected, found;
+        for (const InjectedSlip& s : log.summary.slips)
+            injected.insert({s.system, s.satellite, s.tow});
+        for (const SatelliteFigures& sat : r.satellites) {
+            for (double t : sat.slipTimes) found.insert({sat.system, sat.prn, qcTime(t).tow});
+            EXPECT_EQ(sat.slips, sat.slipsLossOfLock) << sat.system << sat.prn;
+            if (sat.epochs >= 60) {
+                EXPECT_FALSE(sat.multipathRms.empty()) << sat.system << sat.prn;
+            }
+        }
+        EXPECT_EQ(found, injected);
+    }
+}
+
 TEST(QualityKnownAnswers, MillisecondClockResets) {
     Scenario s = base();
     s.durationSeconds = 1200;

@@ -65,6 +65,8 @@ const char* kUsage =
     "                           no satellite tracks SIGNAL (e.g. L2P, G2CA, E5a) for\n"
     "                           LENGTH s from START s (repeatable)\n"
     "  --clock-resets           step the clock back 1 ms whenever it passes 0.5 ms\n"
+    "  --missing-first-signal N N epochs in which one satellite lacks its first signal\n"
+    "  --phase-outliers N       N epochs in which one signal's phase is 25 cycles off\n"
     "Output:\n"
     "  --out FILE               the log\n"
     "  --split-every SECONDS    also write the log cut into consecutive logs, a new\n"
@@ -296,6 +298,10 @@ int main(int argc, char** argv) {
                     {signal, parseNumber(a, p[1]), parseNumber(a, p[2])});
             } else if (a == "--clock-resets") {
                 sc.clock.millisecondResets = true;
+            } else if (a == "--missing-first-signal") {
+                sc.quality.missingFirstSignals = int(parseInteger(a, value(), 0, 100000));
+            } else if (a == "--phase-outliers") {
+                sc.quality.phaseOutliers = int(parseInteger(a, value(), 0, 100000));
             } else if (a == "--out") {
                 outPath = value();
             } else if (a == "--split-every") {
