@@ -304,6 +304,7 @@ EpochFilter::Config ConversionJob::filterConfig() const {
 }
 
 int ConversionJob::run(ConversionSettings* settings) {
+    clock_gettime(CLOCK_REALTIME, &startedAt_);
     s_.rinex3Header.positionValid = false;
     if (!settings) return kResultMissingInput;
     resetJobState();

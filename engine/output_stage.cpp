@@ -141,6 +141,20 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     return 0;
 }
 
+void ConversionJob::removeStaleFiles() {
+    if (staleFilesRemoved_) return;
+    staleFilesRemoved_ = true;
+    const std::vector<std::string> removed =
+        removeStaleStagedFiles(job_.outputDirectory, startedAt_);
+    if (removed.empty()) return;
+    std::string names;
+    for (const std::string& name : removed) names += (names.empty() ? "" : ", ") + name;
+    s_.summary.notes.push_back("Removed " + std::to_string(removed.size()) + " temporary file" +
+                               (removed.size() == 1 ? "" : "s") +
+                               " that a conversion stopped before its end left in " +
+                               job_.outputDirectory + ": " + names + ".");
+}
+
 // A constellation gets navigation files when its ephemerides reach them: the
 // log's, or with files per period the period's.
 bool ConversionJob::hasNavFile(int index) const {
@@ -263,7 +277,8 @@ int ConversionJob::openFileSet() {
     if (job_.observer) {
         const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
         OutputPlan plan{
-            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
+            h_,       record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText,
+            longPaths};
         if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
     }
     if (const int code = claimNames(longPaths); code != 0) return code;
@@ -287,6 +302,7 @@ int ConversionJob::openFileSet() {
         }
     }
 
+    removeStaleFiles();
     shortName('O', path);
     path = compressedFileName(path, obsCompression);
     if (options.writeRinex2 && !openRinex2(job_.obsFile, path, obsCompression)) {
