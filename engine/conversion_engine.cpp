@@ -151,7 +151,6 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
-    job_.shortNameSession = settings.shortNameSession;
     job_.runNameSettled = false;
     job_.periodSeconds = settings.periodSeconds;
     job_.periodPlan = PeriodPlan(settings.periodSeconds);

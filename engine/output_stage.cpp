@@ -100,16 +100,15 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
 }
 
 // Claims this log's names in the run: the session character of the short
-// names (0 unless an earlier log of the run wrote the same site and day, or
-// the one the run decided ahead) and the long names. 0, or the failure code
+// names (0 unless an earlier log of the run wrote the same site and day) and
+// the long names. 0, or the failure code
 // after the failure was reported.
 int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     session_ = '0';
-    const bool decided = job_.shortNameSession != 0;
     ShortNameClaim shortNames = shortNameClaim();
-    // Decided sessions, and hourly or 15-minute names (the hour letter in the
-    // session's place), claim no session character.
-    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) shortNames.suffixes.clear();
+    // Hourly or 15-minute names (the hour letter in the session's place) claim
+    // no session character.
+    if (job_.period && job_.periodSeconds < kPeriodDay) shortNames.suffixes.clear();
     if (job_.runNames) {
         // With files per period, later logs wait for this log's last period's names.
         const bool lastClaim = !job_.period || job_.period == &job_.periodPlan.periods().back();
@@ -132,7 +131,6 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         }
         session_ = claim.session;
     }
-    if (decided && job_.options.writeRinex2) session_ = job_.shortNameSession;
     if (session_ != '0') {
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
                                    session_ +

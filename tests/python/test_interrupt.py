@@ -15,7 +15,7 @@ from conftest import make_log
 CHILD = r"""
 import sys, time
 import obsforge, pandas, xarray  # imported before the call starts
-call, log, out = sys.argv[1:4]
+call, log, out, whole = sys.argv[1:5]
 calls = {
     "read": lambda: obsforge.read(log),
     "read_nav": lambda: obsforge.read_nav(log),
@@ -23,6 +23,10 @@ calls = {
     "qc": lambda: obsforge.qc(log),
     "convert": lambda: obsforge.convert(log, out, rinex2=True, crx=True, gzip=True),
 }
+if whole == "timed":  # how long the call takes when left alone
+    started = time.monotonic()
+    calls[call]()
+    print("whole", time.monotonic() - started, flush=True)
 print("calling", flush=True)
 try:
     calls[call]()
@@ -39,20 +43,27 @@ def day_log(tmp_path_factory):
                     "--duration", "86400")
 
 
-# The signal comes this long after the call starts: inside the work of each call.
-@pytest.mark.parametrize("call,delay", [
-    ("read", 1.0), ("read_nav", 0.1), ("inspect", 0.1), ("qc", 0.2), ("convert", 1.0)])
-def test_ctrl_c_stops_the_call_and_leaves_no_file(day_log, tmp_path, call, delay):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, call, day_log, str(tmp_path)],
+# The signal comes this long after the call starts, inside its work. The
+# calls that take seconds must stop within two; the quick ones (about a second
+# here) are timed alone first and must stop in under half their whole time.
+@pytest.mark.parametrize("call,delay,whole", [
+    ("read", 1.0, "untimed"), ("read_nav", 0.1, "timed"), ("inspect", 0.1, "timed"),
+    ("qc", 0.2, "timed"), ("convert", 1.0, "untimed")])
+def test_ctrl_c_stops_the_call_and_leaves_no_file(day_log, tmp_path, call, delay, whole):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, call, day_log, str(tmp_path), whole],
                              stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline() == "calling\n"
+    limit = 2.0
+    line = child.stdout.readline()
+    if whole == "timed":
+        limit = min(limit, float(line.split()[1]) / 2)
+        line = child.stdout.readline()
+    assert line == "calling\n"
     time.sleep(delay)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     output, _ = child.communicate(timeout=120)
     outcome, at = output.split()
     assert outcome == "interrupted"
-    # Soon after the signal, not at the end of the work (seconds on this log);
-    # bench/python_interrupt.py measures the stop times.
-    assert float(at) - sent < 2.0
+    # bench/python_interrupt.py prints the stop times.
+    assert float(at) - sent < limit
     assert os.listdir(tmp_path) == []  # neither a RINEX file nor a temporary one
