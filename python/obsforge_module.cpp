@@ -621,8 +621,17 @@ py::dict failureResult(const EngineRun& run) {
 
 py::object readObservations(const std::string& path, const std::vector<std::string>& args) {
     ConvertOptions options = readerOptions(args, path);
-    ObservationArrays arrays;
-    const EngineRun run = runObserved(options, path, arrays, {}, &arrays.stop);
+    auto owned = std::make_unique<ObservationArrays>();
+    ObservationArrays& arrays = *owned;
+    EngineRun run;
+    try {
+        run = runObserved(options, path, arrays, {}, &arrays.stop);
+    } catch (const py::error_already_set&) {
+        // Interrupted: giving gigabytes of arrays back to the system takes a
+        // moment the interrupt need not wait for.
+        std::thread([cut = std::move(owned)] {}).detach();
+        throw;
+    }
     if (run.code != kResultConverted) return failureResult(run);
     py::dict out = arrays.result();
     out["result_code"] = run.code;
