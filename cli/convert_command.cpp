@@ -52,6 +52,7 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
     if (input && input->size() == 0) error = "Input file size is 0";
     if (!input || !error.empty()) {
         outcome.openError = input ? error : "cannot open the log: " + error;
+        outcome.resultCode = kResultMissingInput;
         display.failureText(log.path, outcome.openError);
         // Later files of the run must not wait for this one's names.
         registry.finish(index);
@@ -181,15 +182,18 @@ std::string outputDirectoryProblem(const std::string& directory) {
 
 std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
                                      const std::vector<LogEntry>& logs, ProgressDisplay& display,
-                                     std::atomic<bool>& interrupted) {
+                                     std::atomic<bool>& interrupted, RunNameRegistry* names,
+                                     int firstIndex) {
     std::vector<FileOutcome> outcomes(logs.size());
     for (size_t i = 0; i < logs.size(); ++i) {
         outcomes[i].log = logs[i];
         outcomes[i].input = logs[i].path;
+        outcomes[i].resultCode = kResultCancelled;  // until the log starts
     }
     // One registry per run: two logs that would get the same short names take
     // them in list order, however the threads are scheduled.
-    RunNameRegistry registry;
+    RunNameRegistry ownRegistry;
+    RunNameRegistry& registry = names ? *names : ownRegistry;
     std::atomic<size_t> next{0};
     auto worker = [&](int slot) {
         ConversionEngine engine;
@@ -197,11 +201,11 @@ std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
             const size_t index = next.fetch_add(1);
             if (index >= logs.size()) return;
             if (interrupted.load()) {
-                registry.finish(int(index));
+                registry.finish(firstIndex + int(index));
                 continue;
             }
-            convertOne(options, logs[index], int(index), slot, engine, registry, display,
-                       interrupted, outcomes[index]);
+            convertOne(options, logs[index], firstIndex + int(index), slot, engine, registry,
+                       display, interrupted, outcomes[index]);
         }
     };
     const int threads = std::max(1, std::min(options.jobs, int(logs.size())));
@@ -221,9 +225,7 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek) {
     char line[256];
     if (!outcome.converted()) {
         text = outcome.log.path + ": not converted";
-        if (outcome.started && outcome.openError.empty()) {
-            text += " (result code " + std::to_string(outcome.resultCode) + ")";
-        }
+        text += " (result code " + std::to_string(outcome.resultCode) + ")";
         text += "\n  " + failureReason(outcome) + "\n";
         return text;
     }

@@ -11,6 +11,7 @@
 #include "cli/log_list.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_summary.h"
+#include "engine/run_names.h"
 #include "qc/quality_check.h"
 
 namespace obsforge {
@@ -41,9 +42,12 @@ struct FileOutcome : ConversionOutcome {
 // and returns the outcomes in list order. Setting `interrupted` (from any
 // thread or a signal handler) cancels the running conversions at their next
 // poll and starts no further file.
+// `names`: the run's name registry when the run is spread over several calls
+// (the logs then claim from index `firstIndex` on); null: a registry of its own.
 std::vector<FileOutcome> convertLogs(const ConvertOptions& options,
                                      const std::vector<LogEntry>& logs, ProgressDisplay& display,
-                                     std::atomic<bool>& interrupted);
+                                     std::atomic<bool>& interrupted,
+                                     RunNameRegistry* names = nullptr, int firstIndex = 0);
 
 // The summary of one file for a person, and the summaries of a run as JSON.
 std::string formatOutcome(const FileOutcome& outcome, int referenceWeek);

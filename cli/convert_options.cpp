@@ -526,7 +526,6 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.runNames = base.runNames;
     copy.runIndex = base.runIndex;
     copy.periodSeconds = base.periodSeconds;
-    copy.shortNameSession = base.shortNameSession;
     copy.observer = base.observer;
     copy.runTime = base.runTime;
     return copy;

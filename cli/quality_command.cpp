@@ -182,13 +182,15 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
 }
 
 int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
-                        std::optional<QualityReport>* report, std::string* failure) {
+                        std::optional<QualityReport>* report, std::string* failure,
+                        const std::atomic<bool>* stop) {
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
     if (!input) {
         *failure = "cannot open the log: " + error;
         return kResultMissingInput;
     }
+    input->stopWhen(stop);
     QualityCheck check(qualityOptionsOf(options));
     ForwardingObserver<QualityCheck> observer(check);
     RecordingProgressChannel channel;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,9 +51,11 @@ QualityOptions qualityOptionsOf(const ConvertOptions& options);
 // The check of one log, fed by a conversion that writes no file: it sees the
 // epochs, satellites and signals `convert --qc` writes and reaches the same
 // report. Returns the conversion's result code; on kResultConverted `report`
-// holds the report, otherwise `failure` says why (one line).
+// holds the report, otherwise `failure` says why (one line). A `stop` that
+// becomes true cuts the reading of the log short (an interrupt).
 int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
-                        std::optional<QualityReport>* report, std::string* failure);
+                        std::optional<QualityReport>* report, std::string* failure,
+                        const std::atomic<bool>* stop = nullptr);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

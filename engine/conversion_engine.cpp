@@ -153,7 +153,6 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.runTime = settings.runTime;
     job_.runNames = settings.runNames;
     job_.runIndex = settings.runIndex;
-    job_.shortNameSession = settings.shortNameSession;
     job_.runNameSettled = false;
     job_.periodSeconds = settings.periodSeconds;
     job_.periodPlan = PeriodPlan(settings.periodSeconds);
@@ -307,6 +306,7 @@ EpochFilter::Config ConversionJob::filterConfig() const {
 }
 
 int ConversionJob::run(ConversionSettings* settings) {
+    clock_gettime(CLOCK_REALTIME, &startedAt_);
     s_.rinex3Header.positionValid = false;
     if (!settings) return kResultMissingInput;
     resetJobState();

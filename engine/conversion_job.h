@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ class ConversionJob {
     std::array<OutputFile*, 8> outputFileSlots() const;
     std::vector<std::string> outputErrors_;
     std::vector<OutputFile> heldFiles_;  // closed, staged, awaiting the log's commit
+    // Removes the temporary files a writer that died left in the output
+    // directory, once per log, before its first file is created.
+    void removeStaleFiles();
+    std::timespec startedAt_{};  // wall-clock time the job started
+    bool staleFilesRemoved_ = false;
     char session_ = 0;
     // What the output pass wrote.
     long epochsWritten_ = 0;

@@ -31,7 +31,8 @@ struct OutputPlan {
     const Rinex3ObsTypes& types;  // the RINEX 3.04 observation types listed
     long epochs;                  // epochs the filter accepted (at most this many are written)
     ShortNameClaim shortNames;
-    std::string antennaType;  // as the headers give it
+    std::string antennaType;             // as the headers give it
+    std::vector<std::string> longPaths;  // the RINEX 3.04 files' whole paths
 };
 
 // What the output pass works with, told before its first record.

@@ -70,9 +70,6 @@ struct ConversionSettings {
     // written, each file with its own index (0, 1, 2 ... in list order).
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
-    // The session character of the short names when the run decided it ahead
-    // (runs spread over several processes); 0: claimed from runNames.
-    char shortNameSession = 0;
     // Optional: sees the records as they are written (readers into memory, the
     // quality check).
     ConversionObserver* observer = nullptr;

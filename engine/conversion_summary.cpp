@@ -101,8 +101,9 @@ nlohmann::ordered_json conversionSummaryJson(const ConversionOutcome& outcome, i
     Json json;
     json["input"] = outcome.input;
     json["converted"] = outcome.converted();
-    json["resultCode"] =
-        outcome.started && outcome.openError.empty() ? Json(outcome.resultCode) : Json();
+    // Every log carries its code: one that could not be read 27, one the run
+    // never reached 2 (cancelled).
+    json["resultCode"] = outcome.started ? outcome.resultCode : int(kResultCancelled);
     json["failure"] = outcome.converted() ? Json() : Json(failureReason(outcome));
     json["messages"] = outcome.failureTexts;
     json["filesWritten"] = s.filesWritten;

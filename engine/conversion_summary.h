@@ -14,7 +14,7 @@ struct ConversionOutcome {
     std::string input;      // the log's path as given
     bool started = false;   // false: the run was interrupted before this log
     std::string openError;  // the log could not be opened or is no log file
-    int resultCode = 0;
+    int resultCode = 0;     // kResultMissingInput with openError
     ConversionSummary summary;
     std::vector<std::string> failureTexts;  // labels and message boxes, in order
 

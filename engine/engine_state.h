@@ -66,7 +66,6 @@ struct JobState {
     int64_t runTime = 0;        // 0: now
     RunNameRegistry* runNames = nullptr;
     int runIndex = 0;
-    char shortNameSession = 0;  // decided ahead by the run; 0: claim from runNames
     bool runNameSettled = false;
     ConversionObserver* observer = nullptr;
     // RINEX 2.11 output files (RINEX 3.04 files live in the writer).

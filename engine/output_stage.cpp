@@ -119,27 +119,23 @@ const CalendarTime& ConversionJob::nameStartTime() const {
 }
 
 // Claims this log's names in the run: the session character of the short
-// names (0 unless an earlier log of the run wrote the same site and day, or
-// the one the run decided ahead) and the long names. 0, or the failure code
+// names (0 unless an earlier log of the run wrote the same site and day) and
+// the long names. 0, or the failure code
 // after the failure was reported.
 int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     session_ = '0';
-    const bool decided = job_.shortNameSession != 0;
     ShortNameClaim shortNames = shortNameClaim();
-    // Decided sessions, and hourly or 15-minute names (the hour letter in the
-    // session's place), claim no session character; the hourly and 15-minute
-    // names are claimed whole, as long names are, so that no two logs of the run
-    // write them.
+    // Hourly and 15-minute names (the hour letter in the session's place) claim
+    // no session character; they are claimed whole, as long names are, so that
+    // no two logs of the run write them.
     std::vector<std::string> fixedPaths = longPaths;
-    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) {
-        if (!decided) {
-            for (const std::string& suffix : shortNames.suffixes) {
-                std::string path;
-                shortName(suffix.back(), path);
-                fixedPaths.push_back(compressedFileName(
-                    path, suffix.back() == 'o' ? observationCompression(job_.options)
-                                               : navigationCompression(job_.options)));
-            }
+    if (job_.period && job_.periodSeconds < kPeriodDay) {
+        for (const std::string& suffix : shortNames.suffixes) {
+            std::string path;
+            shortName(suffix.back(), path);
+            fixedPaths.push_back(compressedFileName(
+                path, suffix.back() == 'o' ? observationCompression(job_.options)
+                                           : navigationCompression(job_.options)));
         }
         shortNames.suffixes.clear();
     }
@@ -165,7 +161,6 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         }
         session_ = claim.session;
     }
-    if (decided && job_.options.writeRinex2) session_ = job_.shortNameSession;
     if (session_ != '0') {
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
                                    session_ +
@@ -180,6 +175,20 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         s_.summary.notes.push_back(note);
     }
     return 0;
+}
+
+void ConversionJob::removeStaleFiles() {
+    if (staleFilesRemoved_) return;
+    staleFilesRemoved_ = true;
+    const std::vector<std::string> removed =
+        removeStaleStagedFiles(job_.outputDirectory, startedAt_);
+    if (removed.empty()) return;
+    std::string names;
+    for (const std::string& name : removed) names += (names.empty() ? "" : ", ") + name;
+    s_.summary.notes.push_back("Removed " + std::to_string(removed.size()) + " temporary file" +
+                               (removed.size() == 1 ? "" : "s") +
+                               " that a conversion stopped before its end left in " +
+                               job_.outputDirectory + ": " + names + ".");
 }
 
 // A constellation gets navigation files when its ephemerides reach them: the
@@ -304,7 +313,8 @@ int ConversionJob::openFileSet() {
     if (job_.observer) {
         const Rinex3ObsTypes types = makeRinex3ObsTypes(h_.obsKinds, options);
         OutputPlan plan{
-            h_, record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText};
+            h_,       record, options, types, job_.scanEpochs, shortNameClaim(), h_.antennaTypeText,
+            longPaths};
         if (!job_.observer->outputPlanned(plan)) return fail(kResultCancelled, "");
     }
     if (const int code = claimNames(longPaths); code != 0) return code;
@@ -328,6 +338,7 @@ int ConversionJob::openFileSet() {
         }
     }
 
+    removeStaleFiles();
     shortName('O', path);
     path = compressedFileName(path, obsCompression);
     if (options.writeRinex2 && !openRinex2(job_.obsFile, path, obsCompression)) {

@@ -1,8 +1,9 @@
 // The compiled half of the obsforge Python package: the engine's conversion,
 // inspector and in-memory readers. Options arrive as command-line arguments
 // (the package maps keyword names onto them), so every value is checked by the
-// same parser and with the same messages as obsforge-cli. The interpreter lock
-// is released while the engine runs.
+// same parser and with the same messages as obsforge-cli. The engine runs on a
+// thread of its own, without the interpreter lock, while the calling thread
+// watches for Ctrl-C.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -11,14 +12,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -121,10 +128,18 @@ char* mapHugePages(size_t bytes) {
     return pages;
 }
 
-// Every page of a mapping mapped in now, in one call instead of a fault each.
-void populate(char* pages, size_t bytes) {
-    if (bytes > 0 && madvise(pages, bytes, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
-        throw std::bad_alloc();
+// Every page of a mapping mapped in now, in a call per 8 MiB instead of a
+// fault per page. False when `*stop` was set meanwhile (the rest is left to
+// fault in).
+bool populate(char* pages, size_t bytes, const std::atomic<bool>* stop = nullptr) {
+    constexpr size_t kSlice = size_t(8) << 20;  // milliseconds, up to 0.1 s on a busy machine
+    for (size_t done = 0; done < bytes; done += kSlice) {
+        if (stop && stop->load()) return false;
+        const size_t slice = std::min(kSlice, bytes - done);
+        if (madvise(pages + done, slice, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
+            throw std::bad_alloc();
+    }
+    return true;
 }
 
 // The memory of one read's large arrays as one mapping, cut into whole-page
@@ -141,12 +156,13 @@ class ArrayArena {
         if (base_ && used_ < size_) munmap(base_ + used_, size_ - used_);
     }
 
-    // Room for pieces of `bytes` in all (a sum of wholePages), mapped in at once.
-    void reserve(size_t bytes) {
+    // Room for pieces of `bytes` in all (a sum of wholePages), mapped in at
+    // once; false when `*stop` was set before that was done.
+    bool reserve(size_t bytes, const std::atomic<bool>* stop) {
         base_ = mapHugePages(bytes);
         if (!base_) throw std::bad_alloc();
         size_ = bytes;
-        populate(base_, size_);
+        return populate(base_, size_, stop);
     }
     // The next `bytes` (whole pages) of the arena; null when it has no room left.
     char* take(size_t bytes) {
@@ -252,6 +268,10 @@ class ObservationArrays : public ConversionObserver {
 
     bool wantsNavigation() const override { return false; }
 
+    // Set on an interrupt: filling the arrays' memory (seconds for a long log)
+    // stops, and so does the conversion.
+    std::atomic<bool> stop{false};
+
     bool outputPlanned(const OutputPlan& plan) override {
         options_ = plan.options;
         types_ = plan.types;
@@ -282,7 +302,7 @@ class ObservationArrays : public ConversionObserver {
                 }
             }
         }
-        allocate(cells);
+        if (!allocate(cells)) return false;  // interrupted
         time_.resize(capacity_);
         headerFacts(plan);
         return true;
@@ -373,15 +393,16 @@ class ObservationArrays : public ConversionObserver {
         return ArrayAllocator<T>::mapped(count) ? ArrayAllocator<T>::mappedBytes(count) : 0;
     }
 
-    // The arrays of every variable, `cells` elements each, out of one arena.
-    void allocate(size_t cells) {
+    // The arrays of every variable, `cells` elements each, out of one arena;
+    // false when stopped first.
+    bool allocate(size_t cells) {
         size_t bytes = 0;
         for (const Variable& variable : variables_) {
             bytes += arenaBytes<double>(cells);
             if (variable.hasLli) bytes += arenaBytes<int8_t>(cells);
             if (variable.hasStrength) bytes += arenaBytes<int8_t>(cells);
         }
-        if (bytes > 0) arena_.reserve(bytes);
+        if (bytes > 0 && !arena_.reserve(bytes, &stop)) return false;
         for (Variable& variable : variables_) {
             variable.values = Column<double>(ArrayAllocator<double>(&arena_));
             variable.values.resize(cells);
@@ -394,6 +415,7 @@ class ObservationArrays : public ConversionObserver {
                 variable.strength.resize(cells);
             }
         }
+        return true;
     }
 
     // More epochs than the scan counted (never expected): make room for one more.
@@ -473,17 +495,63 @@ class NavigationRecords : public ConversionObserver {
     std::vector<NavRecordFields> records;
 };
 
-// Stops the conversion once it knows its short names.
-class ShortNamePlanner : public ConversionObserver {
+// Stops the conversion once it knows the names it would claim in its run.
+class NamePlanner : public ConversionObserver {
   public:
     bool outputPlanned(const OutputPlan& plan) override {
-        claim = plan.shortNames;
+        shortNames = plan.shortNames;
+        longPaths = plan.longPaths;
         reached = true;
         return false;
     }
-    ShortNameClaim claim;
+    ShortNameClaim shortNames;
+    std::vector<std::string> longPaths;
     bool reached = false;
 };
+
+// Runs `work` on a thread of its own while the calling thread, holding the
+// interpreter lock only for the moment, looks for a keyboard interrupt every
+// 50 ms. On one, `cancel` is called (again at every look, so that a job that
+// was only starting still sees it) until the work returns, and the
+// interpreter's exception (KeyboardInterrupt) is raised. `work` touches no
+// Python object.
+constexpr std::chrono::milliseconds kInterruptPoll{50};
+
+template <typename Work, typename Cancel>
+void runInterruptibly(Work&& work, Cancel&& cancel) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    });
+    bool interrupted = false;
+    for (;;) {
+        bool ended;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock lock(mutex);
+            ended = finished.wait_for(lock, kInterruptPoll, [&] { return done; });
+        }
+        if (ended) break;
+        if (!interrupted && PyErr_CheckSignals() != 0) interrupted = true;
+        if (interrupted) cancel();
+    }
+    {
+        py::gil_scoped_release unlocked;
+        worker.join();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (failure) std::rethrow_exception(failure);
+}
 
 // What a conversion said when it failed: labels and message boxes, in order.
 std::string failureText(const RecordingProgressChannel& channel, const ConversionEngine& engine) {
@@ -506,7 +574,8 @@ struct EngineRun {
 // `options` is the command line's parse of the log; the output directory
 // (default: the log's own) only names files, the observers here open none.
 EngineRun runObserved(ConvertOptions& options, const std::string& path,
-                      ConversionObserver& observer, const std::string& outputDirectory = {}) {
+                      ConversionObserver& observer, const std::string& outputDirectory = {},
+                      std::atomic<bool>* stop = nullptr) {
     EngineRun run;
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(path, &error);
@@ -523,11 +592,15 @@ EngineRun runObserved(ConvertOptions& options, const std::string& path,
     RecordingProgressChannel channel;
     settings.progressWindow = &channel;
     ConversionEngine engine;
-    {
-        py::gil_scoped_release unlocked;
-        run.code = engine.runConversion(&settings);
-        if (run.code != kResultConverted) run.failure = failureText(channel, engine);
-    }
+    runInterruptibly(
+        [&] {
+            run.code = engine.runConversion(&settings);
+            if (run.code != kResultConverted) run.failure = failureText(channel, engine);
+        },
+        [&] {
+            engine.requestCancel();
+            if (stop) stop->store(true);
+        });
     return run;
 }
 
@@ -548,8 +621,17 @@ py::dict failureResult(const EngineRun& run) {
 
 py::object readObservations(const std::string& path, const std::vector<std::string>& args) {
     ConvertOptions options = readerOptions(args, path);
-    ObservationArrays arrays;
-    const EngineRun run = runObserved(options, path, arrays);
+    auto owned = std::make_unique<ObservationArrays>();
+    ObservationArrays& arrays = *owned;
+    EngineRun run;
+    try {
+        run = runObserved(options, path, arrays, {}, &arrays.stop);
+    } catch (const py::error_already_set&) {
+        // Interrupted: giving gigabytes of arrays back to the system takes a
+        // moment the interrupt need not wait for.
+        std::thread([cut = std::move(owned)] {}).detach();
+        throw;
+    }
     if (run.code != kResultConverted) return failureResult(run);
     py::dict out = arrays.result();
     out["result_code"] = run.code;
@@ -581,19 +663,31 @@ py::object readNavigation(const std::string& path, const std::vector<std::string
     return out;
 }
 
-py::object planShortNames(const std::string& path, const std::string& outputDirectory,
-                          const std::vector<std::string>& args) {
+// The names a log would claim in a run writing into `outputDirectory` (short
+// stem and suffixes, long paths); None when it fails before it names a file.
+py::object planNames(const std::string& path, const std::string& outputDirectory,
+                     const std::vector<std::string>& args) {
     ConvertOptions options = parseOptions(args, path);
-    ShortNamePlanner planner;
+    NamePlanner planner;
     runObserved(options, path, planner, outputDirectory);
-    if (!planner.reached || planner.claim.stem.empty()) return py::none();
-    return py::make_tuple(planner.claim.stem, planner.claim.suffixes);
+    if (!planner.reached) return py::none();
+    return py::make_tuple(planner.shortNames.stem, planner.shortNames.suffixes, planner.longPaths);
 }
 
+// The plan of an earlier log of a batch: its path and the names planNames gave
+// (none when it names no file).
+using EarlierPlan = std::pair<
+    std::string,
+    std::optional<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>>;
+
 // One log converted as `obsforge-cli convert --json` converts it; returns its
-// JSON summary. `runTime` and `session` (0: none) are the run's decisions.
+// JSON summary. `runTime` is the run's; `earlier` the plans of the batch's
+// logs before this one whose names may clash with its own, in list order:
+// they claim first, as they would in one command-line run, and this log then
+// claims with the engine's own rules (session character, long names taken).
 std::string convertLog(const std::string& path, const std::string& outputDirectory,
-                       const std::vector<std::string>& args, int64_t runTime, int session) {
+                       const std::vector<std::string>& args, int64_t runTime,
+                       const std::vector<EarlierPlan>& earlier) {
     ConvertOptions options = parseOptions(args, path);
     std::vector<LogEntry> logs;
     std::string error;
@@ -608,36 +702,59 @@ std::string convertLog(const std::string& path, const std::string& outputDirecto
         options.outputDirectory = outputDirectory;
     }
     options.settings.runTime = runTime;
-    options.settings.shortNameSession = char(session);
-    std::string json;
-    {
-        py::gil_scoped_release unlocked;
-        // Failure texts go into the summary, not to the interpreter's stderr.
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
-                                                             &std::fclose);
-        ProgressDisplay display(sink ? sink.get() : stderr, ProgressDisplay::Mode::Quiet, 1);
-        std::atomic<bool> interrupted{false};
-        const std::vector<FileOutcome> outcomes = convertLogs(options, logs, display, interrupted);
-        json = outcomesJson(outcomes, referenceWeekOf(options));
+    RunNameRegistry names;
+    int index = 0;
+    for (const auto& [earlierPath, plan] : earlier) {
+        if (plan) {
+            const auto& [stem, suffixes, longPaths] = *plan;
+            const LogEntry log = splitLogPath(earlierPath);
+            names.claim(index, log.directory + log.fileName, stem, suffixes, longPaths);
+        } else {
+            names.finish(index);
+        }
+        ++index;
     }
+    std::string json;
+    std::atomic<bool> interrupted{false};
+    runInterruptibly(
+        [&] {
+            // Failure texts go into the summary, not to the interpreter's stderr.
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                                 &std::fclose);
+            ProgressDisplay display(sink ? sink.get() : stderr, ProgressDisplay::Mode::Quiet, 1);
+            const std::vector<FileOutcome> outcomes =
+                convertLogs(options, logs, display, interrupted, &names, index);
+            json = outcomesJson(outcomes, referenceWeekOf(options));
+        },
+        [&] { interrupted.store(true); });
     return json;
+}
+
+// A log the readers cannot open: the same code as a conversion gives it.
+[[noreturn]] void missingLog(const std::string& text) {
+    py::object error = py::module_::import("obsforge").attr("ObsforgeError");
+    PyErr_SetObject(error.ptr(), error(int(kResultMissingInput), text).ptr());
+    throw py::error_already_set();
 }
 
 std::string inspectLogJson(const std::string& path, int referenceWeek) {
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(path, &error);
-    if (!input) throw py::value_error("cannot read '" + path + "': " + error);
+    if (!input) missingLog("cannot read '" + path + "': " + error);
+    std::atomic<bool> stop{false};
+    input->stopWhen(&stop);
     std::string json;
     bool readError = false;
-    {
-        py::gil_scoped_release unlocked;
-        LogInspection inspection = inspectLog(*input);
-        inspection.path = path;
-        readError = input->hadReadError();
-        json =
-            inspectionJson(inspection, referenceWeek > 0 ? referenceWeek : currentReferenceWeek());
-    }
-    if (readError) throw std::runtime_error("read error in '" + path + "'");
+    runInterruptibly(
+        [&] {
+            LogInspection inspection = inspectLog(*input);
+            inspection.path = path;
+            readError = input->hadReadError();
+            json = inspectionJson(inspection,
+                                  referenceWeek > 0 ? referenceWeek : currentReferenceWeek());
+        },
+        [&] { stop.store(true); });
+    if (readError) missingLog("read error in '" + path + "'");
     return json;
 }
 
@@ -649,10 +766,10 @@ py::object qualityCheckJson(const std::string& path, const std::vector<std::stri
     std::optional<QualityReport> report;
     std::string failure;
     int code = 0;
-    {
-        py::gil_scoped_release unlocked;
-        code = checkLogAsConverted(splitLogPath(path), options, &report, &failure);
-    }
+    std::atomic<bool> stop{false};
+    runInterruptibly(
+        [&] { code = checkLogAsConverted(splitLogPath(path), options, &report, &failure, &stop); },
+        [&] { stop.store(true); });
     if (code != kResultConverted) return failureResult({code, failure});
     py::dict out;
     out["result_code"] = int(kResultConverted);
@@ -677,21 +794,12 @@ PYBIND11_MODULE(_core, module) {
     module.doc() = "Obsforge conversion engine (use the obsforge package, not this module).";
     module.def("read", &readObservations, py::arg("path"), py::arg("args"));
     module.def("read_nav", &readNavigation, py::arg("path"), py::arg("args"));
-    module.def("plan_short_names", &planShortNames, py::arg("path"), py::arg("output_dir"),
-               py::arg("args"));
+    module.def("plan_names", &planNames, py::arg("path"), py::arg("output_dir"), py::arg("args"));
     module.def("convert", &convertLog, py::arg("path"), py::arg("output_dir"), py::arg("args"),
-               py::arg("run_time"), py::arg("session"));
+               py::arg("run_time"), py::arg("earlier"));
     module.def("inspect", &inspectLogJson, py::arg("path"), py::arg("reference_week"));
     module.def("qc", &qualityCheckJson, py::arg("path"), py::arg("args"));
     module.def("site_code", &siteCodeFromLogName, py::arg("log_name"));
-    module.def(
-        "short_name_site",
-        [](const std::string& logName, const std::vector<std::string>& args) {
-            const ConvertOptions options = parseOptions(args, logName);
-            const std::string& site = options.settings.siteCode;
-            return shortNameSite(logName, site == "XXXX" ? std::string() : site);
-        },
-        py::arg("log_name"), py::arg("args"));
     module.def("expand_logs", &expandLogs, py::arg("arguments"));
     module.def("output_directory_problem", &outputDirectoryProblem, py::arg("directory"));
     module.def("result_code_text", &resultCodeText, py::arg("code"));
@@ -699,17 +807,5 @@ PYBIND11_MODULE(_core, module) {
         "check_options",
         [](const std::vector<std::string>& args) { parseOptions(args, "log.dat"); },
         py::arg("args"));
-    py::class_<RunNameRegistry>(module, "RunNames")
-        .def(py::init<>())
-        .def("claim",
-             [](RunNameRegistry& registry, int index, const std::string& stem,
-                const std::vector<std::string>& suffixes) {
-                 const RunNameRegistry::Claim claim = registry.claim(index, "", stem, suffixes, {});
-                 if (claim.outcome != RunNameRegistry::Claim::Outcome::Claimed) {
-                     throw std::runtime_error("every session character of " + stem + " is taken");
-                 }
-                 return std::string(1, claim.session);
-             })
-        .def("finish", &RunNameRegistry::finish);
     module.attr("version") = kVersionText;
 }

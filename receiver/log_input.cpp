@@ -125,7 +125,7 @@ void LogInput::close() {
 }
 
 bool LogInput::refill() {
-    if (descriptor_ < 0 || readError_) return false;
+    if (descriptor_ < 0 || readError_ || (stop_ && stop_->load())) return false;
     blockStart_ += end_ - block_;
     block_ = cursor_ = end_ = storage_.data();
     // The log is what it was when it was opened: bytes a receiver or a copy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,10 @@ class LogInput {
 
     // Releases the file; later reads report the end of the log.
     void close();
+    // Once `*stop` is set (from any thread), the log reads as ended at the end
+    // of the block in hand: how a reader without a cancel check of its own is
+    // cut short. Null: never.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
     bool isOpen() const { return open_; }
 
   private:
@@ -87,6 +92,7 @@ class LogInput {
     const uint8_t* end_ = nullptr;
     int64_t blockStart_ = 0;
     int64_t size_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace obsforge

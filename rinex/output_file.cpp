@@ -22,6 +22,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       lastChar_(std::exchange(other.lastChar_, '\0')),
       path_(std::move(other.path_)),
       temporaryPath_(std::exchange(other.temporaryPath_, {})),
+      stagedLock_(std::move(other.stagedLock_)),
       error_(std::move(other.error_)),
       errorNumber_(std::exchange(other.errorNumber_, 0)),
       sinks_(std::move(other.sinks_)) {}
@@ -35,6 +36,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         lastChar_ = std::exchange(other.lastChar_, '\0');
         path_ = std::move(other.path_);
         temporaryPath_ = std::exchange(other.temporaryPath_, {});
+        stagedLock_ = std::move(other.stagedLock_);
         error_ = std::move(other.error_);
         errorNumber_ = std::exchange(other.errorNumber_, 0);
         sinks_ = std::move(other.sinks_);
@@ -57,7 +59,12 @@ bool OutputFile::open(const std::string& path, const OutputCompression& compress
 
 bool OutputFile::openStaged(const std::string& path, const OutputCompression& compression) {
     return start(
-        path, compression, [this, &path] { return createStagedFile(path, &temporaryPath_); },
+        path, compression,
+        [this, &path] {
+            const int fd = createStagedFile(path, &temporaryPath_);
+            stagedLock_ = StagedFileLock(fd);
+            return fd;
+        },
         "cannot create a file beside");
 }
 
@@ -89,6 +96,7 @@ bool OutputFile::commit(bool replaceExisting) {
         return false;
     }
     temporaryPath_.clear();
+    stagedLock_.release();
     return true;
 }
 
@@ -96,6 +104,7 @@ void OutputFile::abandon() {
     close();
     removeStagedFile(temporaryPath_);
     temporaryPath_.clear();
+    stagedLock_.release();
 }
 
 void OutputFile::fail(const char* operation, int error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rinex/output_sink.h"
+#include "rinex/staged_file.h"
 
 namespace obsforge {
 
@@ -78,6 +79,7 @@ class OutputFile {
     char lastChar_ = '\0';
     std::string path_;
     std::string temporaryPath_;  // staged and not yet committed
+    StagedFileLock stagedLock_;  // keeps it locked until then, closed or not
     std::string error_;
     int errorNumber_ = 0;
     std::vector<std::unique_ptr<OutputSink>> sinks_;

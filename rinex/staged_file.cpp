@@ -1,7 +1,9 @@
 #include "rinex/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <regex>
+#include <utility>
 
 namespace obsforge {
 
@@ -42,7 +47,13 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
             fd = ::open(temporaryPath->c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            // Taken at once: a sweep only ever removes unlocked files written
+            // before it started, and this one was not yet there then.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
@@ -69,6 +80,73 @@ void removeStagedFile(const std::string& temporaryPath) {
 bool pathEntryExists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+namespace {
+std::atomic<int> heldLocks{0};
+}
+
+StagedFileLock::StagedFileLock(int descriptor) {
+    if (descriptor < 0 || heldLocks.fetch_add(1) >= kMaxHeld) {
+        if (descriptor >= 0) heldLocks.fetch_sub(1);
+        return;
+    }
+    descriptor_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) heldLocks.fetch_sub(1);
+}
+
+StagedFileLock::StagedFileLock(StagedFileLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+StagedFileLock& StagedFileLock::operator=(StagedFileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+void StagedFileLock::release() {
+    if (descriptor_ < 0) return;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    heldLocks.fetch_sub(1);
+}
+
+bool isStagedFileName(const std::string& name) {
+    // Short names (session character, or hour letter and minutes), long names
+    // and the quality check's report files, each as written.
+    static const std::regex pattern(
+        R"(\.([a-z0-9]{4}[0-9]{3}([0a-z]|[a-x][0-9]{2})\.[0-9]{2}[oOnNgGlLdD](\.gz)?)"
+        R"(|[A-Z0-9]{9}_[A-Z]_[0-9]{11}_[0-9]{2}[A-Z]_([0-9]{2}[A-Z]_)?[A-Z]{2}\.(rnx|crx)(\.gz)?)"
+        R"(|[^/]+\.qc\.(json|png))\.[a-z0-9]{6}\.part)");
+    return name.size() < 256 && std::regex_match(name, pattern);
+}
+
+std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
+                                                const std::timespec& startedAt) {
+    std::vector<std::string> removed;
+    const std::string folder = directory.empty() ? std::string(".") : directory;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+    if (!listing) return removed;
+    const int folderFd = ::dirfd(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() < 6 || name[0] != '.' || !name.ends_with(".part")) continue;
+        if (!isStagedFileName(name)) continue;
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status {};
+        const bool stale = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                           (status.st_mtim.tv_sec < startedAt.tv_sec ||
+                            (status.st_mtim.tv_sec == startedAt.tv_sec &&
+                             status.st_mtim.tv_nsec < startedAt.tv_nsec)) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // Removed while this lock is held: a writer cannot take it up meanwhile.
+        if (stale && ::unlinkat(folderFd, name.c_str(), 0) == 0) removed.push_back(name);
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace obsforge

@@ -27,13 +27,13 @@ __version__ = _core.version
 class ObsforgeError(RuntimeError):
     """A log that was not converted or read.
 
-    ``code`` is the engine's result code (None when the log could not be
-    opened), ``text`` the failure text, ``summary`` the conversion summary
-    where there is one.
+    ``code`` is the engine's result code, the same as the command line's
+    ``--json`` gives (27 for a log that cannot be opened or read), ``text`` the
+    failure text, ``summary`` the conversion summary where there is one.
     """
 
     def __init__(self, code, text, summary=None):
-        super().__init__(f"{text} (result code {code})" if code is not None else text)
+        super().__init__(f"{text} (result code {code})")
         self.code = code
         self.text = text
         self.summary = summary
@@ -123,7 +123,10 @@ def read_nav(path, **options):
 
 
 def inspect(path, reference_week=0):
-    """The log inspector's report (``obsforge-cli inspect --json``) as a dict."""
+    """The log inspector's report (``obsforge-cli inspect --json``) as a dict.
+
+    Raises ``ObsforgeError`` (code 27) when the log cannot be opened or read.
+    """
     return json.loads(_core.inspect(os.fspath(path), int(reference_week)))
 
 
@@ -154,12 +157,14 @@ def convert(path, output_dir=None, **options):
     the result code, the failure text and the summary) when the log is not
     converted, ``ValueError`` for a refused option value.
     """
-    return _convert(os.fspath(path), output_dir, to_args(options), _run_time(), "")
+    return _convert(os.fspath(path), output_dir, to_args(options), _run_time(), [])
 
 
-def _convert(path, output_dir, args, run_time, session):
+def _convert(path, output_dir, args, run_time, earlier):
+    """One log's conversion; `earlier`: (path, planned names) of the logs before
+    it in a batch whose names may clash with its own, in list order."""
     text = _core.convert(path, os.fspath(output_dir) if output_dir else "", args, run_time,
-                         ord(session) if session else 0)
+                         earlier)
     summary = json.loads(text)[0]
     if not summary["converted"]:
         raise ObsforgeError(summary["resultCode"], summary["failure"], summary)

@@ -85,12 +85,3 @@ def to_args(options, names=NAMES):
                 continue
             args += [_VALUES[name], _value_text(name, value)]
     return args
-
-
-def writes_rinex2(args):
-    """True when the arguments ask for RINEX 2.11 files (the last switch wins)."""
-    chosen = False
-    for arg in args:
-        if arg in ("--rinex2", "--no-rinex2"):
-            chosen = arg == "--rinex2"
-    return chosen

@@ -6,28 +6,33 @@
 One task per log; every log's summary comes back (``converted`` False with its
 result code and failure for a log that failed; the batch goes on). The files
 and their names are those of one ``obsforge-cli convert`` run over the same
-logs: the run date is fixed before the tasks start, and where the RINEX 2.11
-short names of two logs may clash (same site code in one directory) the
-session characters are settled ahead, in list order, from a scan of those logs;
-each such log starts converting as soon as its character is known.
+logs: the run date is fixed before the tasks start, and logs whose names may
+clash (the same site code and output directory) claim their names in list
+order, whatever the timing: a scan of each such log gives the names the engine
+would claim, and each log converts once the logs before it are planned,
+claiming after them with the engine's own rules (the next session character
+for a short name, code 5 for a long name an earlier log takes).
 """
 
 import os
 import time
 
 from . import ObsforgeError, _convert, _core
-from ._options import to_args, writes_rinex2
+from ._options import to_args
+
+# The engine's code for a failure that is no fault of the log (here: its worker was lost).
+_INTERNAL_ERROR = 25
 
 
-def _convert_task(path, output_dir, args, run_time, session):
+def _convert_task(path, output_dir, args, run_time, earlier):
     try:
-        return _convert(path, output_dir, args, run_time, session)
+        return _convert(path, output_dir, args, run_time, earlier)
     except ObsforgeError as error:
         return error.summary or _failure_summary(path, error.code, error.text)
 
 
 def _plan_task(path, output_dir, args):
-    return _core.plan_short_names(path, output_dir or "", args)
+    return _core.plan_names(path, output_dir or "", args)
 
 
 def _failure_summary(path, code, text):
@@ -35,70 +40,74 @@ def _failure_summary(path, code, text):
             "messages": [], "filesWritten": []}
 
 
-def _short_name_directory(path, output_dir):
+def _output_directory(path, output_dir):
     return os.path.normpath(output_dir if output_dir else (os.path.dirname(path) or "."))
 
 
-def _clash_candidates(logs, output_dir, args):
-    """Indexes of the logs whose RINEX 2.11 short names may clash with another's."""
-    if not writes_rinex2(args):
-        return set()
-    # Short names take the site given (the same for every log), else the site
-    # code of the log's name: only logs sharing it and the directory can clash,
-    # and only those need a scan.
+def _clash_groups(logs, output_dir, args):
+    """The logs whose names may clash, as lists of indexes in list order.
+
+    Every name a log writes, short or long, starts with its site code in its
+    output directory, so only logs sharing both can clash. The site code is the
+    engine's from the log's name, or the --site code every log then shares.
+    """
+    site = ""
+    for at, arg in enumerate(args[:-1]):
+        if arg == "--site":
+            site = args[at + 1].upper()
     groups = {}
     for index, path in enumerate(logs):
-        site = _core.short_name_site(os.path.basename(path), args)
-        groups.setdefault((_short_name_directory(path, output_dir), site), []).append(index)
-    return {index for members in groups.values() if len(members) > 1 for index in members}
+        code = site or _core.site_code(os.path.basename(path))
+        groups.setdefault((_output_directory(path, output_dir), code), []).append(index)
+    return [members for members in groups.values() if len(members) > 1]
 
 
 def _submit(client, logs, output_dir, args, run_time):
     """The conversion futures in list order (None for a log settled without one).
 
-    A log whose short names may clash gets its session character once the
-    planning scans of it and of every such log before it are in, as one
-    sequential run would claim them; the other logs start at once, beside
-    the scans.
+    A log of a clash group converts once the planning scans of it and of every
+    log of its group before it are in, with those plans; the other logs start
+    at once, beside the scans.
     """
     from dask.distributed import as_completed
 
     futures = [None] * len(logs)
     outcomes = {}  # index -> a summary decided without a task
 
-    def submit(index, session):
+    def submit(index, earlier):
         futures[index] = client.submit(_convert_task, logs[index], output_dir, args, run_time,
-                                       session, pure=False)
+                                       earlier, pure=False)
 
-    candidates = _clash_candidates(logs, output_dir, args)
+    groups = _clash_groups(logs, output_dir, args)
+    group_of = {index: group for group in groups for index in group}
     for index in range(len(logs)):
-        if index not in candidates:
-            submit(index, "")
-    if not candidates:
+        if index not in group_of:
+            submit(index, [])
+    if not groups:
         return futures, outcomes
     plans = {client.submit(_plan_task, logs[index], output_dir, args, pure=False, priority=1): index
-             for index in sorted(candidates)}
-    claims = {}
-    registry = _core.RunNames()
-    settled = 0
+             for index in sorted(group_of)}
+    planned = {}  # index -> names, or None
+    submitted = {id(group): 0 for group in groups}  # how many of the group are settled
     for future in as_completed(plans):
+        index = plans[future]
         try:
-            claims[plans[future]] = future.result()
-        except Exception:  # a lost worker: the log's own task reports what happens to it
-            claims[plans[future]] = None
-        while settled < len(logs) and (settled not in candidates or settled in claims):
-            claim = claims.get(settled)
-            if claim is None:
-                registry.finish(settled)
-                if settled in candidates:
-                    submit(settled, "")
-            else:
-                try:
-                    submit(settled, registry.claim(settled, *claim))
-                except RuntimeError as error:
-                    outcomes[settled] = _failure_summary(logs[settled], 6, str(error))
-                    registry.finish(settled)
+            planned[index] = future.result()
+        except Exception as error:
+            # Its worker was lost: the log is not converted, and the logs after
+            # it claim as if it named nothing.
+            planned[index] = None
+            outcomes[index] = _failure_summary(
+                logs[index], _INTERNAL_ERROR,
+                f"the scan of its names failed: {type(error).__name__}: {error}")
+        group = group_of[index]
+        settled = submitted[id(group)]
+        while settled < len(group) and group[settled] in planned:
+            member = group[settled]
+            if member not in outcomes:
+                submit(member, [(logs[earlier], planned[earlier]) for earlier in group[:settled]])
             settled += 1
+        submitted[id(group)] = settled
     return futures, outcomes
 
 
@@ -146,7 +155,8 @@ def convert(paths, output_dir=None, client=None, **options):
             try:
                 summaries.append(future.result())
             except Exception as error:  # a lost worker fails its log, not the batch
-                summaries.append(_failure_summary(path, None, f"{type(error).__name__}: {error}"))
+                summaries.append(_failure_summary(path, _INTERNAL_ERROR,
+                                                  f"{type(error).__name__}: {error}"))
         return summaries
     finally:
         if own_client is not None:

@@ -233,7 +233,7 @@ TEST_F(ConvertCommandTest, JsonSummaries) {
         r.out.starts_with("[{\"input\":\"" + good + "\",\"converted\":true,\"resultCode\":3,"))
         << r.out;
     EXPECT_NE(r.out.find("},{\"input\":\"" + missing +
-                         "\",\"converted\":false,\"resultCode\":null,"
+                         "\",\"converted\":false,\"resultCode\":27,"
                          "\"failure\":\"cannot open the log: No such file or directory\""),
               std::string::npos)
         << r.out;
@@ -342,7 +342,7 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheRunningFileAndStartsNoOther) {
     EXPECT_NE(summary.find(first + ": not converted (result code 2)\n  cancelled\n"),
               std::string::npos)
         << summary;
-    EXPECT_NE(summary.find(second + ": not converted\n  interrupted before it started\n"),
+    EXPECT_NE(summary.find(second + ": not converted (result code 2)\n  interrupted before it started\n"),
               std::string::npos)
         << summary;
     EXPECT_NE(

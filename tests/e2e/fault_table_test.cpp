@@ -3,8 +3,11 @@
 // own process, each asserting the sound outcome (files on disk, names, exit
 // status, the summary's counts and notes). Then the kill test: a long
 // conversion killed at random moments leaves only complete RINEX files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -1127,6 +1130,55 @@ TEST_F(FaultTable, MultipathChartTellsEverySeriesApart) {
     // The figure is 1600 x 1100 pixels under a 28-pixel title; the multipath chart
     // fills the top right quarter.
     EXPECT_EQ(solidColours(out() + "MANY.qc.png", 800, 28, 1600, 564).size(), series);
+}
+
+// A log that cannot be opened (missing, a FIFO) fails with result code 27
+// (the input is missing) in the JSON and the text summaries, as every
+// interface reports it.
+TEST_F(FaultTable, EveryFailedLogCarriesAResultCode) {
+    ASSERT_EQ(mkfifo(in("PIPE.dat").c_str(), 0600), 0);
+    for (const std::string& log : {in("GONE.dat"), in("PIPE.dat")}) {
+        Json summaries;
+        ProgramRun run = convert({"-o", out(), log}, &summaries);
+        EXPECT_EQ(run.status, 1) << log;
+        ASSERT_EQ(summaries.size(), 1u) << log;
+        EXPECT_EQ(summaries[0]["resultCode"], kResultMissingInput) << log;
+        run = runProgram({cliPath(), "convert", "-o", out(), log});
+        EXPECT_NE(run.out.find(log + ": not converted (result code 27)\n"), std::string::npos)
+            << run.out;
+    }
+}
+
+// Temporary files a killed conversion left (our pattern, unlocked, older than
+// the run) are removed by the next conversion into the directory, with a note;
+// one a live writer holds locked, and names of other patterns, are kept.
+TEST_F(FaultTable, StaleTemporaryFilesOfAKilledRunAreRemoved) {
+    writeLog(in("ABCD0690.dat"), minuteScenario());
+    const std::vector<std::string> stale = {".abcd0690.22O.k3x9qa.part",
+                                            ".ABCD12USA_R_20220690000_15M_01S_MO.rnx.0a1b2c.part"};
+    const std::string locked = ".abcd0690.22N.zz00zz.part";
+    const std::vector<std::string> foreign = {".notes.txt.abc123.part", ".abcd0690.22O.part",
+                                              "abcd0690.22G.abc123.part"};
+    for (const std::string& name : stale) writeBytes(out() + name, {'x'});
+    for (const std::string& name : foreign) writeBytes(out() + name, {'x'});
+    writeBytes(out() + locked, {'x'});
+    const int held = ::open((out() + locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Written before the run started, as a killed run's files are.
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+    for (const auto& entry : fs::directory_iterator(out())) fs::last_write_time(entry, before);
+
+    Json summaries;
+    ProgramRun run = convert({"--rinex2", "-o", out(), in("ABCD0690.dat")}, &summaries);
+    ::close(held);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(out() + name)) << name;
+    for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(out() + name)) << name;
+    EXPECT_TRUE(fs::exists(out() + locked));
+    const std::string notes = summaries[0]["notes"].dump();
+    EXPECT_NE(notes.find("Removed 2 temporary files"), std::string::npos) << notes;
+    expectComplete(summaries[0]["filesWritten"]);
 }
 
 // A day's conversion killed with SIGKILL, SIGTERM and SIGINT at random moments:

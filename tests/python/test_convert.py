@@ -75,8 +75,20 @@ def test_convert_refuses_bad_output_directories_and_values(logs, tmp_path):
 def test_inspect_gives_the_inspectors_report(logs):
     expected = json.loads(run_cli("inspect", "--json", "--reference-week", "2200", logs["mixed"]).stdout)
     assert obsforge.inspect(logs["mixed"], reference_week=2200) == expected
-    with pytest.raises(ValueError, match="cannot read"):
-        obsforge.inspect("/nonexistent/log.dat")
+
+
+def test_a_log_that_cannot_be_opened_fails_with_code_27_everywhere(tmp_path):
+    fifo = tmp_path / "pipe.dat"
+    os.mkfifo(fifo)
+    for path in (tmp_path / "absent.dat", fifo):
+        [summary] = cli_json("-o", str(tmp_path), str(path))
+        assert summary["resultCode"] == 27, path
+        for call in (obsforge.convert, obsforge.read, obsforge.read_nav, obsforge.inspect,
+                     obsforge.qc):
+            with pytest.raises(obsforge.ObsforgeError) as failure:
+                call(path)
+            assert failure.value.code == 27, (call.__name__, path)
+    assert sorted(os.listdir(tmp_path)) == ["pipe.dat"]
 
 
 def test_qc_gives_the_quality_commands_report(logs, tmp_path):

@@ -1,6 +1,7 @@
 """obsforge.distributed.convert on a LocalCluster against one command-line run."""
 
 import filecmp
+import json
 import os
 import shutil
 
@@ -74,6 +75,31 @@ def test_a_site_given_names_the_short_names_of_a_cluster_run(client, tmp_path, m
     assert all(name.startswith(("roof", "ROOF12USA_R_")) for name in names)
     _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "cluster", names, shallow=False)
     assert not mismatch and not errors
+
+
+def test_logs_wanting_one_name_get_the_command_lines_names_every_time(client, tmp_path, monkeypatch):
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", FIXED_RUN_TIME)
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    # One site code (DAY0) and start minute: the same long names. The second
+    # log is the shorter one, so a race for the names goes its way; the third
+    # cannot be opened.
+    logs = [make_log(archive / "day_000.dat", "--seed", "21", "--duration", "900"),
+            make_log(archive / "day0_small.dat", "--seed", "22", "--duration", "60"),
+            str(archive / "gone.dat")]
+    (tmp_path / "cli").mkdir()
+    expected = cli_json("--rinex2", "-o", str(tmp_path / "cli"), *logs)
+    assert [summary["resultCode"] for summary in expected] == [3, 5, 27]
+    names = sorted(os.listdir(tmp_path / "cli"))
+    for run in range(5):
+        out = tmp_path / f"cluster{run}"
+        out.mkdir()
+        summaries = obsforge.distributed.convert(logs, out, client, rinex2=True)
+        assert sorted(os.listdir(out)) == names, run
+        _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", out, names, shallow=False)
+        assert not mismatch and not errors, run
+        # The same summaries, texts included, but for the output directory's name.
+        assert json.loads(json.dumps(summaries).replace(f"/cluster{run}/", "/cli/")) == expected
 
 
 def test_refusals_come_before_any_task(client, logs, tmp_path):

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "rinex/staged_file.h"
 #include "tests/support/test_files.h"
 
 namespace obsforge {
@@ -153,6 +156,58 @@ TEST_F(OutputFileTest, StagedFileTakesItsNameOnlyWhenCommitted) {
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(test::readFileBytes(link), "new\n");
     EXPECT_EQ(test::readFileBytes(victim), "keep");
+}
+
+// A sweep removes only what a writer that died left: a staged file stays
+// locked while it waits for its commit, closed or not, and a file written
+// after the sweep's start is never touched.
+TEST_F(OutputFileTest, SweepRemovesOnlyStagedFilesNoWriterHolds) {
+    namespace fs = std::filesystem;
+    auto staged = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    std::timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::timespec later{now.tv_sec + 60, 0};
+    OutputFile file;
+    ASSERT_TRUE(file.openStaged((dir_ / "site0690.22O").string()));
+    file.write("held\n");
+    ASSERT_TRUE(file.close());  // closed, awaiting its commit
+    EXPECT_TRUE(removeStaleStagedFiles(dir_.string() + "/", later).empty());
+    EXPECT_TRUE(removeStaleStagedFiles(dir_.string() + "/", now).empty());
+    ASSERT_EQ(staged().size(), 1u);
+
+    // The writer is gone (as a killed process's descriptors are): stale now,
+    // but only for a sweep that started after it last wrote.
+    const std::string name = staged()[0];
+    const std::string copy = (dir_ / "keep").string();
+    fs::copy_file(dir_ / name, copy);
+    file = OutputFile();
+    fs::rename(copy, dir_ / name);
+    EXPECT_TRUE(removeStaleStagedFiles(dir_.string() + "/", now).empty());
+    EXPECT_EQ(removeStaleStagedFiles(dir_.string() + "/", later), std::vector<std::string>{name});
+    EXPECT_TRUE(staged().empty());
+}
+
+TEST(StagedFileName, OnlyOurOwnTemporaryNamesMatch) {
+    const std::pair<const char*, bool> cases[] = {
+        {".abcd0690.22O.a1b2c3.part", true},
+        {".abcd069a.22d.gz.a1b2c3.part", true},
+        {".abcd069b15.22N.a1b2c3.part", true},
+        {".ABCD12USA_R_20220690000_01D_30S_MO.crx.gz.zzzzzz.part", true},
+        {".ABCD12USA_R_20220690000_01H_GN.rnx.000000.part", true},
+        {".ABCD0690.qc.json.a1b2c3.part", true},
+        {".abcd0690.22O.a1b2c.part", false},    // five characters
+        {".abcd0690.22O.A1B2C3.part", false},   // upper case tag
+        {"abcd0690.22O.a1b2c3.part", false},    // not hidden
+        {".abcd0690.22O.part", false},          // no tag
+        {".report.pdf.a1b2c3.part", false},     // no name of ours
+        {".abcd0690.22O.a1b2c3.part~", false},  // another program's copy
+    };
+    for (const auto& [name, ours] : cases) EXPECT_EQ(isStagedFileName(name), ours) << name;
 }
 
 }  // namespace
