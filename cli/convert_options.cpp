@@ -484,6 +484,13 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
     return result;
 }
 
+std::string parseConvertValueOption(const std::string& name, const std::string& value,
+                                    ConvertOptions& options) {
+    const auto valued = valueOptions().find(name);
+    if (valued == valueOptions().end()) return "unknown option " + quoted(name);
+    return valued->second(options, value);
+}
+
 ConversionSettings copySettings(const ConversionSettings& base) {
     ConversionSettings copy;
     copy.antennaHeight = base.antennaHeight;
