@@ -156,6 +156,7 @@ enum class ReceiverCheckOutcome {
     FirmwareDiffers,  // serials agree, firmware not: the site log needs an update
     SerialDiffers,    // another receiver recorded the log than the site log names
     NoEntry,          // no receiver entry in force at the time
+    LogUnnamed,       // the log names no receiver serial: nothing to compare
 };
 struct ReceiverCheck {
     ReceiverCheckOutcome outcome = ReceiverCheckOutcome::NoEntry;
