@@ -313,10 +313,13 @@ ObservationHeaderRead readObservationHeader(std::string_view headerBytes) {
         return read;
     }
     header.version = int(*version);
-    // RINEX VERSION / TYPE fills the label columns: the other lines tell the form.
-    for (size_t i = first; i < header.lines.size() && !header.paddedLabels; ++i) {
+    // The first line whose label leaves blanks in the label columns tells the form
+    // (some labels fill them, one even ends in a blank).
+    for (size_t i = first; i < header.lines.size(); ++i) {
         const std::string_view text = lineText(header.lines[i]);
+        if (lineLabel(text).size() > 18) continue;
         header.paddedLabels = text.size() > 60 + lineLabel(text).size();
+        break;
     }
     const std::string_view firstLine = header.lines.front();
     header.lineEnd =
