@@ -424,7 +424,8 @@ std::string formatEditHeaderOutcome(const EditHeaderOutcome& o) {
     };
     switch (o.result) {
         case Result::kRewritten:
-            text += "header rewritten (" + join(o.changedLabels) + ")";
+            text += "header rewritten" + (o.siteLog.empty() ? "" : " from " + o.siteLog) + " (" +
+                    join(o.changedLabels) + ")";
             break;
         case Result::kRenamed:
             text += "header already as asked";
