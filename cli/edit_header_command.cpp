@@ -95,7 +95,8 @@ struct SiteLogFacts {
     std::vector<std::string> notes;
     std::vector<FieldDisagreement> problems;  // what --check lists beside the fields
     std::string path;
-    std::string error;  // the file cannot be edited from this site log
+    std::string changeInside;  // the equipment changes inside the file's span
+    std::string error;         // the file cannot be edited from this site log
 };
 
 std::string siteCodeOf(const std::string& path, const StationValues& current) {
@@ -136,9 +137,10 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
         const UtcSeconds end = utcSecondsOf(*last, leap);
         const std::vector<UtcSeconds> changes = equipmentChangesWithin(log, start, end + 1);
         if (!changes.empty()) {
-            facts.problems.push_back(
-                {"equipment", "one header from " + formatUtc(start) + " to " + formatUtc(end),
-                 "the site log's receiver or antenna changes at " + formatUtc(changes.front())});
+            facts.changeInside = "the site log's receiver or antenna changes at " +
+                                 formatUtc(changes.front()) + ", inside the file (" +
+                                 formatUtc(start) + " to " + formatUtc(end) + ")";
+            facts.problems.push_back({"equipment", "", facts.changeInside});
         }
     } else {
         facts.notes.push_back(
@@ -201,7 +203,7 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
         }
     } else {
         facts.problems.push_back(
-            {"receiver (REC # / TYPE / VERS)", "-", "no receiver entry in force at " + at});
+            {"receiver", "", "the site log has no receiver entry in force at " + at});
     }
     facts.name.site = given(site.nameSite);
     if (!facts.name.site) facts.name.site = siteOfMarkerName(v.markerName);
@@ -376,15 +378,15 @@ EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOpti
                                                        : EditHeaderOutcome::Result::kDisagrees;
         return outcome;
     }
+    if (!facts.changeInside.empty()) {
+        // One header cannot be true for both sides of the change.
+        outcome.error = facts.changeInside +
+                        "; a header edit cannot split a file: convert its log again with "
+                        "--sitelog, which splits the files at the change";
+        return outcome;
+    }
     for (const FieldDisagreement& problem : facts.problems) {
-        if (problem.field == "equipment") {
-            // One header cannot be true for both sides of the change.
-            outcome.error = "the header covers " + problem.inHeader + ", but " + problem.expected +
-                            "; a header edit cannot split a file: convert its log again with "
-                            "--sitelog, which splits the files at the change";
-            return outcome;
-        }
-        outcome.notes.push_back(problem.expected + "; " + problem.field + " is kept");
+        outcome.notes.push_back(problem.expected + "; the header's " + problem.field + " is kept");
     }
 
     const HeaderEdit edit = editStationRecords(header, wanted);
@@ -448,7 +450,10 @@ std::string formatEditHeaderOutcome(const EditHeaderOutcome& o) {
     if (!o.renamedTo.empty()) text += "; renamed to " + baseName(o.renamedTo);
     text += "\n";
     for (const FieldDisagreement& d : o.disagreements) {
-        text += "  " + d.field + ": header " + d.inHeader + ", expected " + d.expected + "\n";
+        text += "  " + d.field + ": " +
+                (d.inHeader.empty() ? d.expected
+                                    : "header " + d.inHeader + ", expected " + d.expected) +
+                "\n";
     }
     if (!o.nameWanted.empty()) {
         text +=

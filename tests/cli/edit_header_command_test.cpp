@@ -238,7 +238,11 @@ TEST_F(EditHeaderSiteLog, EquipmentChangingInsideTheFileIsAFailure) {
     EXPECT_TRUE(test::readFileBytes(rinex3_) == before);
     run = editHeader({"--check", "--sitelog", withChange, rinex3_});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("equipment: header one header from"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("equipment: the site log's receiver or antenna changes at "
+                           "2022-03-10T00:01Z, inside the file (2022-03-10T00:00Z to "
+                           "2022-03-10T00:01Z)"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(EditHeaderSiteLog, ADirectoryGivesEachFileItsStationsLog) {
