@@ -37,6 +37,9 @@ struct ConvertParse {
 // dialog checks its fields; the first bad one ends parsing with its message.
 ConvertParse parseConvertOptions(const std::vector<std::string>& args);
 
+// --sitelog's value: an existing file or directory; the message when it is not.
+std::string checkSiteLogPath(const std::string& path);
+
 // A copy of every option of `base`, without its input file.
 ConversionSettings copySettings(const ConversionSettings& base);
 

@@ -340,6 +340,14 @@ bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
     label(line, "MARKER NAME");
     writeLine(*file, line);
 
+    if (!header.markerNumber.empty()) {
+        line.clear();
+        textField(line, header.markerNumber, 20);
+        line.fill(' ', 40);
+        label(line, "MARKER NUMBER");
+        writeLine(*file, line);
+    }
+
     line.clear();
     textField(line, header.observer, 20);
     textField(line, header.agency, 40);

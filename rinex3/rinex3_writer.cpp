@@ -147,8 +147,12 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
         .at(40, date, 20)
         .write(out, "PGM / RUN BY / DATE");
     LabelLine().at(0, record.markerName, 60).write(out, "MARKER NAME");
+    if (!record.markerNumber.empty())
+        LabelLine().at(0, record.markerNumber, 20).write(out, "MARKER NUMBER");
     LabelLine().at(0, record.markerType, 20).write(out, "MARKER TYPE");
-    LabelLine().at(20, record.observerAgency, 40).write(out, "OBSERVER / AGENCY");
+    LabelLine()
+        .at(20, record.agency.empty() ? record.observerAgency : record.agency, 40)
+        .write(out, "OBSERVER / AGENCY");
     // The identity comes from the log's text lines: any length, any bytes.
     LabelLine()
         .at(0, record.serial, 20)
@@ -168,7 +172,8 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
     position.write(out, "APPROX POSITION XYZ");
     LabelLine()
         .fixed(0, record.antennaHeightM, 14, 4)
-        .at(14, "        0.0000        0.0000", 28)
+        .fixed(14, record.antennaDeltaE, 14, 4)
+        .fixed(28, record.antennaDeltaN, 14, 4)
         .write(out, "ANTENNA: DELTA H/E/N");
 
     static constexpr char kLetters[3] = {'G', 'R', 'E'};
