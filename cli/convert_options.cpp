@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 
 #include "engine/geodesy.h"
 #include "receiver/gps_time.h"
+#include "sitelog/site_log.h"
 
 namespace obsforge {
 
@@ -216,17 +216,7 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::string checkSiteLogPath(const std::string& path) {
-    if (path.empty()) return "expects an IGS site log or a directory of site logs";
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return "no such site log or directory: " + quoted(path);
-    if (error) return "cannot read " + quoted(path) + ": " + error.message();
-    if (status.type() != std::filesystem::file_type::directory &&
-        status.type() != std::filesystem::file_type::regular) {
-        return quoted(path) + " is neither a site log file nor a directory";
-    }
-    return {};
+    return siteLogPathProblem(path);
 }
 
 namespace {

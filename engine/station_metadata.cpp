@@ -139,7 +139,6 @@ int ConversionJob::applyStationAt(int week, double tow) {
     const SiteLog& log = *job_.siteLog;
     const StationOptionsGiven& given = job_.stationOptions;
     const UtcSeconds time = utcOf(week, tow);
-    const std::string timeText = formatUtc(time);
     const StationEquipment equipment = stationAt(log, time);
     const SiteHeaderResult result = siteHeaderValues(log, equipment);
     if (!result.values) return siteLogFailure(kResultSiteLogUnusable, result.error.text());
@@ -167,38 +166,35 @@ int ConversionJob::applyStationAt(int week, double tow) {
             h_.antennaDeltaE = v.deltaEast;
             h_.antennaDeltaN = v.deltaNorth;
         }
-    } else {
-        const std::string note =
-            "Site log " + log.path + " has no antenna installed at " + timeText + ".";
-        if (job_.siteLogStrict) return siteLogFailure(kResultSiteLogMismatch, note);
-        addNote(note);
     }
 
     const ReceiverIdentity& own = s_.identity;
-    const ReceiverCheck check = checkReceiver(log, equipment, own.serial, own.version, own.type);
-    switch (check.outcome) {
+    const EquipmentCheck check = checkEquipment(log, time, own.serial, own.version, own.type);
+    if (check.disagrees && job_.siteLogStrict) {
+        std::string text;
+        for (const std::string& note : check.notes) text += (text.empty() ? "" : " ") + note;
+        return siteLogFailure(kResultSiteLogMismatch,
+                              "The receiver or equipment disagrees with the site log: " + text);
+    }
+    for (const std::string& note : check.notes) {
+        addNote(note);
+        std::vector<std::string>& siteNotes = s_.summary.siteLogNotes;
+        if (std::find(siteNotes.begin(), siteNotes.end(), note) == siteNotes.end())
+            siteNotes.push_back(note);
+    }
+    switch (check.receiver.outcome) {
         case ReceiverCheckOutcome::Agrees:
         case ReceiverCheckOutcome::FirmwareDiffers:
             // The site log's IGS name; serial and firmware are the recording's own facts.
             job_.headerReceiver = ReceiverIdentity{own.serial, v.receiverType, own.version};
-            if (check.outcome == ReceiverCheckOutcome::FirmwareDiffers) addNote(check.note + ".");
             break;
         case ReceiverCheckOutcome::LogUnnamed:
             job_.headerReceiver =
                 ReceiverIdentity{v.receiverSerial, v.receiverType, v.receiverFirmware};
-            addNote(check.note + ".");
             break;
-        case ReceiverCheckOutcome::SerialDiffers:
-        case ReceiverCheckOutcome::NoEntry: {
-            const std::string note =
-                check.outcome == ReceiverCheckOutcome::NoEntry
-                    ? "Site log " + log.path + " has no receiver installed at " + timeText + "."
-                    : "Receiver mismatch at " + timeText + ": " + check.note +
-                          "; the header keeps the log's own receiver.";
-            if (job_.siteLogStrict) return siteLogFailure(kResultSiteLogMismatch, note);
-            addNote(note);
+        case ReceiverCheckOutcome::SerialDiffers:  // the recording's own identity stays
+        case ReceiverCheckOutcome::NoEntry:
             break;
-        }
     }
     return 0;
 }
