@@ -44,6 +44,9 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args);
 std::string parseConvertValueOption(const std::string& name, const std::string& value,
                                     ConvertOptions& options);
 
+// --sitelog's value: an existing file or directory; the message when it is not.
+std::string checkSiteLogPath(const std::string& path);
+
 // A copy of every option of `base`, without its input file.
 ConversionSettings copySettings(const ConversionSettings& base);
 

@@ -288,8 +288,8 @@ EditHeaderParse parseEditHeaderOptions(const std::vector<std::string>& args) {
             return result;
         }
         if (arg == "--sitelog") {
-            if (value.empty()) {
-                result.error = "option --sitelog expects a site log file or a directory of them";
+            if (std::string error = checkSiteLogPath(value); !error.empty()) {
+                result.error = "option --sitelog: " + error;
                 return result;
             }
             options.siteLog = value;

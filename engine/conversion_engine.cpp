@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <new>
 
 #include "engine/conversion_job.h"
@@ -23,6 +24,11 @@ std::string localRunDate(std::time_t now) {
     std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1,
                   local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+bool isDirectoryPath(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -321,6 +327,14 @@ int ConversionJob::run(ConversionSettings* settings) {
     if (!job_.userSiteCode) h_.nameSite = logSite;
     job_.shortSite = logSite.empty() ? h_.nameSite : logSite;
     for (char& c : job_.shortSite) c = char(std::tolower(static_cast<unsigned char>(c)));
+    job_.siteLog.reset();
+    job_.headerReceiver.reset();
+    // A directory of site logs needs a site code; without one the check below speaks.
+    if (!settings->siteLogPath.empty() &&
+        (job_.userSiteCode || !logSite.empty() || !isDirectoryPath(settings->siteLogPath))) {
+        const std::string siteCode = job_.userSiteCode ? settings->siteCode : logSite;
+        if (const int code = loadSiteLog(*settings, siteCode)) return code;
+    }
     if (job_.shortSite.size() != 4) {
         return fail(kResultNoSiteCode, "No site code in the log name (" + job_.inputFileName +
                                            ") - name the site to convert it.");
@@ -349,6 +363,7 @@ int ConversionJob::run(ConversionSettings* settings) {
         sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
     }
 
+    planEquipmentCuts();
     input.rewind();
     if (found && job_.options.ephemerisOnly) collectEphemerisSatellites(input);
     if (found) scanPass(input);
@@ -398,7 +413,9 @@ int ConversionJob::run(ConversionSettings* settings) {
     }
 
     input.rewind();
-    const int outputResult = job_.periodSeconds > 0 ? writePeriodOutputs() : writeOutputs();
+    // Files per period, or parts of the log between equipment changes.
+    const bool parts = job_.periodSeconds > 0 || job_.periodPlan.periods().size() > 1;
+    const int outputResult = parts ? writePeriodOutputs() : writeOutputs();
     if (outputResult != 0) return outputResult;
     fillSummary();
     if (measurementsWritten_ && epochsWritten_ == 0) {

@@ -70,10 +70,11 @@ bool ConversionJob::shortName(char type, std::string& path) const {
 // What follows the day in a short name: the session character, or for hourly
 // and 15-minute files the hour letter (a for 00h ... x for 23h) and the minutes.
 std::string ConversionJob::sessionText() const {
-    if (job_.period && job_.periodSeconds < kPeriodDay) {
+    if (subDailyPeriod()) {
         char text[8];
         const int hour = job_.periodStartTime.hour;
-        if (job_.periodSeconds < kPeriodHour) {
+        // A part that an equipment change opened inside an hour is told by its minutes.
+        if (job_.periodSeconds < kPeriodHour || job_.period->startsAtCut) {
             std::snprintf(text, sizeof text, "%c%02d", char('a' + hour % 24),
                           job_.periodStartTime.minute % 60);
         } else {
@@ -109,13 +110,18 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     ShortNameClaim shortNames = shortNameClaim();
     // Decided sessions, and hourly or 15-minute names (the hour letter in the
     // session's place), claim no session character.
-    if (decided || (job_.period && job_.periodSeconds < kPeriodDay)) shortNames.suffixes.clear();
-    if (job_.runNames) {
+    if (decided || subDailyPeriod()) shortNames.suffixes.clear();
+    // The parts of a log split at equipment changes claim among themselves when no
+    // run holds the names.
+    RunNameRegistry* const names = job_.runNames                          ? job_.runNames
+                                   : job_.periodPlan.periods().size() > 1 ? &partNames_
+                                                                          : nullptr;
+    if (names) {
         // With files per period, later logs wait for this log's last period's names.
         const bool lastClaim = !job_.period || job_.period == &job_.periodPlan.periods().back();
-        const RunNameRegistry::Claim claim =
-            job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
-                                 shortNames.stem, shortNames.suffixes, longPaths, lastClaim);
+        const RunNameRegistry::Claim claim = names->claim(
+            job_.runNames ? job_.runIndex : 0, job_.inputDirectory + job_.inputFileName,
+            shortNames.stem, shortNames.suffixes, longPaths, lastClaim);
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:
@@ -134,9 +140,13 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     }
     if (decided && job_.options.writeRinex2) session_ = job_.shortNameSession;
     if (session_ != '0') {
+        const bool afterChange = job_.period && job_.period->startsAtCut;
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
                                    session_ +
-                                   "': an earlier log of this run wrote the same site and day.");
+                                   (afterChange ? "': the files before the equipment change hold "
+                                                  "the same site and day."
+                                                : "': an earlier log of this run wrote the same "
+                                                  "site and day."));
     }
     return 0;
 }
@@ -165,12 +175,16 @@ bool ConversionJob::fillRinex3Header() {
     if (systems == 0) return false;
     r.systemLetter = systems > 1 ? "M" : gps ? "G" : glonass ? "R" : "E";
     r.markerName = h_.markerNameText;
+    r.markerNumber = h_.markerNumber;
     r.markerType = "GEODETIC";
     r.observerAgency = "TALVEN Technology";
+    r.agency = h_.agency;
     // The same antenna as the RINEX 2.11 header names: number and type.
     r.antennaNumberText = h_.antennaSerial;
     r.antennaModel = h_.antennaTypeText;
     r.antennaHeightM = h_.antennaDeltaH;
+    r.antennaDeltaE = h_.antennaDeltaE;
+    r.antennaDeltaN = h_.antennaDeltaN;
     char text[64];
     std::snprintf(text, sizeof text, "%02uS", unsigned(h_.interval));
     r.intervalCode = text;
@@ -185,12 +199,13 @@ bool ConversionJob::fillRinex3Header() {
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
     // Files per period are named after the period they cover.
-    const CalendarTime& start = job_.period ? job_.periodStartTime : h_.firstEpoch;
+    const bool period = job_.period && job_.periodSeconds > 0;
+    const CalendarTime& start = period ? job_.periodStartTime : h_.firstEpoch;
     std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year),
                   unsigned(start.dayOfYear), unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;
-    r.filePeriod = job_.period ? periodCode(job_.periodSeconds)
-                               : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.filePeriod =
+        period ? periodCode(job_.periodSeconds) : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
     r.typeCounts = s_.rinex3.types().counts;
     r.typeLines = s_.rinex3.types().lines;
@@ -199,6 +214,7 @@ bool ConversionJob::fillRinex3Header() {
 }
 
 int ConversionJob::writeOutputs() {
+    if (const int failure = applyStationAt(job_.firstWeek, job_.firstTow)) return failure;
     if (const int failure = openFileSet()) return failure;
     job_.inputFile->rewind();
     outputPass(*job_.inputFile);
@@ -208,9 +224,10 @@ int ConversionJob::writeOutputs() {
 
 int ConversionJob::openFileSet() {
     RinexHeaderRecord& record = s_.rinex3Header;
-    record.serial = s_.identity.serial;
-    record.type = s_.identity.type;
-    record.version = s_.identity.version;
+    const ReceiverIdentity& receiver = job_.headerReceiver ? *job_.headerReceiver : s_.identity;
+    record.serial = receiver.serial;
+    record.type = receiver.type;
+    record.version = receiver.version;
     const OutputOptions& options = job_.options;
     const std::string unparsable = "Unable to Parse (%s) - No valid files can be generated.";
 

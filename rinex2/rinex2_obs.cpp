@@ -344,6 +344,7 @@ bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
     writeLine(*file, line);
 
     writeRecord(*file, markerNameRecord(header.markerNameText));
+    if (!header.markerNumber.empty()) writeRecord(*file, markerNumberRecord(header.markerNumber));
     writeRecord(*file, observerAgencyRecord(header.observer, header.agency));
     // The identity comes from the log's text lines: any length, any bytes.
     writeRecord(*file, receiverRecord(record.serial, record.type, record.version));

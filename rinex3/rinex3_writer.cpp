@@ -147,9 +147,11 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
         .at(20, record.observerAgency, 20)
         .at(40, date, 20)
         .write(out, "PGM / RUN BY / DATE");
+    std::vector<std::string> lines = {markerNameRecord(record.markerName)};
+    if (!record.markerNumber.empty()) lines.push_back(markerNumberRecord(record.markerNumber));
     for (const std::string& line :
-         {markerNameRecord(record.markerName), markerTypeRecord(record.markerType),
-          observerAgencyRecord({}, record.observerAgency),
+         {markerTypeRecord(record.markerType),
+          observerAgencyRecord({}, record.agency.empty() ? record.observerAgency : record.agency),
           // The identity comes from the log's text lines: any length, any bytes.
           receiverRecord(record.serial, record.type, record.version),
           antennaRecord(record.antennaNumberText, record.antennaModel),
@@ -157,7 +159,9 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
                                    ? std::optional<XyzMetres>(
                                          XyzMetres{record.approxX, record.approxY, record.approxZ})
                                    : std::nullopt),
-          antennaDeltaRecord(record.antennaHeightM, 0.0, 0.0)}) {
+          antennaDeltaRecord(record.antennaHeightM, record.antennaDeltaE, record.antennaDeltaN)})
+        lines.push_back(line);
+    for (const std::string& line : lines) {
         out.write(line);
         out.put('\n');
     }

@@ -783,4 +783,49 @@ ReceiverCheck checkReceiver(const SiteLog& log, const StationEquipment& equipmen
     return check;
 }
 
+EquipmentCheck checkEquipment(const SiteLog& log, UtcSeconds time, std::string_view logSerial,
+                              std::string_view logFirmware, std::string_view logProduct) {
+    EquipmentCheck check;
+    check.equipment = stationAt(log, time);
+    const std::string timeText = formatUtc(time);
+    check.receiver = checkReceiver(log, check.equipment, logSerial, logFirmware, logProduct);
+    switch (check.receiver.outcome) {
+        case ReceiverCheckOutcome::Agrees:
+            break;
+        case ReceiverCheckOutcome::FirmwareDiffers:
+        case ReceiverCheckOutcome::LogUnnamed:
+            check.notes.push_back(check.receiver.note + ".");
+            break;
+        case ReceiverCheckOutcome::SerialDiffers:
+            check.disagrees = true;
+            check.notes.push_back("Receiver mismatch at " + timeText + ": " + check.receiver.note +
+                                  ".");
+            break;
+        case ReceiverCheckOutcome::NoEntry:
+            check.disagrees = true;
+            check.notes.push_back("Site log " + log.path + " has no receiver installed at " +
+                                  timeText + ".");
+            break;
+    }
+    if (!check.equipment.antenna) {
+        check.disagrees = true;
+        check.notes.push_back("Site log " + log.path + " has no antenna installed at " + timeText +
+                              ".");
+    }
+    return check;
+}
+
+std::string siteLogPathProblem(const std::string& path) {
+    if (path.empty()) return "expects an IGS site log or a directory of site logs";
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "no such site log or directory: '" + path + "'";
+    if (error) return "cannot read '" + path + "': " + error.message();
+    if (status.type() != std::filesystem::file_type::directory &&
+        status.type() != std::filesystem::file_type::regular)
+        return "'" + path + "' is neither a site log file nor a directory";
+    return {};
+}
+
 }  // namespace obsforge

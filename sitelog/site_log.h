@@ -168,4 +168,20 @@ ReceiverCheck checkReceiver(const SiteLog& log, const StationEquipment& equipmen
                             std::string_view logSerial, std::string_view logFirmware,
                             std::string_view logProduct);
 
+// The equipment check of a recording at a time: the receiver it names against the
+// site log's, and whether an antenna is installed. `notes` hold what the user should
+// hear of (one sentence each); `disagrees` when another receiver recorded it or no
+// receiver or antenna is installed: what --sitelog-strict fails.
+struct EquipmentCheck {
+    StationEquipment equipment;
+    ReceiverCheck receiver;
+    bool disagrees = false;
+    std::vector<std::string> notes;
+};
+EquipmentCheck checkEquipment(const SiteLog& log, UtcSeconds time, std::string_view logSerial,
+                              std::string_view logFirmware, std::string_view logProduct);
+
+// The problem with a --sitelog value (an existing file or directory); empty when none.
+std::string siteLogPathProblem(const std::string& path);
+
 }  // namespace obsforge

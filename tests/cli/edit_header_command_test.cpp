@@ -75,12 +75,13 @@ TEST(EditHeaderOptions, TakeConvertsHeaderOptionsWithItsChecks) {
         {{"--antenna", "", "a.rnx"}, "option --antenna: expects an IGS antenna type"},
         {{"--country", "CA1", "a.rnx"}, "option --country: expects a three-letter"},
         {{"--interval", "30", "a.rnx"}, "unknown option '--interval' for edit-header"},
-        {{"--check=yes", "--sitelog", "x", "a.rnx"}, "option --check takes no value"},
+        {{"--check=yes", "--sitelog", kSiteLog, "a.rnx"}, "option --check takes no value"},
         {{"--sitelog"}, "option --sitelog needs a value"},
-        {{"--sitelog", "x"}, "edit-header needs at least one RINEX observation file"},
+        {{"--sitelog", "/nonexistent/sitelogs", "a.rnx"}, "option --sitelog: "},
+        {{"--sitelog", kSiteLog}, "edit-header needs at least one RINEX observation file"},
         {{"a.rnx"}, "nothing to change: give --sitelog or header options"},
         {{"--check", "a.rnx"}, "--check compares headers with a site log: give --sitelog"},
-        {{"--check", "--rename", "--sitelog", "x", "a.rnx"}, "--check rewrites nothing"},
+        {{"--check", "--rename", "--sitelog", kSiteLog, "a.rnx"}, "--check rewrites nothing"},
     };
     for (const Case& c : cases) {
         const EditHeaderParse parse = parseEditHeaderOptions(c.args);
