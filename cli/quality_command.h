@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/convert_command.h"
 #include "qc/quality_check.h"
+#include "sitelog/site_log.h"
 
 namespace obsforge {
 
@@ -35,6 +37,21 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
 // The check's options as `obsforge-cli qc` takes them: elevation mask, reference
 // week, leap seconds and marker position.
 QualityOptions qualityOptionsOf(const ConvertOptions& options);
+
+// --sitelog for a quality check of one log: the site log of its station (the site
+// code from its name), whose approximate position places the receiver for the
+// elevations unless --marker-position does. Empty, or the reason it cannot be used.
+struct QualitySiteLog {
+    std::optional<SiteLog> log;
+    std::string error;
+};
+QualitySiteLog qualitySiteLog(const ConvertOptions& options, const std::string& logFileName,
+                              QualityOptions& quality);
+// After the check: the receiver the log names against the site log's at its first
+// epoch, as notes of the report. The failure text when --sitelog-strict and they
+// disagree (or nothing is installed), else empty.
+std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& options,
+                                 const QualityOptions& quality, QualityReport& report);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

@@ -646,18 +646,26 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
 // reference week).
 py::object qualityCheckJson(const std::string& path, const std::vector<std::string>& args) {
     const ConvertOptions options = parseOptions(args, path);
-    const QualityOptions quality = qualityOptionsOf(options);
+    QualityOptions quality = qualityOptionsOf(options);
+    const std::string logName = splitLogPath(path).fileName;
+    const QualitySiteLog siteLog = qualitySiteLog(options, logName, quality);
+    if (!siteLog.error.empty()) return failureResult({kResultSiteLogUnusable, siteLog.error});
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(path, &error);
     if (!input) return failureResult({kResultMissingInput, "cannot open the log: " + error});
     std::string json;
+    std::string strictFailure;
     bool readError = false;
     {
         py::gil_scoped_release unlocked;
-        json = qualityJson(checkLog(*input, quality, splitLogPath(path).fileName));
+        QualityReport report = checkLog(*input, quality, logName);
+        if (siteLog.log)
+            strictFailure = checkQualityReceiver(*siteLog.log, options, quality, report);
+        json = qualityJson(report);
         readError = input->hadReadError();
     }
     if (readError) return failureResult({kResultMissingInput, "read error in '" + path + "'"});
+    if (!strictFailure.empty()) return failureResult({kResultSiteLogMismatch, strictFailure});
     py::dict out;
     out["result_code"] = int(kResultConverted);
     out["json"] = json;
