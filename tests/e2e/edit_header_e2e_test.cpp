@@ -61,8 +61,8 @@ class EditHeaderEndToEnd : public ::testing::Test {
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
-            if (name.find("MO.") != std::string::npos || name.find("O") == 11 ||
-                name.find("D") == 11)
+            if (name.find("MO.") != std::string::npos ||
+                (name.size() > 11 && (name[11] == 'o' || name[11] == 'd')))
                 files.push_back(entry.path().string());
         }
         std::sort(files.begin(), files.end());
@@ -80,7 +80,8 @@ class EditHeaderEndToEnd : public ::testing::Test {
         std::string bytes =
             path.ends_with(".gz") ? test::gunzipFile(path) : test::readFileBytes(path);
         const std::string name = path.ends_with(".gz") ? path.substr(0, path.size() - 3) : path;
-        if (name.ends_with(".crx") || name.ends_with("D")) bytes = test::decodeCompactRinex(bytes);
+        if (name.ends_with(".crx") || name.ends_with("d") || name.ends_with("D"))
+            bytes = test::decodeCompactRinex(bytes);
         return bytes;
     }
 

@@ -927,7 +927,7 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
 TEST_F(FaultTable, EditHeaderKilledAtRandomMomentsLeavesTheOriginalIntact) {
     writeLog(in("KILL.dat"), minuteScenario(7));
     ASSERT_EQ(convert({"--no-rinex3", "--rinex2", "-o", out(), in("KILL.dat")}).status, 0);
-    const std::string converted = test::readFileBytes(out() + "kill0690.22O");
+    const std::string converted = test::readFileBytes(out() + "kill0690.22o");
     const size_t headerEnd = converted.find('\n', converted.find("END OF HEADER")) + 1;
     std::string large = converted.substr(0, headerEnd);
     const std::string records = converted.substr(headerEnd);

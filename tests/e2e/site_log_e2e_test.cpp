@@ -176,7 +176,7 @@ TEST(SiteLogConversion, TheHeaderTakesTheStationAndItsEquipment) {
     ASSERT_EQ(result.code, kResultConverted) << ::testing::PrintToString(result.labels);
     expectConformingFiles(result);
     const std::string rinex3 = "TEST00DEU_R_20220690000_15M_01S_MO.rnx";
-    const std::string rinex2 = "test0690.22O";
+    const std::string rinex2 = "test0690.22o";
     ASSERT_TRUE(result.files.count(rinex3)) << ::testing::PrintToString(result.files);
     ASSERT_TRUE(result.files.count(rinex2));
     for (const std::string& name : {rinex3, rinex2}) {
@@ -226,13 +226,13 @@ TEST(SiteLogConversion, AnEquipmentChangeSplitsTheFileSet) {
         const char* delta;
     };
     const Part parts[] = {
-        {"TEST00DEU_R_20220690000_15M_01S_MO.rnx", "test0690.22O", "     0     0    0.",
+        {"TEST00DEU_R_20220690000_15M_01S_MO.rnx", "test0690.22o", "     0     0    0.",
          "     0     2   17.", field20("77") + "TALAT100        NONE",
          "        1.5000        0.0200        0.0100"},
-        {"TEST00DEU_R_20220690002_15M_01S_MO.rnx", "test069a.22O", "     0     2   18.",
+        {"TEST00DEU_R_20220690002_15M_01S_MO.rnx", "test069a.22o", "     0     2   18.",
          "     0     3   17.", field20("77") + "TALAT100        NONE",
          "        1.5000        0.0200        0.0100"},
-        {"TEST00DEU_R_20220690003_15M_01S_MO.rnx", "test069b.22O", "     0     3   18.",
+        {"TEST00DEU_R_20220690003_15M_01S_MO.rnx", "test069b.22o", "     0     3   18.",
          "     0     4   59.", field20("88") + "TALCR200.00     TALV",
          "        0.1000        0.0000        0.0000"},
     };
@@ -275,6 +275,48 @@ TEST(SiteLogConversion, FilesPerDaySplitAtTheChangeAndNameThePartByItsStart) {
               field20("77"));
     EXPECT_EQ(result.record("TEST00DEU_R_20220690001_01D_01S_MO.rnx", "ANT # / TYPE").substr(0, 20),
               field20("78"));
+}
+
+// Hourly files split at an antenna change at 00:02Z (00:02:18 GPS): the later part is named
+// from its own first epoch inside the hour, as a new receiver of joined logs is, and its
+// navigation files still hold the ephemerides in force at its start, though the receiver
+// logged them before the change.
+TEST(SiteLogConversion, HourlyFilesSplitAtTheChangeNameThePartAndKeepTheEphemeridesInForce) {
+    TempDir dir, out;
+    const std::string siteLog =
+        writeSiteLog(dir, siteLogText({kReceiver}, {{"TALAT100        NONE", "77", "1.5", "0", "0",
+                                                     "2020-01-01T00:00Z", "2022-03-10T00:02Z"},
+                                                    {"TALAT100        NONE", "78", "1.5", "0", "0",
+                                                     "2022-03-10T00:02Z", ""}}));
+    const Conversion result = convert(scenario(), out.path(), [&](ConversionSettings& s) {
+        s.siteLogPath = siteLog;
+        s.periodSeconds = kPeriodHour;
+    });
+    ASSERT_EQ(result.code, kResultConverted) << ::testing::PrintToString(result.labels);
+    expectConformingFiles(result);
+    const std::pair<const char*, const char*> parts[] = {
+        {"TEST00DEU_R_20220690000_01H_01S_MO.rnx", "test069a.22o"},
+        {"TEST00DEU_R_20220690002_01H_01S_MO.rnx", "test069a02.22o"}};
+    for (const auto& [rinex3, rinex2] : parts) {
+        ASSERT_TRUE(result.files.count(rinex3)) << ::testing::PrintToString(result.files);
+        ASSERT_TRUE(result.files.count(rinex2)) << ::testing::PrintToString(result.files);
+    }
+    EXPECT_EQ(result.record(parts[1].second, "ANT # / TYPE").substr(0, 20), field20("78"));
+    // Both parts' GPS navigation files hold ephemerides, the later one those in force.
+    auto records = [&](const std::string& name) {
+        std::ifstream in(result.dir + name);
+        std::string line;
+        bool body = false;
+        std::set<std::string> satellites;
+        while (std::getline(in, line)) {
+            if (body && !line.empty() && line[0] == 'G') satellites.insert(line.substr(0, 3));
+            if (line.find("END OF HEADER") != std::string::npos) body = true;
+        }
+        return satellites;
+    };
+    const std::set<std::string> first = records("TEST00DEU_R_20220690000_01H_GN.rnx");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(records("TEST00DEU_R_20220690002_01H_GN.rnx"), first);
 }
 
 TEST(SiteLogConversion, TheReceiverCheck) {
@@ -356,7 +398,7 @@ TEST(SiteLogConversion, TheReceiverCheck) {
             continue;
         }
         expectConformingFiles(result);
-        EXPECT_EQ(result.record("test0690.22O", "REC # / TYPE / VERS"), c.receiverRecord);
+        EXPECT_EQ(result.record("test0690.22o", "REC # / TYPE / VERS"), c.receiverRecord);
         EXPECT_EQ(result.record("TEST00DEU_R_20220690000_15M_01S_MO.rnx", "REC # / TYPE / VERS"),
                   c.receiverRecord);
         std::string notes;
@@ -413,7 +455,7 @@ TEST(SiteLogConversion, Version1TakesTheLongNamePartsFromTheOptions) {
     // Site code from the four-character ID, receiver and country from the defaults.
     const std::string name = "ABCD32USA_R_20220690000_15M_01S_MO.rnx";
     ASSERT_TRUE(result.files.count(name)) << ::testing::PrintToString(result.files);
-    ASSERT_TRUE(result.files.count("abcd0690.22O"));
+    ASSERT_TRUE(result.files.count("abcd0690.22o"));
     EXPECT_EQ(result.record(name, "REC # / TYPE / VERS"),
               field20("2002") + field20("TALVEN R200") + field20("2.7.1"));
     EXPECT_EQ(result.record(name, "ANT # / TYPE").substr(0, 40),
@@ -430,7 +472,7 @@ TEST(SiteLogConversion, ADirectoryGivesEachLogTheNewestOfItsStation) {
     const Conversion result =
         convert(scenario(), out.path(), [&](ConversionSettings& s) { s.siteLogPath = dir.path(); });
     ASSERT_EQ(result.code, kResultConverted) << ::testing::PrintToString(result.labels);
-    EXPECT_EQ(result.record("test0690.22O", "MARKER NUMBER").substr(0, 20), field20("10001M002"));
+    EXPECT_EQ(result.record("test0690.22o", "MARKER NUMBER").substr(0, 20), field20("10001M002"));
 
     TempDir empty, out2;
     const Conversion none = convert(scenario(), out2.path(),
