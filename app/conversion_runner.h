@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/conversion_engine.h"
 #include "engine/conversion_settings.h"
 
 namespace obsforge {
@@ -15,6 +16,9 @@ class ConversionRunner {
     virtual int runConversion(ConversionSettings* settings) = 0;
     // Any thread: the running conversion stops at its next cancel poll.
     virtual void requestCancel() = 0;
+    // After the worker ended: what the last conversion wrote and noted (none for
+    // runners without an engine).
+    virtual const ConversionSummary* lastSummary() const { return nullptr; }
 };
 
 // The conversion engine, created once for the whole program.

@@ -11,6 +11,7 @@ class EngineRunner : public ConversionRunner {
         return engine_.runConversion(settings);
     }
     void requestCancel() override { engine_.requestCancel(); }
+    const ConversionSummary* lastSummary() const override { return &engine_.summary(); }
 
   private:
     ConversionEngine engine_;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -30,6 +32,7 @@
 #include "app/reference_lists.h"
 #include "app/worker_thread.h"
 #include "engine/result_codes.h"
+#include "sitelog/site_log.h"
 #ifdef OBSFORGE_HAVE_CHARTS
 #include "app/quality_window.h"
 #include "qc/quality_check.h"
@@ -351,8 +354,30 @@ void CObsforgeDlg::buildControls() {
     times->addWidget(new QLabel(QStringLiteral("Tow: "), station), 4, 2);
     times->addWidget(endTow_, 4, 3);
     grid->addLayout(times, 0, 4, 7, 1, Qt::AlignTop);
+
+    // Station metadata: an IGS site log, or a directory of them (each log takes its site's).
+    auto* siteLogRow = new QHBoxLayout;
+    siteLogRow->addWidget(new QLabel(QStringLiteral("Site log (file or directory):"), station));
+    siteLog_ = new QLineEdit(station);
+    siteLog_->setObjectName(QStringLiteral("siteLog"));
+    siteLog_->setPlaceholderText(QStringLiteral("none: the header values above"));
+    siteLogRow->addWidget(siteLog_, 1);
+    siteLogBrowse_ = new QPushButton(QStringLiteral("..."), station);
+    siteLogBrowse_->setObjectName(QStringLiteral("siteLogBrowse"));
+    siteLogRow->addWidget(siteLogBrowse_);
+    siteLogStrict_ = new QCheckBox(QStringLiteral("Fail on a receiver mismatch"), station);
+    siteLogStrict_->setObjectName(QStringLiteral("siteLogStrict"));
+    siteLogRow->addWidget(siteLogStrict_);
+    grid->addLayout(siteLogRow, 8, 0, 1, 5);
     grid->setColumnStretch(3, 1);
     top->addWidget(station);
+
+    notes_ = new QPlainTextEdit(this);
+    notes_->setObjectName(QStringLiteral("notes"));
+    notes_->setReadOnly(true);
+    notes_->setPlaceholderText(QStringLiteral("Notes"));
+    notes_->setMaximumHeight(QFontMetrics(font()).height() * 5);
+    top->addWidget(notes_);
 
     // Progress and commands.
     auto* labels = new QHBoxLayout;
@@ -384,7 +409,10 @@ void CObsforgeDlg::buildControls() {
     // The message map.
     connect(addInputFiles_, &QPushButton::clicked, this, [this] { OnAddInputFiles(); });
     connect(delete_, &QPushButton::clicked, this, [this] { OnDelete(); });
-    connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(start_, &QPushButton::clicked, this, [this] {
+        notes_->clear();
+        OnStart();
+    });
     connect(cancel_, &QPushButton::clicked, this, [this] { OnCancelJob(); });
     connect(exit_, &QPushButton::clicked, this, [this] { OnExit(); });
     connect(useMarker_, &QCheckBox::clicked, this, [this] { OnUseMarkerPosition(); });
@@ -396,6 +424,7 @@ void CObsforgeDlg::buildControls() {
         connect(combo, &QComboBox::currentIndexChanged, this, [this] { refreshNameParts(); });
     }
     connect(stream_, &QCheckBox::clicked, this, [this] { refreshNameParts(); });
+    connect(siteLogBrowse_, &QPushButton::clicked, this, [this] { OnBrowseSiteLog(); });
 }
 
 void CObsforgeDlg::OnInitDialog() {
@@ -624,6 +653,44 @@ void CObsforgeDlg::applyNamePartsToSettings() {
     settings_.receiverNumber = receiverNumber_;
     settings_.countryCode = countryCode_;
     settings_.dataSource = dataSource_;
+}
+
+// With a site log, the dialog's initial choices are no choice: the site log's
+// values take their place, and only what the user changed wins over it.
+void CObsforgeDlg::applySiteLogToSettings() {
+    settings_.siteLogPath = utf8(siteLog_->text().trimmed());
+    settings_.siteLogStrict = !settings_.siteLogPath.empty() && siteLogStrict_->isChecked();
+    settings_.antennaHeightGiven = false;
+    settings_.monumentGiven = false;
+    settings_.receiverNumberGiven = false;
+    settings_.countryGiven = false;
+    if (settings_.siteLogPath.empty()) return;
+    // The hidden site edit holds no choice of the user's: the log's name or the site log names the
+    // site.
+    settings_.siteCode = "XXXX";
+    if (settings_.markerName == "XXXX") settings_.markerName.clear();
+    if (antenna_->currentIndex() == kInitialAntennaEntry) {
+        settings_.useDefaultAntenna = true;
+        settings_.antennaType.clear();
+    }
+    settings_.antennaHeightGiven = settings_.antennaHeight != 0;
+    settings_.monumentGiven = monument_->currentIndex() != kInitialMonumentEntry;
+    settings_.receiverNumberGiven = receiver_->currentIndex() != kInitialReceiverEntry;
+    settings_.countryGiven = country_->currentText() != QStringLiteral("USA");
+}
+
+void CObsforgeDlg::OnBrowseSiteLog() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Site log"), siteLog_->text(),
+                                     QStringLiteral("IGS site logs (*.log *.LOG);;All files (*)"));
+    if (!path.isEmpty()) siteLog_->setText(path);
+}
+
+void CObsforgeDlg::showNotes(const QString& file) {
+    const ConversionSummary* summary = runner_->lastSummary();
+    if (!summary) return;
+    for (const std::string& note : summary->notes)
+        notes_->appendPlainText(file + QStringLiteral(": ") + QString::fromStdString(note));
 }
 
 void CObsforgeDlg::OnSysCommand(int command) {
@@ -890,6 +957,13 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
     const int periodChoice = period_->currentIndex();
     settings_.periodSeconds =
         periodChoice > 0 && periodChoice < 4 ? kPeriodChoices[periodChoice] : 0;
+    if (const std::string problem = siteLogPathProblem(utf8(siteLog_->text().trimmed()));
+        !siteLog_->text().trimmed().isEmpty() && !problem.empty()) {
+        box(this, QStringLiteral("Site log: %1").arg(QString::fromStdString(problem)), appName(),
+            BoxIcon::Error);
+        settings_.inputFile.reset();
+        return false;
+    }
     settings_.writeRinex2 = v211_->isChecked();
     settings_.writeRinex3 = v304_->isChecked();
     if (!settings_.writeRinex2 && !settings_.writeRinex3) {
@@ -915,6 +989,7 @@ bool CObsforgeDlg::startWorker() {
     for (int earlier = 0; earlier < runIndex_; ++earlier) runNames_->finish(earlier);
     settings_.runNames = runNames_.get();
     settings_.runIndex = runIndex_++;
+    applySiteLogToSettings();
     startQualityCheck();
     cancelConfirmed_ = false;
     currentWorker_ = std::make_unique<CRinexThread>(*runner_, *channel_);
@@ -955,8 +1030,11 @@ void CObsforgeDlg::showQualityCheck(int code) {
 #ifdef OBSFORGE_HAVE_CHARTS
     if (quality_ && code == kResultConverted) {
         if (!qualityWindow_) qualityWindow_ = new QualityWindow(this);
-        qualityWindow_->showReport(
-            quality_->finish(workingOn_->text().section('/', -1).toStdString()));
+        QualityReport report = quality_->finish(workingOn_->text().section('/', -1).toStdString());
+        // What the site log says of the receiver, as the summary says it.
+        if (const ConversionSummary* summary = runner_->lastSummary())
+            report.notes = summary->siteLogNotes;
+        qualityWindow_->showReport(report);
     }
 #else
     (void)code;
@@ -974,10 +1052,12 @@ void CObsforgeDlg::returnToIdle() {
 }
 
 void CObsforgeDlg::OnJobResult(int code) {
-    if (code <= 0 || code > kResultMissingInput) return;
+    if (code <= 0 || (code > kResultMissingInput && !endsOneFile(code))) return;
     // The worker has posted its last message; this waits only for its return.
+    const bool workerEnded = currentWorker_ != nullptr;
     channel_->endJob();
     currentWorker_.reset();
+    if (workerEnded) showNotes(workingOn_->text().section('/', -1));
     showQualityCheck(code);
     // A Yes to the cancel question wins over a file that ended meanwhile.
     const bool cancelled = cancelConfirmed_;

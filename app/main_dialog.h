@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -95,6 +96,10 @@ class CObsforgeDlg : public QDialog {
     bool checkTimeWindow(QCheckBox* box, QLineEdit* week, QLineEdit* tow, const char* weekCaption,
                          const char* towCaption);
     void applyNamePartsToSettings();
+    void applySiteLogToSettings();
+    void OnBrowseSiteLog();
+    // The notes of the file just converted, under its name.
+    void showNotes(const QString& file);
 
     std::unique_ptr<ConversionRunner> runner_;
     DialogChannel* channel_ = nullptr;
@@ -169,6 +174,12 @@ class CObsforgeDlg : public QDialog {
     QCheckBox* freq2L_ = nullptr;             // 1045
     QCheckBox* galileoE1B_ = nullptr;         // 1047
     QCheckBox* ephemerisOnlyBox_ = nullptr;   // 1066
+    // Station metadata from an IGS site log (file or directory) and its strict check.
+    QLineEdit* siteLog_ = nullptr;          // "siteLog"
+    QPushButton* siteLogBrowse_ = nullptr;  // "siteLogBrowse"
+    QCheckBox* siteLogStrict_ = nullptr;    // "siteLogStrict"
+    // What the conversions said of each file (site log notes among them).
+    QPlainTextEdit* notes_ = nullptr;  // "notes"
     // Archive files.
     QCheckBox* compactRinex_ = nullptr;    // 1081
     QCheckBox* gzip_ = nullptr;            // 1082

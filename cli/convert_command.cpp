@@ -98,8 +98,11 @@ void convertOne(const ConvertOptions& options, const LogEntry& log, int index, i
         settings.observer = &*observer;
     }
     outcome.resultCode = engine.runConversion(&settings);
-    if (check && outcome.resultCode == kResultConverted)
+    if (check && outcome.resultCode == kResultConverted) {
         outcome.quality = check->finish(log.fileName);
+        // The report says what the site log says of the receiver, as the summary does.
+        outcome.quality->notes = engine.summary().siteLogNotes;
+    }
     registry.finish(index);
     outcome.summary = engine.summary();
     outcome.summary.notes.insert(outcome.summary.notes.begin(), log.notes.begin(), log.notes.end());

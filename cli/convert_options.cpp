@@ -9,6 +9,7 @@
 
 #include "engine/geodesy.h"
 #include "receiver/gps_time.h"
+#include "sitelog/site_log.h"
 
 namespace obsforge {
 
@@ -212,6 +213,14 @@ std::string upper(std::string text) {
     return text;
 }
 
+}  // namespace
+
+std::string checkSiteLogPath(const std::string& path) {
+    return siteLogPathProblem(path);
+}
+
+namespace {
+
 using ValueHandler = std::function<std::string(ConvertOptions&, const std::string&)>;
 using FlagHandler = std::function<void(ConvertOptions&)>;
 
@@ -274,7 +283,9 @@ const std::map<std::string, ValueHandler>& valueOptions() {
          }},
         {"--antenna-height",
          [](ConvertOptions& o, const std::string& v) {
-             return parseAntennaHeight(v, &o.settings.antennaHeight);
+             std::string error = parseAntennaHeight(v, &o.settings.antennaHeight);
+             o.settings.antennaHeightGiven = error.empty();
+             return error;
          }},
         {"--marker-name",
          [](ConvertOptions& o, const std::string& v) -> std::string {
@@ -306,6 +317,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              if (v.size() != 1 || !allOf(v, isdigit))
                  return "expects one digit 0 to 9, not " + quoted(v);
              o.settings.monumentNumber = v;
+             o.settings.monumentGiven = true;
              return {};
          }},
         {"--receiver",
@@ -313,6 +325,7 @@ const std::map<std::string, ValueHandler>& valueOptions() {
              if (v.size() != 1 || !allOf(v, isdigit))
                  return "expects one digit 0 to 9, not " + quoted(v);
              o.settings.receiverNumber = v;
+             o.settings.receiverNumberGiven = true;
              return {};
          }},
         {"--country",
@@ -321,7 +334,14 @@ const std::map<std::string, ValueHandler>& valueOptions() {
                  return "expects a three-letter ISO country code such as USA, not " + quoted(v);
              }
              o.settings.countryCode = upper(v);
+             o.settings.countryGiven = true;
              return {};
+         }},
+        {"--sitelog",
+         [](ConvertOptions& o, const std::string& v) {
+             std::string error = checkSiteLogPath(v);
+             if (error.empty()) o.settings.siteLogPath = v;
+             return error;
          }},
         {"--reference-week",
          [](ConvertOptions& o, const std::string& v) -> std::string {
@@ -389,6 +409,7 @@ const std::map<std::string, FlagHandler>& flagOptions() {
         {"--ephemeris-only", [](ConvertOptions& o) { o.settings.ephemerisOnly = true; }},
         {"--stream", [](ConvertOptions& o) { o.settings.dataSource = "_S_"; }},
         {"--overwrite", [](ConvertOptions& o) { o.settings.overwrite = true; }},
+        {"--sitelog-strict", [](ConvertOptions& o) { o.settings.siteLogStrict = true; }},
         {"--join", [](ConvertOptions& o) { o.join = true; }},
         {"--quiet", [](ConvertOptions& o) { o.quiet = true; }},
         {"--json", [](ConvertOptions& o) { o.json = true; }},
@@ -477,11 +498,22 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
         result.error = "convert needs at least one log file or directory";
         return result;
     }
+    if (options.settings.siteLogStrict && options.settings.siteLogPath.empty()) {
+        result.error = "--sitelog-strict checks against a site log; add --sitelog FILE|DIR";
+        return result;
+    }
     // A joined recording is cut into daily files unless asked otherwise.
     if (options.join && options.settings.periodSeconds == 0)
         options.settings.periodSeconds = kPeriodDay;
     result.options = std::move(options);
     return result;
+}
+
+std::string parseConvertValueOption(const std::string& name, const std::string& value,
+                                    ConvertOptions& options) {
+    const auto valued = valueOptions().find(name);
+    if (valued == valueOptions().end()) return "unknown option " + quoted(name);
+    return valued->second(options, value);
 }
 
 ConversionSettings copySettings(const ConversionSettings& base) {
@@ -528,6 +560,12 @@ ConversionSettings copySettings(const ConversionSettings& base) {
     copy.periodSeconds = base.periodSeconds;
     copy.observer = base.observer;
     copy.runTime = base.runTime;
+    copy.siteLogPath = base.siteLogPath;
+    copy.siteLogStrict = base.siteLogStrict;
+    copy.antennaHeightGiven = base.antennaHeightGiven;
+    copy.monumentGiven = base.monumentGiven;
+    copy.receiverNumberGiven = base.receiverNumberGiven;
+    copy.countryGiven = base.countryGiven;
     return copy;
 }
 
@@ -570,6 +608,17 @@ Observables
       --fortran-d         navigation numbers with D exponents (1.0D+01)
 
 Station and antenna (header records)
+      --sitelog FILE|DIR  station metadata from an IGS site log (version 1 or
+                          2.0), or from the newest site log of the log's site
+                          in DIR: marker name and number, the receiver and
+                          antenna installed at each file's first epoch, the
+                          antenna eccentricities, the approximate position and
+                          the long name's site, monument, receiver and country;
+                          a file set is split where the equipment changes. The
+                          options below win over it (noted in the summary)
+      --sitelog-strict    fail a log whose receiver serial differs from the
+                          site log's, or with no equipment installed at its
+                          time (default: a note)
       --marker-name NAME  marker name, at most 60 characters
       --marker-position LAT,LON,HEIGHT
                           marker position, WGS 84: latitude and longitude in

@@ -37,6 +37,16 @@ struct ConvertParse {
 // dialog checks its fields; the first bad one ends parsing with its message.
 ConvertParse parseConvertOptions(const std::vector<std::string>& args);
 
+// One option of convert that takes a value (as "--antenna", without the value), checked
+// and set into `options` exactly as convert does: other commands that take the same
+// options (edit-header's header options) parse them here. Returns the error, empty when
+// accepted; an option convert does not know is an error too.
+std::string parseConvertValueOption(const std::string& name, const std::string& value,
+                                    ConvertOptions& options);
+
+// --sitelog's value: an existing file or directory; the message when it is not.
+std::string checkSiteLogPath(const std::string& path);
+
 // A copy of every option of `base`, without its input file.
 ConversionSettings copySettings(const ConversionSettings& base);
 

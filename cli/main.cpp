@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/convert_command.h"
+#include "cli/edit_header_command.h"
 #include "cli/log_inspector.h"
 #include "cli/quality_command.h"
 #include "obsforge/version.h"
@@ -29,15 +30,25 @@ extern "C" void onInterrupt(int signal) {
     gInterrupted.store(true);
 }
 
-int runConvert(const std::vector<std::string>& args) {
+void catchInterrupts() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_flags = SA_RESETHAND;  // a second signal ends the program at once
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+int runConvert(const std::vector<std::string>& args) {
+    catchInterrupts();
     obsforge::ConsoleStreams streams;
     streams.errIsTerminal = isatty(fileno(stderr)) != 0;
     return obsforge::runConvertCommand(args, streams, gInterrupted, &gInterruptSignal);
+}
+
+int runEditHeader(const std::vector<std::string>& args) {
+    catchInterrupts();
+    return obsforge::runEditHeaderCommand(args, obsforge::ConsoleStreams{}, gInterrupted,
+                                          &gInterruptSignal);
 }
 
 constexpr const char* kUsage =
@@ -57,6 +68,12 @@ constexpr const char* kUsage =
     "      what was skipped as damaged and why, the receiver, the first and last\n"
     "      measurement epoch, satellites and signals per constellation,\n"
     "      ephemerides and leap seconds.\n"
+    "  edit-header [OPTIONS] FILE...\n"
+    "      Rewrites the station records (marker, receiver, antenna, position)\n"
+    "      of existing RINEX observation files, plain, Compact or gzipped, from a\n"
+    "      site log (--sitelog) and/or convert's header options; --check lists\n"
+    "      the fields that disagree with the site log instead. 'obsforge-cli\n"
+    "      edit-header --help' lists its options.\n"
     "\n"
     "Options of inspect:\n"
     "  --json              machine-readable output, one JSON object per log\n"
@@ -156,6 +173,7 @@ int main(int argc, char** argv) {
     }
     if (command == "inspect") return runInspect(args);
     if (command == "convert") return runConvert(args);
+    if (command == "edit-header") return runEditHeader(args);
     if (command == "qc") return obsforge::runQualityCommand(args, obsforge::ConsoleStreams{});
     return usageError("unknown command '" + command + "'");
 }

@@ -1,13 +1,16 @@
 #include "cli/quality_command.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/log_list.h"
 #include "engine/conversion_observer.h"
+#include "engine/conversion_summary.h"
 #include "engine/geodesy.h"
 #include "engine/progress_channel.h"
+#include "engine/run_names.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
 #include "rinex/output_file.h"
@@ -182,8 +185,8 @@ void printConversionQuality(const std::vector<FileOutcome>& outcomes,
 }
 
 int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
-                        std::optional<QualityReport>* report, std::string* failure,
-                        const std::atomic<bool>* stop) {
+                        const QualityOptions& quality, std::optional<QualityReport>* report,
+                        std::string* failure, const std::atomic<bool>* stop) {
     std::string error;
     std::unique_ptr<LogInput> input = LogInput::open(log.path, &error);
     if (!input) {
@@ -191,10 +194,14 @@ int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
         return kResultMissingInput;
     }
     input->stopWhen(stop);
-    QualityCheck check(qualityOptionsOf(options));
+    QualityCheck check(quality);
     ForwardingObserver<QualityCheck> observer(check);
     RecordingProgressChannel channel;
     ConversionSettings settings = copySettings(options.settings);
+    // The caller checks the receiver against the site log itself; the
+    // conversion only feeds the check.
+    settings.siteLogPath.clear();
+    settings.siteLogStrict = false;
     settings.writeRinex2 = false;
     settings.writeRinex3 = false;
     settings.inputFile = std::move(input);
@@ -236,11 +243,59 @@ QualityOptions qualityOptionsOf(const ConvertOptions& options) {
     return quality;
 }
 
+QualitySiteLog qualitySiteLog(const ConvertOptions& options, const std::string& logFileName,
+                              QualityOptions& quality) {
+    QualitySiteLog result;
+    const std::string& path = options.settings.siteLogPath;
+    if (path.empty()) return result;
+    const bool site = options.settings.siteCode != "XXXX" && !options.settings.siteCode.empty();
+    const SiteLogFound found =
+        resolveSiteLog(path, site ? options.settings.siteCode : siteCodeFromLogName(logFileName));
+    if (found.path.empty()) {
+        result.error = "no site log: " + found.reason;
+        return result;
+    }
+    SiteLogRead read = readSiteLog(found.path);
+    if (!read.log) {
+        result.error = read.error.text();
+        return result;
+    }
+    const SiteHeaderResult station = siteHeaderValues(*read.log, StationEquipment{});
+    if (!station.values) {
+        result.error = station.error.text();
+        return result;
+    }
+    if (station.values->hasPosition && !quality.receiverPosition) {
+        const GeodeticPosition position =
+            ecefToGeodetic({station.values->x, station.values->y, station.values->z});
+        quality.receiverPosition = Geodetic{position.latitude, position.longitude, position.height};
+    }
+    result.log = std::move(*read.log);
+    return result;
+}
+
+std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& options,
+                                 const QualityOptions& quality, QualityReport& report) {
+    if (report.epochsPresent == 0) return {};
+    // Continuous GPS seconds to UTC seconds since 1970.
+    constexpr int64_t kGpsOriginUtc = 315964800;
+    const UtcSeconds time =
+        kGpsOriginUtc + int64_t(std::floor(report.first)) - int64_t(quality.leapSeconds);
+    const ReceiverIdentity& own = report.receiver;
+    const EquipmentCheck check = checkEquipment(log, time, own.serial, own.version, own.type);
+    report.notes.insert(report.notes.end(), check.notes.begin(), check.notes.end());
+    if (!check.disagrees || !options.settings.siteLogStrict) return {};
+    std::string text = resultCodeText(kResultSiteLogMismatch) + ":";
+    for (const std::string& note : check.notes) text += " " + note;
+    return text;
+}
+
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
     // The options the check shares with convert are read the same way; the rest
     // of convert's options mean nothing here and are refused.
-    static const char* const kValueOptions[] = {"--mask", "--marker-position", "--output-dir",
-                                                "-o",     "--reference-week",  "--leap-seconds"};
+    static const char* const kValueOptions[] = {"--mask",   "--marker-position", "--output-dir",
+                                                "-o",       "--reference-week",  "--leap-seconds",
+                                                "--sitelog"};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") break;
@@ -256,7 +311,8 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             if (name == arg) ++i;  // the value follows
             continue;
         }
-        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure" && arg != "--overwrite") {
+        if (arg != "--json" && arg != "--quiet" && arg != "--no-figure" && arg != "--overwrite" &&
+            arg != "--sitelog-strict") {
             std::fprintf(streams.err,
                          "obsforge-cli: qc: unknown option '%s'\nTry 'obsforge-cli qc --help'.\n",
                          arg.c_str());
@@ -304,9 +360,17 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             ++failed;
             continue;
         }
+        QualityOptions logQuality = qualityOptionsOf(options);
+        const QualitySiteLog siteLog = qualitySiteLog(options, log.fileName, logQuality);
+        if (!siteLog.error.empty()) {
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(),
+                         siteLog.error.c_str());
+            ++failed;
+            continue;
+        }
         std::optional<QualityReport> checked;
         std::string failure;
-        if (checkLogAsConverted(log, options, &checked, &failure) != kResultConverted) {
+        if (checkLogAsConverted(log, options, logQuality, &checked, &failure) != kResultConverted) {
             const std::string unopened = "cannot open the log: ";
             if (failure.starts_with(unopened)) {
                 std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
@@ -318,7 +382,10 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
             ++failed;
             continue;
         }
-        const QualityReport& report = *checked;
+        QualityReport& report = *checked;
+        std::string strictFailure;
+        if (siteLog.log)
+            strictFailure = checkQualityReceiver(*siteLog.log, options, logQuality, report);
         std::string writeError;
         const std::vector<std::string> files =
             writeQualityFiles(report, directory, log.fileName, log.path, options.qualityFigure,
@@ -340,6 +407,11 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
                          writeError.c_str());
             ++failed;
         }
+        if (!strictFailure.empty()) {
+            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(),
+                         strictFailure.c_str());
+            ++failed;
+        }
     }
     if (options.json) std::fputs("\n]\n", streams.out);
     std::fflush(streams.out);
@@ -358,6 +430,13 @@ Prints a summary per log and writes LOG.qc.json and LOG.qc.png.
       --marker-position LAT,LON,HEIGHT
                           the receiver position for the elevations (default:
                           the log's first position solution)
+      --sitelog FILE|DIR  the station's IGS site log (or the newest of the log's
+                          site in DIR): its approximate position places the
+                          receiver unless --marker-position does, and the
+                          receiver the log names is checked against the site
+                          log's (a note in the report)
+      --sitelog-strict    a receiver other than the site log's, or no equipment
+                          installed, fails the log (exit status 1)
   -o, --output-dir DIR    write the files into DIR (default: next to each log)
       --leap-seconds N    GPS minus UTC when the log gives none (GLONASS times)
       --reference-week W  GPS week against which 10-bit weeks are read

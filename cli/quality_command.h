@@ -8,6 +8,7 @@
 
 #include "cli/convert_command.h"
 #include "qc/quality_check.h"
+#include "sitelog/site_log.h"
 
 namespace obsforge {
 
@@ -52,10 +53,26 @@ QualityOptions qualityOptionsOf(const ConvertOptions& options);
 // epochs, satellites and signals `convert --qc` writes and reaches the same
 // report. Returns the conversion's result code; on kResultConverted `report`
 // holds the report, otherwise `failure` says why (one line). A `stop` that
-// becomes true cuts the reading of the log short (an interrupt).
+// becomes true cuts the reading of the log short (an interrupt). The site log,
+// if any, is the caller's (`qualitySiteLog`, `checkQualityReceiver`).
 int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
-                        std::optional<QualityReport>* report, std::string* failure,
-                        const std::atomic<bool>* stop = nullptr);
+                        const QualityOptions& quality, std::optional<QualityReport>* report,
+                        std::string* failure, const std::atomic<bool>* stop = nullptr);
+
+// --sitelog for a quality check of one log: the site log of its station (the site
+// code from its name), whose approximate position places the receiver for the
+// elevations unless --marker-position does. Empty, or the reason it cannot be used.
+struct QualitySiteLog {
+    std::optional<SiteLog> log;
+    std::string error;
+};
+QualitySiteLog qualitySiteLog(const ConvertOptions& options, const std::string& logFileName,
+                              QualityOptions& quality);
+// After the check: the receiver the log names against the site log's at its first
+// epoch, as notes of the report. The failure text when --sitelog-strict and they
+// disagree (or nothing is installed), else empty.
+std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& options,
+                                 const QualityOptions& quality, QualityReport& report);
 
 // `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
 int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <new>
 
 #include "engine/conversion_job.h"
@@ -23,6 +24,11 @@ std::string localRunDate(std::time_t now) {
     std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", local.tm_mon + 1,
                   local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+bool isDirectoryPath(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -320,10 +326,20 @@ int ConversionJob::run(ConversionSettings* settings) {
     s_.identity = ReceiverIdentity{};
     // File names carry letters and digits of the log's name only: no blank,
     // dot, dash or byte of another alphabet reaches a file name.
-    // A site the user named names both versions' files; otherwise the log's name does.
-    if (!job_.userSiteCode) h_.nameSite = siteCodeFromLogName(job_.inputFileName);
+    // A site the user named names both versions' files; otherwise the log's name
+    // does (or the site log's ID, below).
+    const std::string logSite = siteCodeFromLogName(job_.inputFileName);
+    if (!job_.userSiteCode) h_.nameSite = logSite;
     job_.shortSite =
         shortNameSite(job_.inputFileName, job_.userSiteCode ? h_.nameSite : std::string());
+    job_.siteLog.reset();
+    job_.headerReceiver.reset();
+    // A directory of site logs needs a site code; without one the check below speaks.
+    if (!settings->siteLogPath.empty() &&
+        (job_.userSiteCode || !logSite.empty() || !isDirectoryPath(settings->siteLogPath))) {
+        const std::string siteCode = job_.userSiteCode ? settings->siteCode : logSite;
+        if (const int code = loadSiteLog(*settings, siteCode)) return code;
+    }
     if (job_.shortSite.size() != 4) {
         return fail(kResultNoSiteCode, "No site code in the log name (" + job_.inputFileName +
                                            ") - name the site to convert it.");
@@ -352,6 +368,7 @@ int ConversionJob::run(ConversionSettings* settings) {
         sendText(kLeapSecondsMessage, std::to_string(h_.leapSeconds));
     }
 
+    planEquipmentCuts();
     input.rewind();
     if (found && job_.options.ephemerisOnly) collectEphemerisSatellites(input);
     if (found) scanPass(input);
@@ -401,7 +418,9 @@ int ConversionJob::run(ConversionSettings* settings) {
     }
 
     input.rewind();
-    const int outputResult = job_.periodSeconds > 0 ? writePeriodOutputs() : writeOutputs();
+    // Files per period, or parts of the log between equipment changes.
+    const bool parts = job_.periodSeconds > 0 || job_.periodPlan.periods().size() > 1;
+    const int outputResult = parts ? writePeriodOutputs() : writeOutputs();
     if (outputResult != 0) return outputResult;
     fillSummary();
     if (measurementsWritten_ && epochsWritten_ == 0) {

@@ -41,7 +41,9 @@ struct ConversionSummary {
     };
     std::vector<std::string> filesWritten;  // whole paths, in the order opened
     std::vector<std::string> notes;         // things the user should know
-    long epochs = 0;                        // epochs written
+    // Of those, the site log's on the receiver and equipment (for the quality report).
+    std::vector<std::string> siteLogNotes;
+    long epochs = 0;  // epochs written
     System gps, glonass, galileo;
     int firstWeek = 0, lastWeek = 0;  // first and last epoch written
     double firstTow = 0, lastTow = 0;

@@ -101,9 +101,21 @@ class ConversionJob {
     void outputPass(LogInput& input);
     bool fillRinex3Header();
     void fillSummary();
+    // Station metadata (--sitelog). Reads the site log of the log's station and fills
+    // the header values that hold for the whole log; 0, or the failure code.
+    int loadSiteLog(const ConversionSettings& settings, const std::string& siteCode);
+    // The site log's equipment changes become cuts of the period plan.
+    void planEquipmentCuts();
+    // Fills the header from the equipment installed at a file set's first epoch and
+    // checks the log's receiver against it; 0, or the failure code.
+    int applyStationAt(int week, double tow);
 
   private:
     int fail(int code, const std::string& label);
+    int siteLogFailure(int code, const std::string& text);
+    // A note for the summary, once however many file sets give it.
+    void addNote(const std::string& note);
+    UtcSeconds utcOf(int week, double tow) const;
     // A message box, then every file closed.
     int failWithBox(int code, const std::string& text,
                     MessageBoxKind kind = MessageBoxKind::Information);
@@ -118,6 +130,10 @@ class ConversionJob {
     const CalendarTime& nameStartTime() const;
     bool hasNavFile(int constellationIndex) const;
     int openPeriod(const PeriodFacts& period);
+    // Files per hour or 15 minutes: the short names carry the hour (and minutes).
+    bool subDailyPeriod() const {
+        return job_.period && job_.periodSeconds > 0 && job_.periodSeconds < kPeriodDay;
+    }
     // Writes an ephemeris to its navigation files, unless they already hold it.
     void writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
                         EphemerisSeenSet& alreadyWritten);
@@ -147,6 +163,7 @@ class ConversionJob {
     std::timespec startedAt_{};  // wall-clock time the job started
     bool staleFilesRemoved_ = false;
     char session_ = 0;
+    RunNameRegistry partNames_;  // the names of a log's parts when no run holds them
     // What the output pass wrote.
     long epochsWritten_ = 0;
     bool measurementsWritten_ = false;  // the measurement stage ran (a reader may skip it)

@@ -83,6 +83,18 @@ struct ConversionSettings {
     // it starts inside a period, its first period's files are named from its
     // own first epoch, so they do not take the names of that receiver's files.
     bool afterReceiverChange = false;
+    // Station metadata from IGS site logs: a site log, or a directory of them in
+    // which each log takes the newest of its site code; empty: none. A header
+    // option given explicitly (the *Given flags, a marker name, an antenna, a
+    // site, a marker position) wins over the site log and is noted.
+    std::string siteLogPath;
+    // A receiver other than the site log's, or no equipment in force at a
+    // file's time, fails the log instead of being noted.
+    bool siteLogStrict = false;
+    bool antennaHeightGiven = false;
+    bool monumentGiven = false;
+    bool receiverNumberGiven = false;
+    bool countryGiven = false;
 };
 
 // Packs a time as the settings compare it: week + seconds of week x 0.000001.

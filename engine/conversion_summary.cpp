@@ -39,6 +39,10 @@ std::string resultCodeText(int code) {
             return "an output file already exists (--overwrite replaces it)";
         case kResultNoSiteCode:
             return "the log name gives no site code (--site names it)";
+        case kResultSiteLogUnusable:
+            return "the site log cannot be found, read or used in the header";
+        case kResultSiteLogMismatch:
+            return "the receiver or equipment disagrees with the site log (--sitelog-strict)";
         case kResultRinex2ObsOpenFailed:
             return "the RINEX 2.11 observation file could not be opened";
         case kResultNoRinex3Constellation:

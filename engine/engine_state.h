@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "rinex/output_options.h"
 #include "rinex3/rinex3_nav.h"
 #include "rinex3/rinex3_writer.h"
+#include "sitelog/site_log.h"
 
 namespace obsforge {
 
@@ -32,6 +34,18 @@ enum LeapSearchState : int {
     kLeapOneSeen = 2,
     kLeapAllEqual = 3,
     kLeapDiffering = 4,
+};
+
+// Header options the user gave: they win over a site log.
+struct StationOptionsGiven {
+    bool site = false;
+    bool markerName = false;
+    bool markerPosition = false;
+    bool antenna = false;
+    bool antennaHeight = false;
+    bool monument = false;
+    bool receiverNumber = false;
+    bool country = false;
 };
 
 // State of the running file conversion.
@@ -93,6 +107,17 @@ struct JobState {
     const PeriodFacts* period = nullptr;  // the period whose files are open
     CalendarTime periodStartTime;
     bool afterReceiverChange = false;  // see ConversionSettings
+    // Station metadata from a site log; none without --sitelog.
+    std::optional<SiteLog> siteLog;
+    bool siteLogStrict = false;
+    StationOptionsGiven stationOptions;
+    // The receiver the headers name when the site log gives it (else the log's own).
+    std::optional<ReceiverIdentity> headerReceiver;
+    // The antenna values before the site log's: the options' or defaults, for
+    // the file sets in which no antenna entry is in force.
+    std::string baseAntennaSerial;
+    std::string baseAntennaType;
+    double baseDeltaH = 0, baseDeltaE = 0, baseDeltaN = 0;
 };
 
 struct ConversionEngine::State {

@@ -31,4 +31,25 @@ EcefPosition geodeticToEcef(double latitude, double longitude, double height) {
     return position;
 }
 
+GeodeticPosition ecefToGeodetic(const EcefPosition& position) {
+    constexpr double a = 6378137.0;
+    constexpr double e2 = 0.006694379990141317;
+    GeodeticPosition out;
+    const double p = std::hypot(position.x, position.y);
+    out.longitude = std::atan2(position.y, position.x);
+    if (p < 1e-9 && std::fabs(position.z) < 1e-9) return out;
+    double latitude = std::atan2(position.z, p * (1 - e2));
+    double height = 0;
+    for (int i = 0; i < 10; ++i) {
+        const double s = std::sin(latitude);
+        const double n = a / std::sqrt(1 - e2 * s * s);
+        height = std::fabs(std::cos(latitude)) > 1e-12 ? p / std::cos(latitude) - n
+                                                       : std::fabs(position.z) - n * (1 - e2);
+        latitude = std::atan2(position.z, p * (1 - e2 * n / (n + height)));
+    }
+    out.latitude = latitude;
+    out.height = height;
+    return out;
+}
+
 }  // namespace obsforge

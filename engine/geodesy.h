@@ -19,4 +19,10 @@ struct EcefPosition {
 // WGS 84 geodetic latitude and longitude (radians) and height (metres) to ECEF.
 EcefPosition geodeticToEcef(double latitude, double longitude, double height);
 
+struct GeodeticPosition {
+    double latitude = 0, longitude = 0, height = 0;  // radians, metres
+};
+// ECEF to WGS 84 geodetic (iterated to well below a millimetre).
+GeodeticPosition ecefToGeodetic(const EcefPosition& position);
+
 }  // namespace obsforge

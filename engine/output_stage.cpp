@@ -74,7 +74,7 @@ bool ConversionJob::shortName(char type, std::string& path) const {
 // and 15-minute files the hour letter (a for 00h ... x for 23h) and the minutes.
 // A file set named from its own first epoch inside an hour gives its minutes too.
 std::string ConversionJob::sessionText() const {
-    if (job_.period && job_.periodSeconds < kPeriodDay) {
+    if (subDailyPeriod()) {
         char text[8];
         const CalendarTime& start = nameStartTime();
         const int hour = start.hour;
@@ -106,12 +106,16 @@ ShortNameClaim ConversionJob::shortNameClaim() const {
 // A file set that a change of receiver starts inside a period (joined logs)
 // is named from its own first epoch, not from the period's start: the files
 // of the receiver before it already hold the period's names.
+// A file set that an equipment change from the site log opens inside a period
+// follows the same rule.
 bool ConversionJob::namedFromOwnStart() const {
-    if (!job_.period || !job_.afterReceiverChange) return false;
-    if (job_.period != &job_.periodPlan.periods().front()) return false;
+    if (!job_.period || job_.periodSeconds == 0) return false;
+    const bool receiverChange =
+        job_.afterReceiverChange && job_.period == &job_.periodPlan.periods().front();
+    if (!receiverChange && !job_.period->startsAtCut) return false;
     const int64_t firstMinute =
         (int64_t(job_.period->firstWeek) * 604800 + int64_t(job_.period->firstTow)) / 60;
-    return firstMinute * 60 > job_.period->startSeconds();
+    return firstMinute * 60 > job_.period->alignedStart;
 }
 
 const CalendarTime& ConversionJob::nameStartTime() const {
@@ -127,9 +131,10 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
     ShortNameClaim shortNames = shortNameClaim();
     // Hourly and 15-minute names (the hour letter in the session's place) claim
     // no session character; they are claimed whole, as long names are, so that
-    // no two logs of the run write them.
+    // no two logs of the run (nor two parts of a log split at equipment changes)
+    // write them.
     std::vector<std::string> fixedPaths = longPaths;
-    if (job_.period && job_.periodSeconds < kPeriodDay) {
+    if (subDailyPeriod()) {
         for (const std::string& suffix : shortNames.suffixes) {
             std::string path;
             shortName(suffix.back(), path);
@@ -139,12 +144,17 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         }
         shortNames.suffixes.clear();
     }
-    if (job_.runNames) {
+    // The parts of a log split at equipment changes claim among themselves when no
+    // run holds the names.
+    RunNameRegistry* const names = job_.runNames                          ? job_.runNames
+                                   : job_.periodPlan.periods().size() > 1 ? &partNames_
+                                                                          : nullptr;
+    if (names) {
         // With files per period, later logs wait for this log's last period's names.
         const bool lastClaim = !job_.period || job_.period == &job_.periodPlan.periods().back();
-        const RunNameRegistry::Claim claim =
-            job_.runNames->claim(job_.runIndex, job_.inputDirectory + job_.inputFileName,
-                                 shortNames.stem, shortNames.suffixes, fixedPaths, lastClaim);
+        const RunNameRegistry::Claim claim = names->claim(
+            job_.runNames ? job_.runIndex : 0, job_.inputDirectory + job_.inputFileName,
+            shortNames.stem, shortNames.suffixes, fixedPaths, lastClaim);
         job_.runNameSettled = true;
         switch (claim.outcome) {
             case RunNameRegistry::Claim::Outcome::NameTaken:
@@ -162,11 +172,15 @@ int ConversionJob::claimNames(const std::vector<std::string>& longPaths) {
         session_ = claim.session;
     }
     if (session_ != '0') {
+        const bool afterChange = job_.period && job_.period->startsAtCut;
         s_.summary.notes.push_back(std::string("Short file names use session character '") +
                                    session_ +
-                                   "': an earlier log of this run wrote the same site and day.");
+                                   (afterChange ? "': the files before the equipment change hold "
+                                                  "the same site and day."
+                                                : "': an earlier log of this run wrote the same "
+                                                  "site and day."));
     }
-    if (namedFromOwnStart()) {
+    if (namedFromOwnStart() && !job_.period->startsAtCut) {
         char note[160];
         std::snprintf(note, sizeof note,
                       "The file set of the new receiver starts at %02d:%02d, inside a period: its "
@@ -215,12 +229,16 @@ bool ConversionJob::fillRinex3Header() {
     if (systems == 0) return false;
     r.systemLetter = systems > 1 ? "M" : gps ? "G" : glonass ? "R" : "E";
     r.markerName = h_.markerNameText;
+    r.markerNumber = h_.markerNumber;
     r.markerType = "GEODETIC";
     r.observerAgency = "TALVEN Technology";
+    r.agency = h_.agency;
     // The same antenna as the RINEX 2.11 header names: number and type.
     r.antennaNumberText = h_.antennaSerial;
     r.antennaModel = h_.antennaTypeText;
     r.antennaHeightM = h_.antennaDeltaH;
+    r.antennaDeltaE = h_.antennaDeltaE;
+    r.antennaDeltaN = h_.antennaDeltaN;
     char text[64];
     std::snprintf(text, sizeof text, "%02uS", unsigned(h_.interval));
     r.intervalCode = text;
@@ -235,12 +253,13 @@ bool ConversionJob::fillRinex3Header() {
     r.firstObsText = epochText(h_.firstEpoch);
     r.lastObsText = epochText(h_.lastEpoch);
     // Files per period are named after the period they cover.
-    const CalendarTime& start = job_.period ? nameStartTime() : h_.firstEpoch;
+    const bool period = job_.period && job_.periodSeconds > 0;
+    const CalendarTime& start = period ? nameStartTime() : h_.firstEpoch;
     std::snprintf(text, sizeof text, "%04u%03u%02u%02u", unsigned(start.year),
                   unsigned(start.dayOfYear), unsigned(start.hour), unsigned(start.minute));
     r.startTimeText = text;
-    r.filePeriod = job_.period ? periodCode(job_.periodSeconds)
-                               : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
+    r.filePeriod =
+        period ? periodCode(job_.periodSeconds) : computeFilePeriod(h_.firstEpoch, h_.lastEpoch);
     r.dataFrequency = dataFrequencyCode(h_.interval);
     r.typeCounts = s_.rinex3.types().counts;
     r.typeLines = s_.rinex3.types().lines;
@@ -249,6 +268,7 @@ bool ConversionJob::fillRinex3Header() {
 }
 
 int ConversionJob::writeOutputs() {
+    if (const int failure = applyStationAt(job_.firstWeek, job_.firstTow)) return failure;
     if (const int failure = openFileSet()) return failure;
     job_.inputFile->rewind();
     outputPass(*job_.inputFile);
@@ -258,9 +278,10 @@ int ConversionJob::writeOutputs() {
 
 int ConversionJob::openFileSet() {
     RinexHeaderRecord& record = s_.rinex3Header;
-    record.serial = s_.identity.serial;
-    record.type = s_.identity.type;
-    record.version = s_.identity.version;
+    const ReceiverIdentity& receiver = job_.headerReceiver ? *job_.headerReceiver : s_.identity;
+    record.serial = receiver.serial;
+    record.type = receiver.type;
+    record.version = receiver.version;
     const OutputOptions& options = job_.options;
     const std::string unparsable = "Unable to Parse (%s) - No valid files can be generated.";
 

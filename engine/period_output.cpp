@@ -34,6 +34,7 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
     job_.satCountText = satelliteCountText();
     job_.period = &period;
+    if (const int failure = applyStationAt(period.firstWeek, period.firstTow)) return failure;
     return openFileSet();
 }
 
@@ -103,9 +104,7 @@ int ConversionJob::writePeriodOutputs() {
         const bool decoded =
             decodeMeasurement(measurement, frame, frameSize, replays, input, &replayed);
         if (!admitEpoch(decoded, replayed, input.position(), filter, account)) continue;
-        const int64_t start =
-            PeriodPlan::periodStart(s_.epoch.week, s_.epoch.tow, job_.periodSeconds);
-        if (start != periods[current].startSeconds() && current + 1 < periods.size()) {
+        if (job_.periodPlan.opensNext(current, s_.epoch.week, s_.epoch.tow)) {
             if (!closeOutputFiles()) return failedToFinish();
             holdClosedFiles();
             if (const int failure = openPeriod(periods[++current])) return failure;

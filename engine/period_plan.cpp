@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "receiver/gps_time.h"
 
@@ -47,18 +48,34 @@ int64_t PeriodPlan::periodStart(int week, double tow, uint32_t periodSeconds) {
     return periodStart(int64_t(week) * 604800000 + std::llround(tow * 1000.0), periodSeconds);
 }
 
+int64_t PeriodPlan::alignedStart(int64_t gpsMilliseconds) const {
+    return seconds_ > 0 ? periodStart(gpsMilliseconds, seconds_) : 0;
+}
+
 PeriodFacts& PeriodPlan::noteEpoch(int week, double tow, size_t ephemeridesLogged) {
-    const int64_t start = periodStart(week, tow, seconds_);
-    if (periods_.empty() || start != currentStart_) {
+    const int64_t time = int64_t(week) * 604800000 + std::llround(tow * 1000.0);
+    const int64_t aligned = alignedStart(time);
+    // The latest cut after the epoch before and not after this one.
+    std::optional<int64_t> cut;
+    if (!periods_.empty() && aligned == currentStart_) {
+        for (int64_t seconds : cuts_) {
+            if (seconds * 1000 > lastEpochMs_ && seconds * 1000 <= time) cut = seconds;
+        }
+    }
+    if (periods_.empty() || aligned != currentStart_ || cut) {
+        const int64_t start = cut ? *cut : aligned;
         PeriodFacts facts;
         facts.startWeek = int(start / 604800);
         facts.startTow = double(start % 604800);
+        facts.alignedStart = aligned;
+        facts.startsAtCut = cut.has_value();
         facts.firstWeek = week;
         facts.firstTow = tow;
         facts.ephemeridesLoggedBefore = ephemeridesLogged;
         periods_.push_back(facts);
-        currentStart_ = start;
+        currentStart_ = aligned;
     }
+    lastEpochMs_ = time;
     PeriodFacts& facts = periods_.back();
     facts.lastWeek = week;
     facts.lastTow = tow;
@@ -100,17 +117,31 @@ const std::vector<size_t>& PeriodPlan::periodsInForce(const EphemerisKey& key) c
     return found == inForce_.end() ? kNone : found->second;
 }
 
+bool PeriodPlan::opensNext(size_t current, int week, double tow) const {
+    if (current + 1 >= periods_.size()) return false;
+    const int64_t time = int64_t(week) * 604800000 + std::llround(tow * 1000.0);
+    if (alignedStart(time) != periods_[current].alignedStart) return true;
+    // Within one period only a cut opens the next part: at its first epoch.
+    return periods_[current + 1].alignedStart == periods_[current].alignedStart &&
+           time >= periods_[current + 1].firstMilliseconds();
+}
+
 int PeriodPlan::ephemerisPeriod(size_t current, int64_t gpsMilliseconds) const {
     if (current >= periods_.size()) return -1;
-    const int64_t start = periodStart(gpsMilliseconds, seconds_);
+    const int64_t start = alignedStart(gpsMilliseconds);
     // Periods are in time order: the first one not before the message's.
     const auto found = std::lower_bound(
         periods_.begin() + long(current), periods_.end(), start,
-        [](const PeriodFacts& period, int64_t value) { return period.startSeconds() < value; });
+        [](const PeriodFacts& period, int64_t value) { return period.alignedStart < value; });
     int period = -1;  // received where no epoch was written
-    if (found != periods_.end() && found->startSeconds() == start) {
-        period = int(found - periods_.begin());
-    } else if (start < periods_[current].startSeconds() && current > 0) {
+    if (found != periods_.end() && found->alignedStart == start) {
+        // Parts of one period split at cuts: the last part begun by the message's time.
+        auto part = found;
+        while (part + 1 != periods_.end() && (part + 1)->alignedStart == start &&
+               (part + 1)->startSeconds() * 1000 <= gpsMilliseconds)
+            ++part;
+        period = int(part - periods_.begin());
+    } else if (start < periods_[current].alignedStart && current > 0) {
         // Late: written with the period open when it came, unless that is the first.
         period = int(current);
     }

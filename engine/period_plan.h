@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -49,8 +50,10 @@ std::string periodCode(uint32_t periodSeconds);
 
 // The header facts of one output period, collected by the scan pass.
 struct PeriodFacts {
-    int startWeek = 0;  // the period's start, on its boundary in GPS time
+    int startWeek = 0;  // the period's start, on its boundary in GPS time (or at a cut)
     double startTow = 0;
+    int64_t alignedStart = 0;  // the boundary's start in GPS seconds (0: no periods, cuts only)
+    bool startsAtCut = false;  // opened by an equipment change inside the period
     int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
     double firstTow = 0, lastTow = 0;
     long epochs = 0;
@@ -59,6 +62,9 @@ struct PeriodFacts {
     std::array<std::bitset<256>, 3> ephemerisSats;  // by constellation index
 
     WrittenSpan span() const { return WrittenSpan::of(firstWeek, firstTow, lastWeek, lastTow); }
+    int64_t firstMilliseconds() const {
+        return int64_t(firstWeek) * 604800000 + int64_t(std::llround(firstTow * 1000.0));
+    }
     // The start as PeriodPlan::periodStart gives it.
     int64_t startSeconds() const { return int64_t(startWeek) * 604800 + int64_t(startTow); }
 };
@@ -73,9 +79,20 @@ struct PeriodFacts {
 // the written span of that period's own epochs, and each period also gets the
 // ephemerides in force at its start for the satellites it observes (see
 // EphemerisHistory): its files can be processed on their own.
+// Cuts (the times the station's equipment changed) split a period further, so
+// that every file set has one receiver and antenna; without a period length
+// the cuts alone divide the recording. A cut splits only between two epochs.
 class PeriodPlan {
   public:
     explicit PeriodPlan(uint32_t periodSeconds = 0) : seconds_(periodSeconds) {}
+
+    // Equipment changes, GPS seconds since the GPS time origin, ascending.
+    void setCuts(std::vector<int64_t> cutSeconds) { cuts_ = std::move(cutSeconds); }
+    // The plan divides the recording at all (by period or by cut).
+    bool active() const { return seconds_ > 0 || !cuts_.empty(); }
+    // The epoch at `week`/`tow`, accepted after the epochs noted, opens the next
+    // period when it lies beyond `current`: its output pass replays the scan's cuts.
+    bool opensNext(size_t current, int week, double tow) const;
 
     // Start of the period holding a time, as whole GPS seconds since the week origin.
     static int64_t periodStart(int week, double tow, uint32_t periodSeconds);
@@ -108,8 +125,11 @@ class PeriodPlan {
         int64_t gpsMilliseconds;
         size_t current;  // the period open when it came
     };
+    int64_t alignedStart(int64_t gpsMilliseconds) const;
     uint32_t seconds_;
+    std::vector<int64_t> cuts_;
     int64_t currentStart_ = -1;
+    int64_t lastEpochMs_ = 0;
     std::vector<PeriodFacts> periods_;
     std::vector<Sighting> sightings_;
     std::map<EphemerisKey, std::vector<size_t>> inForce_;

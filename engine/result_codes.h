@@ -31,11 +31,15 @@ enum ResultCode : int {
     kResultNoEpochWritten = 9,     // every epoch of the log was left out
     kResultWindowOutsideLog = 13,  // the time window asked for holds no epoch of the log
     kResultNoSiteCode = 24,        // the log name yields no site code and none was given
+    // Station metadata (--sitelog): above the range the dialog's list knew.
+    kResultSiteLogUnusable = 28,  // no site log, or one that cannot be read or used in a header
+    kResultSiteLogMismatch = 29,  // strict: another receiver than the site log's, or none in force
 };
 
 // True for the codes that end one file of a list (the next file follows).
 inline bool endsOneFile(int code) {
-    return code >= 3 && code <= 27;
+    return (code >= 3 && code <= 27) || code == kResultSiteLogUnusable ||
+           code == kResultSiteLogMismatch;
 }
 
 }  // namespace obsforge

@@ -113,7 +113,7 @@ void ConversionJob::scanPass(LogInput& input) {
     EpochFilter filter(filterConfig());
     bool glonassAlmanacSeen = false;
     ObservedBits seen;
-    const bool periods = job_.periodSeconds > 0;
+    const bool periods = job_.periodPlan.active();
     ReplayGuard replays;
     int percent = 0;
     std::vector<uint8_t> buffer(kMessageBufferSize);

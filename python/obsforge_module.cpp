@@ -763,14 +763,23 @@ std::string inspectLogJson(const std::string& path, int referenceWeek) {
 // reference week).
 py::object qualityCheckJson(const std::string& path, const std::vector<std::string>& args) {
     const ConvertOptions options = parseOptions(args, path);
+    QualityOptions quality = qualityOptionsOf(options);
+    const QualitySiteLog siteLog = qualitySiteLog(options, splitLogPath(path).fileName, quality);
+    if (!siteLog.error.empty()) return failureResult({kResultSiteLogUnusable, siteLog.error});
     std::optional<QualityReport> report;
     std::string failure;
     int code = 0;
     std::atomic<bool> stop{false};
     runInterruptibly(
-        [&] { code = checkLogAsConverted(splitLogPath(path), options, &report, &failure, &stop); },
+        [&] {
+            code =
+                checkLogAsConverted(splitLogPath(path), options, quality, &report, &failure, &stop);
+        },
         [&] { stop.store(true); });
     if (code != kResultConverted) return failureResult({code, failure});
+    std::string strictFailure;
+    if (siteLog.log) strictFailure = checkQualityReceiver(*siteLog.log, options, quality, *report);
+    if (!strictFailure.empty()) return failureResult({kResultSiteLogMismatch, strictFailure});
     py::dict out;
     out["result_code"] = int(kResultConverted);
     out["json"] = qualityJson(*report);

@@ -85,7 +85,9 @@ QualityReport checkLog(LogInput& input, const QualityOptions& options, const std
             check.addEpoch(epoch);
         }
     }
-    return check.finish(logName);
+    QualityReport report = check.finish(logName);
+    report.receiver = identity;
+    return report;
 }
 
 }  // namespace obsforge

@@ -18,6 +18,7 @@
 #include "epoch/obs_epoch.h"
 #include "orbit/orbit.h"
 #include "receiver/ephem1b.h"
+#include "receiver/framing.h"
 
 namespace obsforge {
 
@@ -127,6 +128,10 @@ struct QualityReport {
     std::vector<SatelliteFigures> satellites;
     // The sky in square cells of a fixed grid over the plot, those crossed.
     std::vector<SkyPoint> sky;
+    // The receiver the log names (product, serial, firmware), when read from a log.
+    ReceiverIdentity receiver;
+    // Things the reader should know, such as a receiver other than the site log's.
+    std::vector<std::string> notes;
 };
 
 class QualityCheck {

@@ -40,7 +40,9 @@ std::string numberOrDash(double value, const char* pattern) {
 
 std::string qualityText(const QualityReport& r) {
     std::string out = "Quality check: " + r.logName + "\n";
-    if (r.epochsPresent == 0) return out + "  no epochs\n";
+    std::string notes;
+    for (const std::string& note : r.notes) notes += "Note      " + note + "\n";
+    if (r.epochsPresent == 0) return out + "  no epochs\n" + notes;
     out += format("Epochs    %s .. %s, interval %g s\n", calendarText(r.first).c_str(),
                   calendarText(r.last).c_str(), r.interval);
     out += format("          %ld expected, %ld present (%.2f %%), %zu gaps", r.epochsExpected,
@@ -82,6 +84,7 @@ std::string qualityText(const QualityReport& r) {
                    s.slipsLossOfLock, numberOrDash(s.cn0Mean, "%.1f").c_str(),
                    s.multipathName.c_str(), numberOrDash(s.multipathRms, "%.3f m").c_str());
     }
+    if (!notes.empty()) out += "\n" + notes;
     return out;
 }
 
@@ -176,6 +179,7 @@ std::string qualityJson(const QualityReport& r) {
                                    {"arcs_tow", arcs},
                                    {"slip_tow", slips}});
     }
+    if (!r.notes.empty()) j["notes"] = r.notes;
     return j.dump(1) + "\n";
 }
 

@@ -40,6 +40,7 @@ struct HeaderFields {
     std::string runDate;
     std::string commentText;
     std::string markerNameText;
+    std::string markerNumber;  // MARKER NUMBER (A20), written only when given
     std::string nameSite;
     std::string nameMonument;
     std::string nameReceiver;
@@ -112,8 +113,10 @@ struct RinexHeaderRecord {
     double formatVersion = -999.9;
     std::string systemLetter;
     std::string markerName;
+    std::string markerNumber;  // written only when given
     std::string markerType;
     std::string observerAgency;
+    std::string agency;  // OBSERVER / AGENCY's agency when it differs from observerAgency
     std::string serial;
     std::string type;
     std::string version;
@@ -124,6 +127,8 @@ struct RinexHeaderRecord {
     double approxY = -999.9;
     double approxZ = -999.9;
     double antennaHeightM = -999.9;
+    double antennaDeltaE = 0;
+    double antennaDeltaN = 0;
     std::array<std::array<int32_t, 4>, 3> typeCounts{};  // per constellation, per line
     std::array<std::array<std::string, 4>, 3>
         typeLines;  // per constellation, per line (no "{}": clang 14 crashes on it)

@@ -34,6 +34,12 @@ class LabelLine {
         }
         return *this;
     }
+    // The whole line without its line end.
+    std::string text(std::string_view label) const {
+        std::string line(area_.data(), area_.size());
+        line.append(label);
+        return line;
+    }
     void write(OutputFile& file, std::string_view label) const {
         file.write(std::string_view(area_.data(), area_.size()));
         file.write(label);

@@ -8,6 +8,7 @@
 
 #include "rinex/line_builder.h"
 #include "rinex/obs_fields.h"
+#include "rinex/station_records.h"
 
 namespace obsforge {
 
@@ -35,6 +36,13 @@ void fixedField(HeaderLine& line, double value, int width, int precision) {
 void writeLine(OutputFile& file, const HeaderLine& line, bool lineFeed = true) {
     file.write(line.view());
     if (lineFeed) file.put('\n');
+}
+
+// A record composed by rinex/station_records.h, in this version's form: labels padded
+// to column 80.
+void writeRecord(OutputFile& file, const std::string& record) {
+    file.write(labelPaddedTo80(record));
+    file.put('\n');
 }
 
 void epochLine(HeaderLine& line, const CalendarTime& t) {
@@ -335,49 +343,20 @@ bool writeRinex2ObsHeader(OutputFile* file, const HeaderFields& header,
     label(line, "COMMENT");
     writeLine(*file, line);
 
-    line.clear();
-    textField(line, header.markerNameText, 60);
-    label(line, "MARKER NAME");
-    writeLine(*file, line);
-
-    line.clear();
-    textField(line, header.observer, 20);
-    textField(line, header.agency, 40);
-    label(line, "OBSERVER / AGENCY");
-    writeLine(*file, line);
-
+    writeRecord(*file, markerNameRecord(header.markerNameText));
+    if (!header.markerNumber.empty()) writeRecord(*file, markerNumberRecord(header.markerNumber));
+    writeRecord(*file, observerAgencyRecord(header.observer, header.agency));
     // The identity comes from the log's text lines: any length, any bytes.
-    line.clear();
-    textField(line, record.serial, 20);
-    textField(line, record.type, 20);
-    textField(line, record.version, 20);
-    label(line, "REC # / TYPE / VERS");
-    writeLine(*file, line);
-
-    line.clear();
-    textField(line, header.antennaSerial, 20);
-    textField(line, header.antennaTypeText, 20);
-    line.fill(' ', 20);
-    label(line, "ANT # / TYPE");
-    writeLine(*file, line);
-
+    writeRecord(*file, receiverRecord(record.serial, record.type, record.version));
+    writeRecord(*file, antennaRecord(header.antennaSerial, header.antennaTypeText));
     // Without a position from the user or the log the record still holds whatever an
     // earlier file left there; zeros say "unknown".
-    line.clear();
-    fixedField(line, record.positionValid ? record.approxX : 0.0, 14, 4);
-    fixedField(line, record.positionValid ? record.approxY : 0.0, 14, 4);
-    fixedField(line, record.positionValid ? record.approxZ : 0.0, 14, 4);
-    line.fill(' ', 18);
-    label(line, "APPROX POSITION XYZ");
-    writeLine(*file, line);
-
-    line.clear();
-    fixedField(line, header.antennaDeltaH, 14, 4);
-    fixedField(line, header.antennaDeltaE, 14, 4);
-    fixedField(line, header.antennaDeltaN, 14, 4);
-    line.fill(' ', 18);
-    label(line, "ANTENNA: DELTA H/E/N");
-    writeLine(*file, line);
+    writeRecord(*file,
+                approxPositionRecord(record.positionValid
+                                         ? XyzMetres{record.approxX, record.approxY, record.approxZ}
+                                         : XyzMetres{}));
+    writeRecord(*file, antennaDeltaRecord(header.antennaDeltaH, header.antennaDeltaE,
+                                          header.antennaDeltaN));
 
     line.clear();
     line.integer(header.wavelengthL1, 6).integer(header.wavelengthL2, 6).fill(' ', 48);

@@ -8,6 +8,7 @@
 #include "rinex/label_line.h"
 #include "rinex/line_builder.h"
 #include "rinex/obs_fields.h"
+#include "rinex/station_records.h"
 #include "rinex3/rinex3_nav.h"
 
 namespace obsforge {
@@ -146,30 +147,24 @@ bool Rinex3Writer::writeObsHeader(const RinexHeaderRecord& record, const HeaderF
         .at(20, record.observerAgency, 20)
         .at(40, date, 20)
         .write(out, "PGM / RUN BY / DATE");
-    LabelLine().at(0, record.markerName, 60).write(out, "MARKER NAME");
-    LabelLine().at(0, record.markerType, 20).write(out, "MARKER TYPE");
-    LabelLine().at(20, record.observerAgency, 40).write(out, "OBSERVER / AGENCY");
-    // The identity comes from the log's text lines: any length, any bytes.
-    LabelLine()
-        .at(0, record.serial, 20)
-        .at(20, record.type, 20)
-        .at(40, record.version, 20)
-        .write(out, "REC # / TYPE / VERS");
-    LabelLine()
-        .at(0, record.antennaNumberText, 20)
-        .at(20, record.antennaModel, 20)
-        .write(out, "ANT # / TYPE");
-    LabelLine position;
-    if (record.positionValid) {
-        position.fixed(0, record.approxX, 14, 4)
-            .fixed(14, record.approxY, 14, 4)
-            .fixed(28, record.approxZ, 14, 4);
+    std::vector<std::string> lines = {markerNameRecord(record.markerName)};
+    if (!record.markerNumber.empty()) lines.push_back(markerNumberRecord(record.markerNumber));
+    for (const std::string& line :
+         {markerTypeRecord(record.markerType),
+          observerAgencyRecord({}, record.agency.empty() ? record.observerAgency : record.agency),
+          // The identity comes from the log's text lines: any length, any bytes.
+          receiverRecord(record.serial, record.type, record.version),
+          antennaRecord(record.antennaNumberText, record.antennaModel),
+          approxPositionRecord(record.positionValid
+                                   ? std::optional<XyzMetres>(
+                                         XyzMetres{record.approxX, record.approxY, record.approxZ})
+                                   : std::nullopt),
+          antennaDeltaRecord(record.antennaHeightM, record.antennaDeltaE, record.antennaDeltaN)})
+        lines.push_back(line);
+    for (const std::string& line : lines) {
+        out.write(line);
+        out.put('\n');
     }
-    position.write(out, "APPROX POSITION XYZ");
-    LabelLine()
-        .fixed(0, record.antennaHeightM, 14, 4)
-        .at(14, "        0.0000        0.0000", 28)
-        .write(out, "ANTENNA: DELTA H/E/N");
 
     static constexpr char kLetters[3] = {'G', 'R', 'E'};
     for (size_t system = 0; system < 3; ++system) {

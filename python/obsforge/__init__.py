@@ -135,7 +135,10 @@ def qc(path, **options):
 
     Options as ``obsforge-cli qc`` takes them: ``mask`` (elevation mask,
     degrees), ``marker_position`` (otherwise the log's first position
-    solution), ``leap_seconds``, ``reference_week``. Writes no file. Raises
+    solution), ``leap_seconds``, ``reference_week``, ``sitelog`` (the
+    station's IGS site log or a directory of them: its position, and the
+    receiver check in the report's ``notes``), ``sitelog_strict``. Writes no
+    file. Raises
     ``ObsforgeError`` when the log cannot be read, ``ValueError`` for a refused
     option value.
     """

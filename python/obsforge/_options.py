@@ -6,6 +6,7 @@ checks the values with the command line's own parser and messages.
 """
 
 import datetime
+import os
 
 # Options that take a value.
 _VALUES = {
@@ -23,6 +24,7 @@ _VALUES = {
     "country": "--country",
     "reference_week": "--reference-week",
     "mask": "--mask",
+    "sitelog": "--sitelog",
 }
 
 # Switches: (option for True, option for False); None where that side is the default.
@@ -40,10 +42,12 @@ _SWITCHES = {
     "crx": ("--crx", None),
     "gzip": ("--gzip", None),
     "overwrite": ("--overwrite", None),
+    "sitelog_strict": ("--sitelog-strict", None),
 }
 
 # The quality check takes these; the conversion and the readers the rest.
-QUALITY_NAMES = ("leap_seconds", "marker_position", "mask", "reference_week")
+QUALITY_NAMES = ("leap_seconds", "marker_position", "mask", "reference_week", "sitelog",
+                 "sitelog_strict")
 NAMES = tuple(sorted(name for name in list(_VALUES) + list(_SWITCHES) if name != "mask"))
 
 
@@ -63,6 +67,8 @@ def _value_text(name, value):
             return f"{value[0]}:{value[1]}"
     if name == "marker_position" and isinstance(value, (tuple, list)):
         return ",".join(str(part) for part in value)
+    if name == "sitelog":
+        return os.fspath(value)  # a path-like names the site log or its directory
     if isinstance(value, float) and value.is_integer() and name != "antenna_height":
         return str(int(value))  # interval=5.0 is "5"
     return str(value)

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -192,6 +195,77 @@ TEST_F(EngineConversion, CancelNoThenYesDuringALongConversion) {
     EXPECT_EQ(results(), std::vector<int>{kResultCancelled});
     EXPECT_EQ(boxes.texts().back(), "Rinex output canceled by user.");
     EXPECT_EQ(listEntries(dialog), QStringList{files.path("zzz.dat")});
+}
+
+// The header lines of a file, up to END OF HEADER, without the run date's.
+QStringList headerOf(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QStringList lines;
+    while (!file.atEnd()) {
+        const QString line = QString::fromLatin1(file.readLine()).chopped(1);
+        if (line.mid(60).startsWith(QStringLiteral("END OF HEADER"))) break;
+        if (!line.mid(60).startsWith(QStringLiteral("PGM / RUN BY / DATE"))) lines << line;
+    }
+    return lines;
+}
+
+TEST_F(EngineConversion, ASiteLogGivesTheCommandLinesHeadersAndItsNotesShow) {
+    // Another receiver serial than the log's, and the antenna changed at 00:01Z.
+    const std::string siteLog =
+        "     TEST00DEU Site Information Form (site log v2.0)\n"
+        "1.   Site Identification of the GNSS Monument\n"
+        "     Nine Character ID        : TEST00DEU\n"
+        "     IERS DOMES Number        : 10001M001\n"
+        "2.   Site Location Information\n"
+        "       X coordinate (m)       : 4027881.628\n"
+        "       Y coordinate (m)       : 306998.763\n"
+        "       Z coordinate (m)       : 4919499.013\n"
+        "3.   GNSS Receiver Information\n"
+        "3.1  Receiver Type            : OFSIM GNSS\n"
+        "     Serial Number            : SN0099\n"
+        "     Date Installed           : 2020-01-01\n"
+        "4.   GNSS Antenna Information\n"
+        "4.1  Antenna Type             : TALAT100        NONE\n"
+        "     Serial Number            : 77\n"
+        "     Marker->ARP Up Ecc. (m)  : 1.5\n"
+        "     Date Installed           : 2020-01-01\n"
+        "     Date Removed             : 2022-03-10T00:01Z\n"
+        "4.2  Antenna Type             : TALCR200.00     TALV\n"
+        "     Serial Number            : 88\n"
+        "     Date Installed           : 2022-03-10T00:01Z\n";
+    const QString siteLogPath = files.write(QStringLiteral("test00deu_20220301.log"),
+                                            std::vector<uint8_t>(siteLog.begin(), siteLog.end()));
+    const QString log = makeLog(QStringLiteral("test0690.dat"), 180, 7);
+    auto* siteLogEdit = dialog.findChild<QLineEdit*>(QStringLiteral("siteLog"));
+    ASSERT_NE(siteLogEdit, nullptr);
+    siteLogEdit->setText(siteLogPath);
+    addFiles(dialog, {log});
+    dialog.show();
+    QTest::mouseClick(control<QPushButton>(dialog, 1028), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, kConversionWaitMs));
+    ASSERT_EQ(results().front(), kResultConverted);
+    auto* notes = dialog.findChild<QPlainTextEdit*>(QStringLiteral("notes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->toPlainText().contains(QStringLiteral("test0690.dat: Receiver mismatch")))
+        << notes->toPlainText().toStdString();
+
+    // The command line, with the same site log, writes the same headers.
+    QTemporaryDir cliDir;
+    QProcess cli;
+    cli.start(QStringLiteral(OBSFORGE_BINARY_DIR "/cli/obsforge-cli"),
+              {QStringLiteral("convert"), QStringLiteral("--quiet"), QStringLiteral("--sitelog"),
+               siteLogPath, QStringLiteral("-o"), cliDir.path(), log});
+    ASSERT_TRUE(cli.waitForFinished(kConversionWaitMs));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const QStringList written = QDir(files.dir()).entryList({"*.rnx"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(written, QDir(cliDir.path()).entryList({"*.rnx"}, QDir::Files, QDir::Name));
+    EXPECT_TRUE(written.contains(QStringLiteral("TEST00DEU_R_20220690001_15M_01S_MO.rnx")))
+        << written.join(' ').toStdString();
+    for (const QString& name : written) {
+        EXPECT_EQ(headerOf(files.path(name)), headerOf(cliDir.path() + "/" + name))
+            << name.toStdString();
+    }
 }
 
 #ifdef OBSFORGE_HAVE_CHARTS

@@ -158,6 +158,17 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
         {{"--stream"}, [](auto& o) { EXPECT_EQ(o.settings.dataSource, "_S_"); }},
         {{"--reference-week", "2215"}, [](auto& o) { EXPECT_EQ(o.settings.referenceWeek, 2215); }},
         {{"--jobs", "64"}, [](auto& o) { EXPECT_EQ(o.jobs, 64); }},
+        {{"--sitelog", OBSFORGE_SOURCE_DIR "/tests/data/sitelog", "--sitelog-strict"},
+         [](auto& o) {
+             EXPECT_EQ(o.settings.siteLogPath, OBSFORGE_SOURCE_DIR "/tests/data/sitelog");
+             EXPECT_TRUE(o.settings.siteLogStrict);
+         }},
+        // The header options a site log gives way to know they were given.
+        {{"--antenna-height", "0", "--monument", "1", "--receiver", "2", "--country", "usa"},
+         [](auto& o) {
+             EXPECT_TRUE(o.settings.antennaHeightGiven && o.settings.monumentGiven &&
+                         o.settings.receiverNumberGiven && o.settings.countryGiven);
+         }},
         {{"--qc"},
          [](auto& o) {
              EXPECT_TRUE(o.qualityCheck);
@@ -309,6 +320,12 @@ TEST(ConvertOptions, EveryBadValueGetsAMessageNamingTheOption) {
          "option --country: expects a three-letter ISO country code such as USA, not 'U5A'"},
         {{"--reference-week", "1023"},
          "option --reference-week: expects a full GPS week number (1024 or more), not '1023'"},
+        {{"--sitelog", "/nonexistent/abcd_20240101.log"},
+         "option --sitelog: no such site log or directory: '/nonexistent/abcd_20240101.log'"},
+        {{"--sitelog", "/dev/null"},
+         "option --sitelog: '/dev/null' is neither a site log file nor a directory"},
+        {{"--sitelog-strict"},
+         "--sitelog-strict checks against a site log; add --sitelog FILE|DIR"},
         {{"--jobs", "0"},
          "option --jobs: expects a number of files to convert at once from 1 to 64, not '0'"},
         {{"--jobs", "65"},
@@ -326,7 +343,7 @@ TEST(ConvertOptions, MissingValuesAndLogs) {
     for (const char* option :
          {"-o", "--interval", "--start", "--end", "--leap-seconds", "--antenna", "--antenna-height",
           "--marker-name", "--marker-position", "--site", "--monument", "--receiver", "--country",
-          "--reference-week", "--jobs", "--period"}) {
+          "--reference-week", "--jobs", "--period", "--sitelog"}) {
         ConvertParse parse = parseConvertOptions({"a.dat", option});
         EXPECT_FALSE(parse.options);
         const std::string name = std::string(option) == "-o" ? "--output-dir" : option;
@@ -380,6 +397,9 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
                                               "2300",
                                               "--period",
                                               "15m",
+                                              "--sitelog",
+                                              OBSFORGE_SOURCE_DIR "/tests/data/sitelog",
+                                              "--sitelog-strict",
                                               "a.dat"});
     ASSERT_TRUE(parse.options) << parse.error;
     ConversionSettings& base = parse.options->settings;
@@ -404,6 +424,9 @@ TEST(ConvertOptions, CopyKeepsEveryOption) {
     EXPECT_EQ(c.runIndex, 4);
     EXPECT_EQ(c.periodSeconds, 900u);
     EXPECT_TRUE(c.compactRinex && c.gzip);
+    EXPECT_EQ(c.siteLogPath, OBSFORGE_SOURCE_DIR "/tests/data/sitelog");
+    EXPECT_TRUE(c.siteLogStrict && c.antennaHeightGiven && c.monumentGiven &&
+                c.receiverNumberGiven && c.countryGiven);
     EXPECT_FALSE(c.inputFile);
 }
 

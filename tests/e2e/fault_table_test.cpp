@@ -1234,5 +1234,77 @@ TEST_F(FaultTable, KilledAtRandomMomentsLeavesOnlyCompleteFiles) {
     EXPECT_GT(cutShort, 0);
 }
 
+// edit-header killed with SIGKILL, SIGTERM and SIGINT at random moments while it rewrites
+// a large file, plain and gzipped: the file under the RINEX name is always either the
+// original or the whole edited file, byte for byte; only SIGKILL leaves its hidden
+// temporary file. (The records are a converted file's, repeated to 24 MiB: the rewrite
+// copies them without reading them.)
+TEST_F(FaultTable, EditHeaderKilledAtRandomMomentsLeavesTheOriginalIntact) {
+    writeLog(in("KILL.dat"), minuteScenario(7));
+    ASSERT_EQ(convert({"--no-rinex3", "--rinex2", "-o", out(), in("KILL.dat")}).status, 0);
+    const std::string converted = test::readFileBytes(out() + "kill0690.22o");
+    const size_t headerEnd = converted.find('\n', converted.find("END OF HEADER")) + 1;
+    std::string large = converted.substr(0, headerEnd);
+    const std::string records = converted.substr(headerEnd);
+    while (large.size() < (24u << 20)) large += records;
+    fs::remove_all(root_ / "out");
+
+    std::mt19937 random(20261214);
+    int cutShort = 0;
+    for (const std::string name : {"kill0690.22O", "kill0690.22O.gz"}) {
+        const fs::path directory = root_ / "edit";
+        const std::string path = (directory / name).string();
+        auto restore = [&](const std::string& bytes) {
+            fs::remove_all(directory);
+            fs::create_directories(directory);
+            std::ofstream(path, std::ios::binary) << bytes;
+        };
+        std::string original = large;
+        if (name.ends_with(".gz")) {
+            restore(large);
+            ASSERT_EQ(std::system(("gzip -1 '" + path + "'").c_str()), 0);
+            original = test::readFileBytes(path);
+        }
+        const std::vector<std::string> args = {cliPath(), "edit-header", "--marker-name", "KILLED",
+                                               path};
+        restore(original);
+        const auto started = std::chrono::steady_clock::now();
+        const ProgramRun whole = runProgram(args);
+        const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const std::string edited = test::readFileBytes(path);
+        ASSERT_NE(edited, original);
+        for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+            for (int round = 0; round < 2; ++round) {
+                restore(original);
+                ProgramOptions options;
+                options.signal = signal;
+                options.signalAfter = std::chrono::milliseconds(
+                    std::uniform_int_distribution<long>(0, full.count())(random));
+                const ProgramRun run = runProgram(args, options);
+                SCOPED_TRACE(name + " signal " + std::to_string(signal) + " after " +
+                             std::to_string(options.signalAfter.count()) + " ms, status " +
+                             std::to_string(run.status));
+                EXPECT_TRUE(run.status == 0 || run.status == 128 + signal) << run.err;
+                for (const auto& [entry, bytes] : contents(directory.string())) {
+                    if (entry == name) {
+                        // A signal after the rename finds the file already complete.
+                        EXPECT_TRUE(bytes == edited || (run.status != 0 && bytes == original));
+                        cutShort += bytes == original;
+                        continue;
+                    }
+                    // Only a killed process leaves its hidden temporary file behind.
+                    EXPECT_EQ(signal, SIGKILL) << entry;
+                    EXPECT_TRUE(entry.starts_with("." + name + ".") && entry.ends_with(".part"))
+                        << entry;
+                }
+                EXPECT_TRUE(contents(directory.string()).contains(name));
+            }
+        }
+    }
+    EXPECT_GT(cutShort, 0);
+}
+
 }  // namespace
 }  // namespace obsforge
