@@ -108,7 +108,7 @@ class EditHeaderSiteLog : public ::testing::Test {
             runCommand(runConvertCommand, {"--reference-week", "2300", "--rinex2", "--rinex3",
                                            "--quiet", "-o", dir_.path(), log});
         ASSERT_EQ(converted.status, 0) << converted.err;
-        rinex2_ = dir_.path() + "algo0690.22O";
+        rinex2_ = dir_.path() + "algo0690.22o";
         // Named as the site log's station would name it.
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
@@ -255,7 +255,7 @@ TEST_F(EditHeaderSiteLog, ADirectoryGivesEachFileItsStationsLog) {
     RunResult run = editHeader({"--sitelog", logs, rinex2_});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("algo00can_20240101.log"), std::string::npos) << run.out;
-    const std::string missing = dir_.path() + "zzzz0690.22O";
+    const std::string missing = dir_.path() + "zzzz0690.22o";
     fs::copy_file(rinex2_, missing);
     run = editHeader({"--sitelog", logs, missing});
     EXPECT_EQ(run.status, 1);
