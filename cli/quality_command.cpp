@@ -8,6 +8,7 @@
 #include "cli/log_list.h"
 #include "engine/conversion_observer.h"
 #include "engine/conversion_summary.h"
+#include "engine/engine_state.h"
 #include "engine/geodesy.h"
 #include "engine/progress_channel.h"
 #include "engine/run_names.h"
@@ -214,6 +215,8 @@ int checkLogAsConverted(const LogEntry& log, const ConvertOptions& options,
     const int code = engine.runConversion(&settings);
     if (code == kResultConverted) {
         *report = check.finish(log.fileName);
+        // The receiver the log names, for the caller's check against a site log.
+        (*report)->receiver = engine.state().identity;
         return code;
     }
     // The last label or message box the conversion showed says why.

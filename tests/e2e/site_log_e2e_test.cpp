@@ -539,9 +539,9 @@ TEST(SiteLogCommandLine, SummariesStrictFailureAndQualityCheck) {
                          out.path(), "--reference-week", "2300", logPath});
     EXPECT_EQ(quality.status, 0) << quality.err;
     EXPECT_NE(quality.out.find("Note      Receiver mismatch"), std::string::npos) << quality.out;
-    const e2e::ProgramRun qualityStrict =
-        e2e::runProgram({e2e::cliPath(), "qc", "--sitelog", siteLog, "--sitelog-strict",
-                         "--no-figure", "-o", out.path(), "--reference-week", "2300", logPath});
+    const e2e::ProgramRun qualityStrict = e2e::runProgram(
+        {e2e::cliPath(), "qc", "--sitelog", siteLog, "--sitelog-strict", "--no-figure",
+         "--overwrite", "-o", out.path(), "--reference-week", "2300", logPath});
     EXPECT_EQ(qualityStrict.status, 1);
     EXPECT_NE(qualityStrict.err.find("disagrees with the site log"), std::string::npos)
         << qualityStrict.err;
