@@ -65,16 +65,6 @@ int referenceWeekOf(const ConvertOptions& options) {
                                               : currentReferenceWeek();
 }
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = unsigned(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + int64_t(dayOfEra) - 719468;
-}
-
 // Nanoseconds since 1970-01-01 of a calendar time, read in the GPS time scale.
 int64_t calendarNanoseconds(const CalendarTime& t) {
     const int64_t days = daysFromCivil(t.year, unsigned(t.month), unsigned(t.day));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace obsforge {
@@ -37,6 +38,8 @@ bool gpsToCalendar(int week, double secondsOfWeek, CalendarTime* out, int refere
 // 6 January 1980 or for an invalid date.
 bool calendarToGps(const CalendarTime& time, int* week, double* secondsOfWeek);
 int dayOfYear(int day, int month, int year);
+// Days from 1970-01-01 to a proleptic Gregorian date (negative before it).
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
 bool dayOfYearToDate(int dayOfYear, int year, int* month, int* day);
 // b - a folded into one half week.
 double towDifference(double a, double b);

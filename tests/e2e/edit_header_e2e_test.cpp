@@ -106,7 +106,9 @@ TEST_F(EditHeaderEndToEnd, EveryRecordByteStaysInEveryForm) {
                                                               "/ALGO00CAN" + name.substr(9)
                                                         : path;
             ASSERT_TRUE(fs::exists(edited)) << run.out;
-            if (edited != path) EXPECT_FALSE(fs::exists(path));
+            if (edited != path) {
+                EXPECT_FALSE(fs::exists(path));
+            }
 
             // The bytes after the header, as stored (Compact RINEX too), and the records a
             // reader restores.

@@ -314,7 +314,9 @@ TEST(SimulatorLoopback, ConnectsOutAndAgainAfterAClose) {
         while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
             received.insert(received.end(), buffer, buffer + n);
         ::close(s);
-        if (connection == 0) EXPECT_EQ(received.size() - before, 5000u);
+        if (connection == 0) {
+            EXPECT_EQ(received.size() - before, 5000u);
+        }
     }
     ::close(listening);
     std::string out;

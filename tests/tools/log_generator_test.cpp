@@ -172,7 +172,9 @@ TEST(LoggenLog, SignalDropoutLeavesOutOneSignalForItsStretch) {
         EXPECT_EQ(gpsSignals.count(kSigGpsL2P), out ? 0u : 1u);
         EXPECT_GE(gpsSignals[kSigGpsL1CA], 5);
         EXPECT_EQ(gpsSignals[kSigGpsL2C] > 0, true);
-        if (!out) EXPECT_EQ(gpsSignals[kSigGpsL2P], gpsSignals[kSigGpsL1CA]);
+        if (!out) {
+            EXPECT_EQ(gpsSignals[kSigGpsL2P], gpsSignals[kSigGpsL1CA]);
+        }
         ++epoch;
     }
     EXPECT_EQ(epoch, 60);
