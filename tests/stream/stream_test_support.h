@@ -64,6 +64,8 @@ struct Drained {
     Bytes bytes;
     bool ended = false;
     int quiet = 0;  // reads that came back with nothing
+    // The longest a single read took: never much more than its wait.
+    std::chrono::steady_clock::duration longest{};
 };
 
 // Reads until at least `want` bytes came, the source ended or `seconds` passed.
@@ -73,7 +75,9 @@ inline Drained readUntil(ByteSource& source, size_t want, double seconds = 10,
     std::vector<uint8_t> buffer(bufferSize);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (drained.bytes.size() < want && std::chrono::steady_clock::now() < limit) {
+        const auto start = std::chrono::steady_clock::now();
         const ReadOutcome outcome = source.read(buffer, waitMilliseconds);
+        drained.longest = std::max(drained.longest, std::chrono::steady_clock::now() - start);
         if (outcome.kind == ReadOutcome::Kind::Ended) {
             drained.ended = true;
             break;
