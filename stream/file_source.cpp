@@ -38,6 +38,8 @@ class FileSource : public ByteSource {
         : path_(std::move(path)), options_(std::move(options)) {}
 
     ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
+        // A read into no room would look like the end of the data.
+        if (buffer.empty()) return {};
         if (ended_) return {ReadOutcome::Kind::Ended, 0};
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(std::max(waitMilliseconds, 0));
