@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -93,14 +94,10 @@ bool writeFileAtomically(const std::string& folder, const std::string& name,
     return true;
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path, uint64_t limit) {
-    std::vector<uint8_t> bytes;
+std::vector<uint8_t> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return bytes;
-    bytes.resize(size_t(limit));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 int64_t epochMilliseconds(const CVelaMEAS1B& measurement) {
@@ -198,6 +195,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     int64_t lateBeforeMs = INT64_MIN;  // epochs before this belong to converted periods
     uint64_t tailGeneration = 0;
     std::string tailName;
+    uint64_t tailLength = 0;
     bool diskFull = false;
     bool folderChanged = false;
     std::vector<std::string> notes;
@@ -311,6 +309,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
         state["late"] = late.synced;
         state["tail"] = tailName;
+        state["tailLength"] = tailLength;
         state["identity"] = {{"type", scanner.identity().type},
                              {"serial", scanner.identity().serial},
                              {"version", scanner.identity().version}};
@@ -370,13 +369,16 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             file.synced = file.written;
         });
         const std::string beforeToken = token;
+        const uint64_t beforeTailLength = tailLength;
         token = newToken;
         tailName = newTail;
+        tailLength = undecided.size();
         if (!writeState(error)) {
             size_t index = 0;
             forEachFile([&](SpoolFile& file) { file.synced = before[index++]; });
             token = beforeToken;
             tailName = oldTail;
+            tailLength = beforeTailLength;
             if (!newTail.empty()) ::unlink(pathOf(newTail).c_str());
             return false;
         }
@@ -502,7 +504,14 @@ bool StreamSpool::Impl::load(std::string& error) {
             chunks.push_back(std::move(chunk));
         }
         std::vector<uint8_t> tail;
-        if (!tailName.empty()) tail = readWholeFile(pathOf(tailName), UINT64_MAX >> 2);
+        if (!tailName.empty()) {
+            tail = readWholeFile(pathOf(tailName));
+            const uint64_t recorded = state.at("tailLength").get<uint64_t>();
+            tailLength = recorded;
+            if (tail.size() != recorded)
+                notes.push_back(pathOf(tailName) + " holds " + std::to_string(tail.size()) +
+                                " of the " + std::to_string(recorded) + " bytes synced");
+        }
         scanner.restore(identity, std::move(tail));
     } catch (const std::exception& failure) {
         error = "the spool state " + statePath + " cannot be read: " + failure.what();
@@ -576,7 +585,7 @@ bool StreamSpool::sync(const std::string& resumeToken, std::string& error) {
     return impl_->sync(resumeToken, error);
 }
 
-const std::string& StreamSpool::resumeToken() const {
+std::string StreamSpool::resumeToken() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->token;
 }
