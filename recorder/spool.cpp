@@ -197,6 +197,8 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     std::string tailName;
     uint64_t tailLength = 0;
     bool diskFull = false;
+    bool changed = false;  // since the last sync
+    ReceiverIdentity lastReceiver;
     bool folderChanged = false;
     std::vector<std::string> notes;
 
@@ -235,6 +237,8 @@ struct StreamSpool::Impl : StreamScanner::Sink {
 
     void frame(std::span<const uint8_t> frame, const ReceiverIdentity& identity) override {
         ++counts.framesReceived;
+        if (otherReceiver(identity)) context.forgetReceiver();
+        lastReceiver = identity;
         if (!frameHasTag(frame.data(), frame.size(), CVelaMEAS1B::kTag) ||
             !measurement.SetMessage(frame.data(), frame.size())) {
             context.note(frame);
@@ -259,6 +263,12 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         // No later chunk can start before the period after the open one.
         context.forgetBefore((*open().period + periodSeconds) * 1000);
         open().data.add(frame);
+    }
+
+    bool otherReceiver(const ReceiverIdentity& identity) const {
+        auto named = [](const ReceiverIdentity& r) { return !r.serial.empty() || !r.type.empty(); };
+        return named(identity) && named(lastReceiver) &&
+               (identity.serial != lastReceiver.serial || identity.type != lastReceiver.type);
     }
 
     uint64_t heldInMemory() const {
@@ -332,6 +342,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     }
 
     bool sync(const std::string& newToken, std::string& error) {
+        if (!changed && newToken == token) return true;
         if (!writeQueued(error)) {
             error += " (" + std::to_string(heldInMemory()) + " bytes held in memory)";
             return false;
@@ -389,6 +400,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             if (chunk.context) chunk.context->closeFile();
         }
         diskFull = false;
+        changed = false;
         return true;
     }
 
@@ -398,6 +410,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             return;
         }
         counts.bytesReceived += bytes.size();
+        changed = true;
         scanner.feed(bytes, *this);
         afterScan();
     }
@@ -461,6 +474,7 @@ bool StreamSpool::Impl::load(std::string& error) {
     const std::string statePath = pathOf(kStateName);
     std::ifstream in(statePath);
     if (!in) {
+        changed = true;  // the first sync writes the state
         startChunk(std::nullopt, 0, ReceiverIdentity{});
         late = SpoolFile(pathOf(kLateName));
         return true;
@@ -513,6 +527,7 @@ bool StreamSpool::Impl::load(std::string& error) {
                                 " of the " + std::to_string(recorded) + " bytes synced");
         }
         scanner.restore(identity, std::move(tail));
+        lastReceiver = identity;
     } catch (const std::exception& failure) {
         error = "the spool state " + statePath + " cannot be read: " + failure.what();
         return false;
@@ -593,6 +608,7 @@ std::string StreamSpool::resumeToken() const {
 void StreamSpool::endOfStream() {
     std::lock_guard lock(impl_->mutex);
     impl_->scanner.finish(*impl_);
+    impl_->changed = true;
     impl_->afterScan();
 }
 
@@ -623,6 +639,9 @@ std::vector<HeldPeriod> StreamSpool::heldPeriods() const {
 void StreamSpool::closeOpenPeriod() {
     std::lock_guard lock(impl_->mutex);
     Impl& impl = *impl_;
+    // Frames that arrived before the close are decided before it.
+    impl.scanner.settle(impl);
+    impl.changed = true;
     Chunk& current = impl.open();
     if (!current.period) return;
     const int64_t end = (*current.period + impl.periodSeconds) * 1000;
