@@ -320,6 +320,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         state["late"] = late.synced;
         state["tail"] = tailName;
         state["tailLength"] = tailLength;
+        state["tailGeneration"] = tailGeneration;
         state["identity"] = {{"type", scanner.identity().type},
                              {"serial", scanner.identity().serial},
                              {"version", scanner.identity().version}};
@@ -500,6 +501,10 @@ bool StreamSpool::Impl::load(std::string& error) {
         late = SpoolFile(pathOf(kLateName));
         restoreLength(late, state.at("late").get<uint64_t>(), notes);
         tailName = state.at("tail").get<std::string>();
+        if (!tailName.empty() &&
+            (!tailName.starts_with("tail-") || tailName.find('/') != std::string::npos))
+            throw std::runtime_error("unknown tail file " + tailName);
+        tailGeneration = state.value("tailGeneration", uint64_t(0));
         ReceiverIdentity identity;
         identity.type = state.at("identity").at("type").get<std::string>();
         identity.serial = state.at("identity").at("serial").get<std::string>();
@@ -659,9 +664,11 @@ PeriodInput StreamSpool::inputOf(int64_t periodStart) const {
         // The conversion reads the files: what is queued goes to them first.
         int code = 0;
         if (chunk.context) {
+            impl_->changed = impl_->changed || !chunk.context->queue.empty();
             chunk.context->write(code);
             input.paths.push_back(chunk.context->path);
         }
+        impl_->changed = impl_->changed || !chunk.data.queue.empty();
         chunk.data.write(code);
         input.paths.push_back(chunk.data.path);
     }
