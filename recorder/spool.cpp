@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +202,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     ReceiverIdentity lastReceiver;
     bool folderChanged = false;
     std::vector<std::string> notes;
+    nlohmann::json syncedState;  // as last written
 
     ~Impl() override {
         if (lockFd >= 0) ::close(lockFd);
@@ -339,7 +341,28 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     }
 
     bool writeState(std::string& error) {
-        return writeFileAtomically(folder, kStateName, stateJson().dump(1), error);
+        nlohmann::json state = stateJson();
+        if (!writeFileAtomically(folder, kStateName, state.dump(1), error)) return false;
+        syncedState = std::move(state);
+        return true;
+    }
+
+    // The last synced state without the chunks of a released period: counts,
+    // identity and token stay those of the bytes synced.
+    void forgetInState(const std::vector<uint64_t>& sequences) {
+        if (syncedState.is_null()) return;
+        nlohmann::json state = syncedState;
+        nlohmann::json kept = nlohmann::json::array();
+        for (const nlohmann::json& entry : state["chunks"]) {
+            const uint64_t sequence = entry.at("sequence").get<uint64_t>();
+            if (std::find(sequences.begin(), sequences.end(), sequence) == sequences.end())
+                kept.push_back(entry);
+        }
+        state["chunks"] = kept;
+        if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
+        std::string ignored;
+        if (writeFileAtomically(folder, kStateName, state.dump(1), ignored))
+            syncedState = std::move(state);
     }
 
     bool sync(const std::string& newToken, std::string& error) {
@@ -483,6 +506,7 @@ bool StreamSpool::Impl::load(std::string& error) {
     nlohmann::json state;
     try {
         state = nlohmann::json::parse(in);
+        syncedState = state;
         const uint32_t recorded = state.at("periodSeconds").get<uint32_t>();
         if (recorded != periodSeconds) {
             error = "the spool in " + folder + " holds periods of " + std::to_string(recorded) +
@@ -679,8 +703,10 @@ void StreamSpool::release(int64_t periodStart) {
     std::lock_guard lock(impl_->mutex);
     Impl& impl = *impl_;
     std::vector<std::string> removed;
+    std::vector<uint64_t> sequences;
     std::erase_if(impl.chunks, [&](Chunk& chunk) {
         if (chunk.period != periodStart || !chunk.closed) return false;
+        sequences.push_back(chunk.sequence);
         removed.push_back(chunk.data.path);
         if (chunk.context) removed.push_back(chunk.context->path);
         return true;
@@ -690,8 +716,7 @@ void StreamSpool::release(int64_t periodStart) {
     impl.lateBeforeMs = std::max(impl.lateBeforeMs, end);
     // The state forgets the chunk before its files go: a crash in between
     // leaves files no state names, which the next open removes.
-    std::string ignored;
-    impl.writeState(ignored);
+    impl.forgetInState(sequences);
     for (const std::string& path : removed) ::unlink(path.c_str());
     syncFolder(impl.folder);
 }
