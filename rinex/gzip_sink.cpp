@@ -1,9 +1,11 @@
 #include "rinex/gzip_sink.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <system_error>
+
+#include "rinex/deflate_join.h"
 
 namespace obsforge {
 
@@ -31,7 +33,7 @@ GzipSink::~GzipSink() {
         changed_.notify_all();
         worker_.join();
     }
-    if (streamReady_) deflateEnd(stream_.get());
+    if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 std::string GzipSink::error() const {
@@ -44,42 +46,18 @@ void GzipSink::setError(const char* reason) {
     if (error_.empty()) error_ = reason;
 }
 
-void GzipSink::compress(const std::string& input, std::string_view dictionary, bool last,
-                        Compressed& result) {
+void GzipSink::compress(const std::string& input, bool last, Compressed& result) {
     result.bytes.clear();
     result.inputSize = input.size();
-    result.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
-    if (!streamReady_) {
-        stream_ = std::make_unique<z_stream_s>();
-        std::memset(stream_.get(), 0, sizeof(z_stream_s));
-        // Raw deflate: the gzip header and trailer are written around all blocks.
-        if (deflateInit2(stream_.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return setError("cannot compress: out of memory");
-        streamReady_ = true;
-    } else if (deflateReset(stream_.get()) != Z_OK) {
-        return setError("cannot compress a block");
-    }
-    z_stream& stream = *stream_;
-    if (!dictionary.empty() &&
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                             uInt(dictionary.size())) != Z_OK)
-        return setError("cannot compress a block");
-    result.bytes.resize(deflateBound(&stream, uLong(input.size())) + 64);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = uInt(input.size());
-    size_t produced = 0;
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(result.bytes.data() + produced);
-        stream.avail_out = uInt(result.bytes.size() - produced);
-        const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = result.bytes.size() - stream.avail_out;
-        if (status == Z_STREAM_ERROR) return setError("cannot compress a block");
-        // A sync flush is complete when it left room in the output; the end of the
-        // stream when deflate says so.
-        if (last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) break;
-        result.bytes.resize(result.bytes.size() * 2);
-    }
-    result.bytes.resize(produced);
+    result.crc = libdeflate_crc32(0, input.data(), input.size());
+    if (!compressor_) compressor_ = libdeflate_alloc_compressor(kLevel);
+    if (!compressor_) return setError("cannot compress: out of memory");
+    result.bytes.resize(libdeflate_deflate_compress_bound(compressor_, input.size()));
+    const size_t size = libdeflate_deflate_compress(compressor_, input.data(), input.size(),
+                                                    result.bytes.data(), result.bytes.size());
+    result.bytes.resize(size);
+    if (size == 0 || (!last && !continueDeflateStream(result.bytes, scratch_)))
+        setError("cannot compress a block");
 }
 
 void GzipSink::work() {
@@ -88,9 +66,9 @@ void GzipSink::work() {
         changed_.wait(lock, [this] { return busy_ || stopping_; });
         if (stopping_) return;
         lock.unlock();
-        // Only this thread touches input_, dictionary_, compressed_ and the stream
+        // Only this thread touches input_, compressed_, the compressor and scratch_
         // while busy_.
-        compress(input_, dictionary_, false, compressed_);
+        compress(input_, false, compressed_);
         lock.lock();
         busy_ = false;
         changed_.notify_all();
@@ -125,13 +103,10 @@ void GzipSink::handOver() {
         }
     }
     collect();
-    // The block before is the new one's dictionary: its last 32 KiB.
-    const size_t keep = std::min(input_.size(), kDictionarySize);
-    dictionary_.assign(input_, input_.size() - keep, keep);
     input_.swap(filling_);
     filling_.clear();
     if (threadFailed_) {
-        compress(input_, dictionary_, false, compressed_);
+        compress(input_, false, compressed_);
         collect();
         return;
     }
@@ -157,11 +132,9 @@ std::string_view GzipSink::process(std::string_view bytes) {
 std::string_view GzipSink::finish() {
     out_.clear();
     collect();
-    const size_t keep = std::min(input_.size(), kDictionarySize);
-    dictionary_.assign(input_, input_.size() - keep, keep);
     // The rest ends the deflate stream; an empty file still gets its (empty) stream.
     Compressed last;
-    compress(filling_, dictionary_, true, last);
+    compress(filling_, true, last);
     filling_.clear();
     append(last);
     putLittleEndian32(out_, crc_);

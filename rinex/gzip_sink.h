@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,23 +9,24 @@
 
 #include "rinex/output_sink.h"
 
-struct z_stream_s;
+struct libdeflate_compressor;
 
 namespace obsforge {
 
 // gzip compression as a stage of an output file, written as one gzip member (some
 // readers stop after the first member of a file, or report only its size). The stream
-// is cut into blocks; each is deflated on its own with the previous block's last
-// 32 KiB as its dictionary and ends with a sync flush (the last with the end of the
-// stream), so the blocks join into one deflate stream that compresses almost as
-// well as a single pass. While the writer fills the next block, a worker thread
-// compresses the previous one, so the compression runs beside the conversion on a
-// second core. The blocks' CRCs are combined into the trailer's. Files smaller than
-// one block never start the thread.
+// is cut into blocks at fixed offsets, each deflated on its own (libdeflate: several
+// times faster than zlib at the same level, and as small, so the missing dictionary
+// of the block before costs less than a percent); every block but the last is then
+// made to continue into the next (final-block bit cleared, an empty stored block to
+// end on a byte boundary), so the blocks form one deflate stream. While the writer
+// fills the next block, a worker thread compresses the previous one, so the
+// compression runs beside the conversion on a second core. The blocks' CRCs are
+// combined into the trailer's. The bytes depend on the input alone, never on the
+// threads' timing. Files smaller than one block never start the thread.
 class GzipSink final : public OutputSink {
   public:
     static constexpr size_t kBlockSize = size_t(1) << 20;
-    static constexpr size_t kDictionarySize = size_t(1) << 15;
     static constexpr int kLevel = 6;
 
     GzipSink();
@@ -50,9 +50,9 @@ class GzipSink final : public OutputSink {
     void collect();
     // Hands filling_ to the worker (or compresses it here when there is none).
     void handOver();
-    // Deflates `input` after `dictionary` into `result`; `last` ends the stream.
-    void compress(const std::string& input, std::string_view dictionary, bool last,
-                  Compressed& result);
+    // Deflates `input` into `result`; `last` ends the stream, any other block is left
+    // open for the next.
+    void compress(const std::string& input, bool last, Compressed& result);
     void append(const Compressed& block);
     void setError(const char* reason);
     void work();
@@ -66,15 +66,15 @@ class GzipSink final : public OutputSink {
     // Shared with the worker, under mutex_.
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::string input_;       // the block being compressed (then the last one handed over)
-    std::string dictionary_;  // the last 32 KiB before input_
+    std::string input_;  // the block being compressed
     Compressed compressed_;
     bool busy_ = false;
     bool stopping_ = false;
     std::string error_;
 
-    std::unique_ptr<z_stream_s> stream_;
-    bool streamReady_ = false;
+    // Used by one thread at a time: the worker while busy_, else the writer.
+    libdeflate_compressor* compressor_ = nullptr;
+    std::string scratch_;  // inflated bytes while a block is made to continue
     std::thread worker_;
     bool threadFailed_ = false;
 };

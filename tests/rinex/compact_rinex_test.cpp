@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rinex/gzip_sink.h"
@@ -341,8 +344,11 @@ TEST(GzipOutput, OneMemberRestoresEveryByte) {
         large +=
             "line " + std::to_string(i * 7919 % 100003) + std::string(size_t(i % 50), 'x') + "\n";
     const std::string oneBlock = large.substr(0, GzipSink::kBlockSize);  // nothing after it
+    std::string noise(GzipSink::kBlockSize * 2 + 999, '\0');  // blocks stored as they are
+    std::mt19937 generator(17);
+    for (char& byte : noise) byte = char(generator());
     for (const std::string& text :
-         {std::string(), std::string("one short line\n"), oneBlock, large}) {
+         {std::string(), std::string("one short line\n"), oneBlock, large, noise}) {
         SCOPED_TRACE(text.size());
         const auto path = dir / "file.gz";
         OutputCompression gzip;
@@ -358,6 +364,31 @@ TEST(GzipOutput, OneMemberRestoresEveryByte) {
         EXPECT_EQ(rest, 0u);
     }
     std::filesystem::remove_all(dir);
+}
+
+// The compressed bytes depend on the text alone: a writer that waits for the worker
+// at every block and one that leaves it idle, writing in other pieces, get the same.
+TEST(GzipOutput, SameBytesWhateverTheTiming) {
+    std::string text;
+    for (int i = 0; text.size() < GzipSink::kBlockSize * 4 + 4321; ++i)
+        text += "> 2022 03 10 00 " + std::to_string(i % 60) + " " +
+                std::to_string(int64_t(i) * 104729 % 1000003) + "\n";
+    const auto compressed = [&text](size_t piece, std::chrono::milliseconds pause) {
+        GzipSink sink;
+        std::string out;
+        for (size_t at = 0; at < text.size(); at += piece) {
+            out.append(sink.process(std::string_view(text).substr(at, piece)));
+            std::this_thread::sleep_for(pause);
+        }
+        out.append(sink.finish());
+        EXPECT_EQ(sink.error(), "");
+        return out;
+    };
+    const std::string hurried = compressed(GzipSink::kBlockSize * 2, std::chrono::milliseconds(0));
+    const std::string unhurried =
+        compressed(GzipSink::kBlockSize / 4, std::chrono::milliseconds(50));
+    EXPECT_TRUE(hurried == unhurried);
+    EXPECT_TRUE(test::inflateFirstMember(hurried) == text);
 }
 
 }  // namespace
