@@ -99,11 +99,13 @@ int ConversionJob::outputPass() {
         if (length < 0) continue;
         const uint8_t* frame = buffer.data();
         const size_t frameSize = size_t(length);
-        if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
-            if (walkEphemerides) takeEphemeris(walk, input, frame, frameSize);
+        // Measurements first: most frames are.
+        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
+            if (walkEphemerides && frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag))
+                takeEphemeris(walk, input, frame, frameSize);
             continue;
         }
-        if (!measurementsWritten_ || !frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) continue;
+        if (!measurementsWritten_) continue;
         if (!walk.byPeriod && !measuring) sendText(kProgressTypeMessage, "3/3 Measurement");
         measuring = true;
         bool replayed = false;

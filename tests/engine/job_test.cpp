@@ -230,35 +230,43 @@ TEST(ConversionJob, FirstEpochSkipsDamagedFirstMessages) {
 }
 
 TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
-    RecordingProgressChannel channel;
-    ConversionEngine engine;
-    ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
-    ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
+    // A whole log names the ephemeris and measurement stages of its output
+    // pass; files per period write both kinds of record in one stage.
+    for (const uint32_t period : {0u, uint32_t(kPeriodHour)}) {
+        SCOPED_TRACE(period);
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
+        settings.periodSeconds = period;
+        ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
 
-    EXPECT_EQ(texts(channel, kProgressTypeMessage),
-              (std::vector<std::string>{"Leap Second", "1/3 Vela header", "2/3 Ephemeris",
-                                        "3/3 Measurement"}));
+        EXPECT_EQ(texts(channel, kProgressTypeMessage),
+                  period == 0 ? (std::vector<std::string>{"Leap Second", "1/3 Vela header",
+                                                          "2/3 Ephemeris", "3/3 Measurement"})
+                              : (std::vector<std::string>{"Leap Second", "1/3 Vela header",
+                                                          "2/2 Records"}));
 
-    // Within each stage the percents grow strictly, one message per percent at most.
-    int last = 0;
-    int percents = 0;
-    for (const auto& entry : channel.entries()) {
-        if (entry.event.message == kProgressTypeMessage) last = 0;
-        if (entry.event.message != kProgressMessage) continue;
-        const int value = entry.event.value;
-        EXPECT_LE(value, 100);
-        if (value == 0) {
-            last = 0;
-            continue;
+        // Within each stage the percents grow strictly, one message per percent at most.
+        int last = 0;
+        int percents = 0;
+        for (const auto& entry : channel.entries()) {
+            if (entry.event.message == kProgressTypeMessage) last = 0;
+            if (entry.event.message != kProgressMessage) continue;
+            const int value = entry.event.value;
+            EXPECT_LE(value, 100);
+            if (value == 0) {
+                last = 0;
+                continue;
+            }
+            EXPECT_GT(value, last);
+            last = value;
+            ++percents;
         }
-        EXPECT_GT(value, last);
-        last = value;
-        ++percents;
+        EXPECT_GT(percents, 50);
+        const auto results = channel.events(kJobResultMessage);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(channel.entries().back().event.message, kJobResultMessage);
     }
-    EXPECT_GT(percents, 50);
-    const auto results = channel.events(kJobResultMessage);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(channel.entries().back().event.message, kJobResultMessage);
 }
 
 // Counts what an observer hears, and whether an ephemeris came after an epoch.
@@ -359,9 +367,10 @@ TEST(ConversionJob, CancelEndsTheJobAtOnce) {
     // The ephemeris stage lasts until the first measurement, a short stretch
     // of the log's start: the cancel comes as it begins.
     for (const auto& [stage, afterPercents] :
-         std::vector<std::pair<std::string, int>>{
-             {"Leap Second", 1}, {"1/3 Vela header", 1}, {"2/3 Ephemeris", 0},
-             {"3/3 Measurement", 1}}) {
+         std::vector<std::pair<std::string, int>>{{"Leap Second", 1},
+                                                  {"1/3 Vela header", 1},
+                                                  {"2/3 Ephemeris", 0},
+                                                  {"3/3 Measurement", 1}}) {
         ConversionEngine engine;
         CancellingChannel channel(engine, stage, afterPercents);
         ConversionSettings settings = settingsFor(makeLog(shortScenario(300)), &channel);
