@@ -100,6 +100,7 @@ void ConversionJob::resetJobState() {
     for (auto& set : job_.navSats) set.clear();
     job_.ephemerisHistory.clear();
     job_.ephemeridesInForce.clear();
+    job_.keptEphemerides.clear();
     job_.periodSeconds = 0;
     job_.periodPlan = PeriodPlan();
     job_.period = nullptr;
@@ -417,11 +418,7 @@ int ConversionJob::run(ConversionSettings* settings) {
         gpsToCalendar(job_.lastWeek, job_.lastTow, &h_.lastEpoch, job_.referenceWeek);
     }
 
-    input.rewind();
-    // Files per period, or parts of the log between equipment changes.
-    const bool parts = job_.periodSeconds > 0 || job_.periodPlan.periods().size() > 1;
-    const int outputResult = parts ? writePeriodOutputs() : writeOutputs();
-    if (outputResult != 0) return outputResult;
+    if (const int failure = outputPass()) return failure;
     fillSummary();
     if (measurementsWritten_ && epochsWritten_ == 0) {
         return fail(kResultNoEpochWritten, "No epoch written from (" + job_.inputFileName +

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,8 @@ namespace obsforge {
 
 // Thrown by pollCancel and caught in runConversion; never leaves the engine.
 struct JobCancelled {};
+
+struct OutputWalk;
 
 // Epochs left out because the log's time went back (a second recording, a
 // receiver restarted with an earlier time) or its receiver changed: how many,
@@ -82,8 +84,10 @@ class ConversionJob {
     void writeAdmittedEpoch(OutputFile* rinex2, EpochListing& listing);
     // The notes on the spans of epochs left out that the user must hear of.
     void noteLeftOutSpans(const EpochAccount& account);
-    // Output stage: 0 when every file was written, else the failure code.
-    int writeOutputs();
+    // The output pass: one walk over the log that writes every record into the
+    // file set it belongs to (a period's, or the whole log's); 0 when every file
+    // was written, else the failure code.
+    int outputPass();
     // After a successful close: every staged file takes its final name; else the failure code.
     int commitOutputs();
     // Removes every staged file not yet committed (failure, cancel).
@@ -91,14 +95,11 @@ class ConversionJob {
     // Closed staged files of finished periods keep their temporary names until
     // the whole log succeeds; the file objects are free for the next period.
     void holdClosedFiles();
-    // Files per period: one pass that writes every record into the file set of its period.
-    int writePeriodOutputs();
     // Names and opens one set of output files and writes their headers.
     int openFileSet();
     bool closeOutputFiles();
     // Reports an output file that could not be written or closed.
     int failedToFinish();
-    void outputPass(LogInput& input);
     bool fillRinex3Header();
     void fillSummary();
     // Station metadata (--sitelog). Reads the site log of the log's station and fills
@@ -130,6 +131,17 @@ class ConversionJob {
     const CalendarTime& nameStartTime() const;
     bool hasNavFile(int constellationIndex) const;
     int openPeriod(const PeriodFacts& period);
+    // Opens the output pass's current file set; 0, or the failure code.
+    int startFileSet(OutputWalk& walk);
+    // An ephemeris frame the output pass met, written where it belongs.
+    void takeEphemeris(OutputWalk& walk, const LogInput& input, const uint8_t* frame,
+                       size_t frameSize);
+    // The walk's ephemeris, written when it belongs to the whole log.
+    void writeLogEphemeris(OutputWalk& walk);
+    // The ephemeris frames the scan pass kept, for a whole log's observer.
+    void writeKeptEphemerides(OutputWalk& walk);
+    bool navigationFilesOpen() const;
+    bool observationFilesOpen() const;
     // Files per hour or 15 minutes: the short names carry the hour (and minutes).
     bool subDailyPeriod() const {
         return job_.period && job_.periodSeconds > 0 && job_.periodSeconds < kPeriodDay;
@@ -150,8 +162,6 @@ class ConversionJob {
     ShortNameClaim shortNameClaim() const;
     bool openRinex2(OutputFile& file, const std::string& path,
                     const OutputCompression& compression);
-    void writeEphemerides(LogInput& input, int64_t size);
-    void writeMeasurements(LogInput& input, int64_t size);
     bool outputsHealthy() const;
     // The file objects of one file set, both versions (open or not).
     std::array<OutputFile*, 8> outputFileSlots() const;

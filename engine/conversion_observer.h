@@ -66,7 +66,8 @@ class ConversionObserver {
     virtual void positionSolution(double /*latitudeDeg*/, double /*longitudeDeg*/,
                                   double /*height*/) {}
     virtual void outputStarted(const OutputContext&) {}
-    // Every ephemeris the output pass decodes (all of them come before the epochs).
+    // Every ephemeris the output pass decodes; for a whole log, all of them come
+    // before the epochs.
     virtual void ephemeris(const CVelaEPHEM1B&) {}
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/conversion_engine.h"
 #include "engine/conversion_observer.h"
@@ -46,6 +47,21 @@ struct StationOptionsGiven {
     bool monument = false;
     bool receiverNumber = false;
     bool country = false;
+};
+
+// Whole frames kept one after another in one block.
+struct KeptFrames {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;  // where each frame ends in `bytes`
+
+    void add(const uint8_t* frame, size_t size) {
+        bytes.insert(bytes.end(), frame, frame + size);
+        ends.push_back(bytes.size());
+    }
+    void clear() {
+        bytes = {};
+        ends = {};
+    }
 };
 
 // State of the running file conversion.
@@ -96,6 +112,9 @@ struct JobState {
     // force at its first epoch that its navigation files also hold.
     EphemerisHistory ephemerisHistory;
     std::set<EphemerisKey> ephemeridesInForce;
+    // With an observer: every decodable ephemeris frame of the log, in its order,
+    // which an observer of a whole log gets before the first epoch.
+    KeptFrames keptEphemerides;
     // What the scan pass saw, for summaries.
     long scanEpochs = 0;
     long scanGaps = 0;

@@ -1,6 +1,13 @@
-// The output pass: every ephemeris of the log, then every measurement epoch
-// the filter accepts, written as records of both RINEX versions.
+// The output pass walks the log once, in the order the receiver wrote it, and
+// writes every record into the file set it belongs to. The file sets are the
+// periods of the period plan (files per period, or the parts of a log between
+// equipment changes), or the whole log as a plan of one. The scan pass
+// collected each set's header facts with the same epoch filter, so every
+// header describes exactly the records that follow it. A finished period's
+// files stay staged: the log's files take their final names together once the
+// whole log succeeded, so a failure or a cancel keeps none.
 #include <cstdio>
+#include <vector>
 
 #include "engine/conversion_job.h"
 #include "engine/conversion_summary.h"
@@ -12,23 +19,226 @@
 
 namespace obsforge {
 
-void ConversionJob::outputPass(LogInput& input) {
+namespace {
+
+// The whole log's header facts, kept while the periods borrow the header records.
+struct LogFacts {
+    SatelliteSets obsSats;
+    ObsCodeSets obsKinds;
+    CalendarTime firstEpoch, lastEpoch;
+    std::string satCountText;
+};
+
+}  // namespace
+
+// What the output pass carries from record to record.
+struct OutputWalk {
+    // An ephemeris read before the files of its period opened.
+    struct HeldEphemeris {
+        size_t fileSet;
+        std::vector<uint8_t> frame;
+    };
+    bool byPeriod = false;
+    size_t current = 0;  // the open file set: the index of its period
+    CVelaEPHEM1B ephemeris;
+    NavRecordFields fields;
+    EphemerisSeenSet written;  // of the open file set: each set's files hold each ephemeris once
+    std::vector<HeldEphemeris> ahead;  // kept until the files of their period open
+    ReplayGuard replays;
+};
+
+int ConversionJob::outputPass() {
+    const std::vector<PeriodFacts>& periods = job_.periodPlan.periods();
+    OutputWalk walk;
+    walk.byPeriod = (job_.periodSeconds > 0 || periods.size() > 1) && !periods.empty();
+    const LogFacts whole{h_.obsSats, h_.obsKinds, h_.firstEpoch, h_.lastEpoch, job_.satCountText};
+    if (const int failure = startFileSet(walk)) return failure;
+
+    LogInput& input = *job_.inputFile;
     const int64_t size = input.size();
-    // An observer that reads into memory may not need both passes.
-    ConversionObserver* observer = job_.observer;
-    notifyOutputStarted();
-    const bool navFiles =
-        job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
-        (job_.options.writeRinex3 && (s_.rinex3.file(Rinex3File::kGpsNav).isOpen() ||
-                                      s_.rinex3.file(Rinex3File::kGalNav).isOpen() ||
-                                      s_.rinex3.file(Rinex3File::kGloNav).isOpen()));
-    const bool obsFiles =
-        job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
-    if (!observer || navFiles || observer->wantsNavigation()) writeEphemerides(input, size);
-    measurementsWritten_ = !observer || obsFiles || observer->wantsEpochs();
-    if (measurementsWritten_) writeMeasurements(input, size);
+    input.rewind();
+    ConversionObserver* const observer = job_.observer;
+    // A whole log's observer gets every ephemeris before the first epoch (a
+    // check predicts the epochs' satellites from them): the scan pass kept
+    // their frames, and the walk passes over the log's own.
+    const bool ephemeridesKept = !walk.byPeriod && observer;
+    // A reader into memory may want only one kind of record: the other is not
+    // decoded unless a file holds it. Files per period write both.
+    const bool ephemeridesWanted =
+        walk.byPeriod || !observer || navigationFilesOpen() || observer->wantsNavigation();
+    measurementsWritten_ =
+        walk.byPeriod || !observer || observationFilesOpen() || observer->wantsEpochs();
+    if (walk.byPeriod) {
+        sendText(kProgressTypeMessage, "2/2 Records");
+        pollCancel();
+        notifyOutputStarted();
+    } else {
+        notifyOutputStarted();
+        if (ephemeridesWanted) {
+            sendText(kProgressTypeMessage, "2/3 Ephemeris");
+            pollCancel();
+        }
+        if (ephemeridesWanted && ephemeridesKept) writeKeptEphemerides(walk);
+    }
+    job_.keptEphemerides.clear();
+    const bool walkEphemerides = ephemeridesWanted && !ephemeridesKept;
+
+    CVelaMEAS1B measurement(s_.glonassChannels);
+    EpochFilter filter(filterConfig());
+    EpochListing listing;
+    EpochAccount account;
+    // The headers name the receiver the scan settled on; a change is the scan's to find.
+    ReceiverIdentity seenIdentity = s_.identity;
+    std::vector<uint8_t> buffer(kMessageBufferSize);
+    bool measuring = false;
+    int percent = 0;
+    while (walkEphemerides || measurementsWritten_) {
+        const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), seenIdentity);
+        if (length == 0) break;
+        percent = updateProgress(&input, size, percent);
+        if (length < 0) continue;
+        const uint8_t* frame = buffer.data();
+        const size_t frameSize = size_t(length);
+        // Measurements first: most frames are.
+        if (!frameHasTag(frame, frameSize, CVelaMEAS1B::kTag)) {
+            if (walkEphemerides && frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag))
+                takeEphemeris(walk, input, frame, frameSize);
+            continue;
+        }
+        if (!measurementsWritten_) continue;
+        if (!walk.byPeriod && !measuring) sendText(kProgressTypeMessage, "3/3 Measurement");
+        measuring = true;
+        bool replayed = false;
+        const bool decoded =
+            decodeMeasurement(measurement, frame, frameSize, walk.replays, input, &replayed);
+        if (!admitEpoch(decoded, replayed, input.position(), filter, account)) continue;
+        if (walk.byPeriod && job_.periodPlan.opensNext(walk.current, s_.epoch.week, s_.epoch.tow)) {
+            if (!closeOutputFiles()) return failedToFinish();
+            holdClosedFiles();
+            ++walk.current;
+            if (const int failure = startFileSet(walk)) return failure;
+        }
+        writeAdmittedEpoch(job_.obsFile.isOpen() ? &job_.obsFile : nullptr, listing);
+        // A full disk ends the pass at once instead of formatting the rest for nothing.
+        if (!outputsHealthy()) break;
+    }
+    if (measurementsWritten_) gapsWritten_ = filter.gaps();
+    // Files per period that could not be written end here; a whole log's run
+    // still notes the spans it left out.
+    if (walk.byPeriod && !outputsHealthy()) return failedToFinish();
+    if (measurementsWritten_) noteLeftOutSpans(account);
     // Navigation files get their closing line feed when they are closed.
     if (job_.options.writeRinex3) s_.rinex3.dropObsFile();
+    if (!outputsHealthy()) return failedToFinish();
+    if (!walk.byPeriod) return 0;
+
+    // The run's summary speaks of the whole log.
+    job_.period = nullptr;
+    h_.obsSats = whole.obsSats;
+    h_.obsKinds = whole.obsKinds;
+    h_.firstEpoch = whole.firstEpoch;
+    h_.lastEpoch = whole.lastEpoch;
+    job_.satCountText = whole.satCountText;
+    s_.rinex3.buildRinex3ObsTypes(h_.obsKinds, job_.options);
+    return 0;
+}
+
+// Opens the file set of the walk's current period (the whole log's set when it
+// has no periods) and writes the ephemerides read for it before it opened.
+int ConversionJob::startFileSet(OutputWalk& walk) {
+    if (walk.byPeriod) {
+        if (const int failure = openPeriod(job_.periodPlan.periods()[walk.current])) return failure;
+    } else {
+        if (const int failure = applyStationAt(job_.firstWeek, job_.firstTow)) return failure;
+        if (const int failure = openFileSet()) return failure;
+    }
+    walk.written = EphemerisSeenSet();
+    const size_t current = walk.current;
+    for (const OutputWalk::HeldEphemeris& early : walk.ahead) {
+        if (early.fileSet == current &&
+            walk.ephemeris.SetMessage(early.frame.data(), early.frame.size()))
+            writeEphemeris(walk.ephemeris, walk.fields, walk.written);
+    }
+    std::erase_if(walk.ahead, [current](const OutputWalk::HeldEphemeris& early) {
+        return early.fileSet <= current;
+    });
+    return 0;
+}
+
+int ConversionJob::openPeriod(const PeriodFacts& period) {
+    // The log's ephemeris sets stay: they decide which satellites are written
+    // with --ephemeris-only; the period's decide its navigation files.
+    period.seen.copyTo(h_.obsSats, h_.obsKinds);
+    gpsToCalendar(period.firstWeek, period.firstTow, &h_.firstEpoch, job_.referenceWeek);
+    gpsToCalendar(period.lastWeek, period.lastTow, &h_.lastEpoch, job_.referenceWeek);
+    gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
+    job_.satCountText = satelliteCountText();
+    job_.period = &period;
+    if (const int failure = applyStationAt(period.firstWeek, period.firstTow)) return failure;
+    return openFileSet();
+}
+
+// An ephemeris frame met by the walk.
+void ConversionJob::takeEphemeris(OutputWalk& walk, const LogInput& input, const uint8_t* frame,
+                                  size_t frameSize) {
+    CVelaEPHEM1B& ephemeris = walk.ephemeris;
+    // A damaged frame, or one whose decoding was refused, is passed over:
+    // the object would still hold the previous ephemeris.
+    if (!ephemeris.SetMessage(frame, frameSize)) return;
+    if (walk.replays.isReplay(input, ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs(),
+                              input.position() - 1))
+        return;
+    if (!walk.byPeriod) {
+        writeLogEphemeris(walk);
+        return;
+    }
+    if (job_.observer && job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)))
+        job_.observer->ephemeris(ephemeris);
+    // Its own period, and the later ones it is still in force for at their start.
+    const int period = job_.periodPlan.ephemerisPeriod(
+        walk.current, gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs()));
+    std::vector<size_t> targets = job_.periodPlan.periodsInForce(ephemerisKey(ephemeris));
+    if (period >= 0) targets.push_back(size_t(period));
+    for (const size_t target : targets) {
+        if (target == walk.current) {
+            writeEphemeris(ephemeris, walk.fields, walk.written);
+        } else if (target > walk.current) {
+            walk.ahead.push_back({target, std::vector<uint8_t>(frame, frame + frameSize)});
+        }
+    }
+}
+
+// The whole log's navigation files hold the ephemerides of its written span
+// and those in force at its first epoch.
+void ConversionJob::writeLogEphemeris(OutputWalk& walk) {
+    const CVelaEPHEM1B& ephemeris = walk.ephemeris;
+    if (!job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)) &&
+        !job_.ephemeridesInForce.contains(ephemerisKey(ephemeris)))
+        return;
+    if (job_.observer) job_.observer->ephemeris(ephemeris);
+    writeEphemeris(ephemeris, walk.fields, walk.written);
+}
+
+void ConversionJob::writeKeptEphemerides(OutputWalk& walk) {
+    const KeptFrames& kept = job_.keptEphemerides;
+    size_t begin = 0;
+    for (const size_t end : kept.ends) {
+        if (walk.ephemeris.SetMessage(kept.bytes.data() + begin, end - begin))
+            writeLogEphemeris(walk);
+        begin = end;
+    }
+}
+
+bool ConversionJob::navigationFilesOpen() const {
+    const Rinex3Writer& rinex3 = s_.rinex3;
+    return job_.gpsNavFile.isOpen() || job_.galNavFile.isOpen() || job_.gloNavFile.isOpen() ||
+           (job_.options.writeRinex3 && (rinex3.file(Rinex3File::kGpsNav).isOpen() ||
+                                         rinex3.file(Rinex3File::kGalNav).isOpen() ||
+                                         rinex3.file(Rinex3File::kGloNav).isOpen()));
+}
+
+bool ConversionJob::observationFilesOpen() const {
+    return job_.obsFile.isOpen() || (job_.options.writeRinex3 && s_.rinex3.obsFile().isOpen());
 }
 
 void ConversionJob::notifyOutputStarted() {
@@ -44,29 +254,6 @@ void ConversionJob::notifyOutputStarted() {
         context.height = marker ? h_.markerHeightM : h_.rxHeight;
     }
     job_.observer->outputStarted(context);
-}
-
-void ConversionJob::writeEphemerides(LogInput& input, int64_t size) {
-    input.rewind();
-    sendText(kProgressTypeMessage, "2/3 Ephemeris");
-    pollCancel();
-    CVelaEPHEM1B ephemeris;
-    NavRecordFields fields;
-    EphemerisSeenSet written;
-    int percent = 0;
-    for (;;) {
-        const int result = ephemeris.ReadMessage(input, -1);
-        if (result == kEndOfFile) break;
-        percent = updateProgress(&input, size, percent);
-        // A damaged frame, or one whose decoding was refused, is passed over:
-        // the object would still hold the previous ephemeris.
-        if (result != 0) continue;
-        if (!job_.writtenSpan.holdsEphemeris(ephemerisTime(ephemeris)) &&
-            !job_.ephemeridesInForce.contains(ephemerisKey(ephemeris)))
-            continue;
-        if (job_.observer) job_.observer->ephemeris(ephemeris);
-        writeEphemeris(ephemeris, fields, written);
-    }
 }
 
 void ConversionJob::writeEphemeris(const CVelaEPHEM1B& ephemeris, NavRecordFields& fields,
@@ -142,31 +329,6 @@ std::string spanNote(const LeftOutSpan& span, const std::string& why, int refere
 }
 
 }  // namespace
-
-void ConversionJob::writeMeasurements(LogInput& input, int64_t size) {
-    input.rewind();
-    sendText(kProgressTypeMessage, "3/3 Measurement");
-    CVelaMEAS1B measurement(s_.glonassChannels);
-    // The scan pass ran the same filter over the same epochs.
-    EpochFilter filter(filterConfig());
-    EpochListing listing;
-    OutputFile* rinex2 = job_.obsFile.isOpen() ? &job_.obsFile : nullptr;
-    EpochAccount account;
-    int percent = 0;
-    for (;;) {
-        const int result = measurement.ReadMessage(input, -1);
-        if (result == kEndOfFile) break;
-        percent = updateProgress(&input, size, percent);
-        if (result < 0) continue;  // a damaged frame: no epoch can be read from it
-        if (result == 0) applyMeasurementMessage(measurement, &s_.epoch);
-        if (!admitEpoch(result == 0, false, input.position(), filter, account)) continue;
-        writeAdmittedEpoch(rinex2, listing);
-        // A full disk ends the pass at once instead of formatting the rest for nothing.
-        if (!outputsHealthy()) break;
-    }
-    gapsWritten_ = filter.gaps();
-    noteLeftOutSpans(account);
-}
 
 bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, EpochFilter& filter,
                                EpochAccount& account) {

@@ -267,15 +267,6 @@ bool ConversionJob::fillRinex3Header() {
     return true;
 }
 
-int ConversionJob::writeOutputs() {
-    if (const int failure = applyStationAt(job_.firstWeek, job_.firstTow)) return failure;
-    if (const int failure = openFileSet()) return failure;
-    job_.inputFile->rewind();
-    outputPass(*job_.inputFile);
-    if (!outputsHealthy()) return failedToFinish();
-    return 0;
-}
-
 int ConversionJob::openFileSet() {
     RinexHeaderRecord& record = s_.rinex3Header;
     const ReceiverIdentity& receiver = job_.headerReceiver ? *job_.headerReceiver : s_.identity;

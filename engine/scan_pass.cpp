@@ -172,6 +172,7 @@ void ConversionJob::scanPass(LogInput& input) {
             s_.rinex3Header.approxZ = position.z;
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
+            if (job_.observer) job_.keptEphemerides.add(frame, frameSize);
             const int index = constellationIndex(ephemeris.ephemerisType);
             if (index < 0) continue;
             h_.ephSats[size_t(index)].insert(ephemeris.satNumber);

@@ -230,45 +230,126 @@ TEST(ConversionJob, FirstEpochSkipsDamagedFirstMessages) {
 }
 
 TEST(ConversionJob, ProgressIsOrderedAndEndsWithOneResult) {
-    RecordingProgressChannel channel;
-    ConversionEngine engine;
-    ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
-    ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
+    // A whole log names the ephemeris and measurement stages of its output
+    // pass; files per period write both kinds of record in one stage.
+    for (const uint32_t period : {0u, uint32_t(kPeriodHour)}) {
+        SCOPED_TRACE(period);
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(shortScenario(600)), &channel);
+        settings.periodSeconds = period;
+        ASSERT_EQ(runConversionJob(engine, settings), kResultConverted);
 
-    EXPECT_EQ(texts(channel, kProgressTypeMessage),
-              (std::vector<std::string>{"Leap Second", "1/3 Vela header", "2/3 Ephemeris",
-                                        "3/3 Measurement"}));
+        EXPECT_EQ(texts(channel, kProgressTypeMessage),
+                  period == 0 ? (std::vector<std::string>{"Leap Second", "1/3 Vela header",
+                                                          "2/3 Ephemeris", "3/3 Measurement"})
+                              : (std::vector<std::string>{"Leap Second", "1/3 Vela header",
+                                                          "2/2 Records"}));
 
-    // Within each stage the percents grow strictly, one message per percent at most.
-    int last = 0;
-    int percents = 0;
-    for (const auto& entry : channel.entries()) {
-        if (entry.event.message == kProgressTypeMessage) last = 0;
-        if (entry.event.message != kProgressMessage) continue;
-        const int value = entry.event.value;
-        EXPECT_LE(value, 100);
-        if (value == 0) {
-            last = 0;
-            continue;
+        // Within each stage the percents grow strictly, one message per percent at most.
+        int last = 0;
+        int percents = 0;
+        for (const auto& entry : channel.entries()) {
+            if (entry.event.message == kProgressTypeMessage) last = 0;
+            if (entry.event.message != kProgressMessage) continue;
+            const int value = entry.event.value;
+            EXPECT_LE(value, 100);
+            if (value == 0) {
+                last = 0;
+                continue;
+            }
+            EXPECT_GT(value, last);
+            last = value;
+            ++percents;
         }
-        EXPECT_GT(value, last);
-        last = value;
-        ++percents;
+        EXPECT_GT(percents, 50);
+        const auto results = channel.events(kJobResultMessage);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(channel.entries().back().event.message, kJobResultMessage);
     }
-    EXPECT_GT(percents, 50);
-    const auto results = channel.events(kJobResultMessage);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(channel.entries().back().event.message, kJobResultMessage);
 }
 
-// Asks for a cancel from inside the progress display, as a dialog would.
+// Counts what an observer hears, and whether an ephemeris came after an epoch.
+class RecordingObserver : public ConversionObserver {
+  public:
+    RecordingObserver(bool epochs, bool navigation) : epochs_(epochs), navigation_(navigation) {}
+    bool wantsEpochs() const override { return epochs_; }
+    bool wantsNavigation() const override { return navigation_; }
+    void outputStarted(const OutputContext&) override {
+        ++starts;
+        startedFirst = ephemerides + navigationRecords + epochs == 0;
+    }
+    void ephemeris(const CVelaEPHEM1B&) override {
+        ++ephemerides;
+        if (epochs > 0) ++ephemeridesAfterEpochs;
+    }
+    void navigationRecord(const NavRecordFields&) override { ++navigationRecords; }
+    void epochWritten(const EpochListing&, const ObsEpoch&) override { ++epochs; }
+
+    int starts = 0;
+    bool startedFirst = false;
+    long ephemerides = 0, ephemeridesAfterEpochs = 0, navigationRecords = 0, epochs = 0;
+
+  private:
+    bool epochs_, navigation_;
+};
+
+// An observer of a whole log hears every ephemeris before the first epoch (the
+// quality check predicts the epochs' satellites from them), although the log
+// carries ephemerides throughout; it hears only the records it asks for unless
+// a file holds the others, and the same records the files get.
+TEST(OutputPass, AnObserverHearsTheRecordsItAsksFor) {
+    Scenario scenario = shortScenario(3 * 3600);
+    scenario.intervalSeconds = 30;
+    scenario.ephemerisRepeatSeconds = 600;
+    const std::vector<uint8_t> log = makeLog(scenario);
+
+    RecordingProgressChannel channel;
+    ConversionEngine reference;
+    ConversionSettings plain = settingsFor(log, &channel);
+    ASSERT_EQ(reference.runConversion(&plain), kResultConverted);
+    const ConversionSummary& files = reference.summary();
+    const long navigationRecords =
+        files.gps.ephemerides + files.glonass.ephemerides + files.galileo.ephemerides;
+    ASSERT_GT(navigationRecords, 0);
+
+    struct Case {
+        bool epochs, navigation, writeFiles;
+    };
+    for (const Case c : {Case{true, true, false}, Case{true, true, true}, Case{true, false, false},
+                         Case{false, true, false}, Case{true, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "epochs " << c.epochs << ", navigation "
+                                          << c.navigation << ", files " << c.writeFiles);
+        RecordingObserver observer(c.epochs, c.navigation);
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(log, &channel);
+        settings.writeRinex2 = settings.writeRinex3 = c.writeFiles;
+        settings.observer = &observer;
+        ASSERT_EQ(engine.runConversion(&settings), kResultConverted);
+        EXPECT_EQ(observer.starts, 1);
+        EXPECT_TRUE(observer.startedFirst);
+        const bool epochs = c.epochs || c.writeFiles;
+        const bool navigation = c.navigation || c.writeFiles;
+        EXPECT_EQ(observer.epochs, epochs ? files.epochs : 0);
+        EXPECT_EQ(observer.navigationRecords, navigation ? navigationRecords : 0);
+        EXPECT_EQ(observer.ephemerides > 0, navigation);
+        EXPECT_EQ(observer.ephemeridesAfterEpochs, 0);
+        if (c.writeFiles) EXPECT_EQ(engine.summary().gps.ephemerides, files.gps.ephemerides);
+    }
+}
+
+// Asks for a cancel from inside the progress display, as a dialog would: after
+// a number of percents of a stage, or (0) as the stage begins.
 class CancellingChannel : public RecordingProgressChannel {
   public:
     CancellingChannel(ConversionEngine& engine, std::string stage, int afterPercents)
         : engine_(engine), stage_(std::move(stage)), afterPercents_(afterPercents) {}
     void send(const ProgressEvent& event) override {
         RecordingProgressChannel::send(event);
-        if (event.message == kProgressTypeMessage) inStage_ = event.text == stage_;
+        if (event.message == kProgressTypeMessage) {
+            inStage_ = event.text == stage_;
+            if (inStage_ && afterPercents_ == 0) engine_.requestCancel();
+        }
         if (inStage_ && event.message == kProgressMessage && event.value > 0 &&
             --afterPercents_ == 0) {
             engine_.requestCancel();
@@ -283,10 +364,15 @@ class CancellingChannel : public RecordingProgressChannel {
 };
 
 TEST(ConversionJob, CancelEndsTheJobAtOnce) {
-    for (const char* stage :
-         {"Leap Second", "1/3 Vela header", "2/3 Ephemeris", "3/3 Measurement"}) {
+    // The ephemeris stage lasts until the first measurement, a short stretch
+    // of the log's start: the cancel comes as it begins.
+    for (const auto& [stage, afterPercents] :
+         std::vector<std::pair<std::string, int>>{{"Leap Second", 1},
+                                                  {"1/3 Vela header", 1},
+                                                  {"2/3 Ephemeris", 0},
+                                                  {"3/3 Measurement", 1}}) {
         ConversionEngine engine;
-        CancellingChannel channel(engine, stage, 1);
+        CancellingChannel channel(engine, stage, afterPercents);
         ConversionSettings settings = settingsFor(makeLog(shortScenario(300)), &channel);
         EXPECT_EQ(runConversionJob(engine, settings), kResultCancelled) << stage;
         auto results = channel.events(kJobResultMessage);
