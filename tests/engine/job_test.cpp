@@ -334,7 +334,9 @@ TEST(OutputPass, AnObserverHearsTheRecordsItAsksFor) {
         EXPECT_EQ(observer.navigationRecords, navigation ? navigationRecords : 0);
         EXPECT_EQ(observer.ephemerides > 0, navigation);
         EXPECT_EQ(observer.ephemeridesAfterEpochs, 0);
-        if (c.writeFiles) EXPECT_EQ(engine.summary().gps.ephemerides, files.gps.ephemerides);
+        if (c.writeFiles) {
+            EXPECT_EQ(engine.summary().gps.ephemerides, files.gps.ephemerides);
+        }
     }
 }
 
