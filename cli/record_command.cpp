@@ -1,0 +1,81 @@
+#include "cli/record_command.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "cli/log_list.h"
+#include "cli/record_options.h"
+#include "obsforge/version.h"
+#include "recorder/recorder.h"
+
+namespace obsforge {
+
+namespace {
+
+// One run date for every period: SOURCE_DATE_EPOCH when set (reproducible
+// output), else the time each period is converted.
+int64_t fixedRunTime() {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* end = nullptr;
+        const long long value = std::strtoll(epoch, &end, 10);
+        if (end != epoch && *end == '\0' && value > 0) return int64_t(value);
+    }
+    return 0;
+}
+
+int usageError(const ConsoleStreams& streams, const std::string& message) {
+    std::fprintf(streams.err, "obsforge-cli: %s\nTry 'obsforge-cli record --help'.\n",
+                 message.c_str());
+    return recorder::kRecordUsage;
+}
+
+}  // namespace
+
+int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
+                     std::atomic<bool>& interrupted) {
+    RecordParse parse = parseRecordOptions(args);
+    if (!parse.options) return usageError(streams, parse.error);
+    const RecordOptions& options = *parse.options;
+    if (options.convert.help) {
+        std::fputs(recordHelpText(), streams.out);
+        return recorder::kRecordClean;
+    }
+    if (options.convert.version) {
+        std::fprintf(streams.out, "obsforge-cli %s\n", kVersionText);
+        return recorder::kRecordClean;
+    }
+    if (std::string problem = outputDirectoryProblem(options.convert.outputDirectory);
+        !problem.empty()) {
+        return usageError(streams, problem);
+    }
+
+    recorder::RecorderOptions run;
+    run.directory = options.convert.outputDirectory;
+    run.sourceText = options.source;
+    run.periodSeconds = options.convert.settings.periodSeconds;
+    run.latencySeconds = options.latencySeconds;
+    run.once = options.once;
+    run.finish = options.finish;
+    run.statusPath = options.statusPath;
+    run.json = options.convert.json;
+    const std::string outputDirectory = withTrailingSlash(options.convert.outputDirectory);
+    const int64_t runTime = fixedRunTime();
+    run.makeSettings = [&options, outputDirectory, runTime](ConversionSettings& settings) {
+        // Everything of the command line but the input the period brings.
+        ConversionSettings made = copySettings(options.convert.settings);
+        made.inputFile = std::move(settings.inputFile);
+        made.inputDirectory = std::move(settings.inputDirectory);
+        made.inputFileName = std::move(settings.inputFileName);
+        made.progressWindow = settings.progressWindow;
+        made.observer = settings.observer;
+        made.runNames = settings.runNames;
+        made.runIndex = settings.runIndex;
+        made.afterReceiverChange = settings.afterReceiverChange;
+        made.outputDirectory = outputDirectory;
+        made.runTime = runTime > 0 ? runTime : int64_t(std::time(nullptr));
+        settings = std::move(made);
+    };
+    return recorder::runRecorder(run, interrupted, streams.err);
+}
+
+}  // namespace obsforge
