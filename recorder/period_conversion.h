@@ -19,6 +19,10 @@ namespace obsforge::recorder {
 // directory). Called once per conversion.
 using SettingsMaker = std::function<void(ConversionSettings&)>;
 
+// The name a period's conversion goes by: "SITE 2026-12-13 10:00 (spool)",
+// the start in GPS time.
+std::string periodName(const std::string& site, int64_t periodStart);
+
 // Runs the conversion of `input` on `engine` (whose requestCancel() stops it,
 // leaving no file). The outcome's `input` names the period.
 ConversionOutcome convertPeriod(const PeriodInput& input, const SettingsMaker& makeSettings,

@@ -42,6 +42,7 @@ struct SpoolCounts {
     uint64_t framesReceived = 0;
     uint64_t lateFrames = 0;
     uint64_t bytesHeldInMemory = 0;  // not yet on disk (a full disk)
+    uint64_t bytesLost = 0;          // received while the disk was full and memory held the bound
 };
 
 class StreamSpool {
@@ -50,8 +51,8 @@ class StreamSpool {
     // run left: chunks cut back to their last synced length, the unscanned tail
     // fed in again. Takes the directory's lock: null and `error` when another
     // recorder holds it or the folder cannot be used.
-    static std::unique_ptr<StreamSpool> open(const std::string& directory,
-                                             uint32_t periodSeconds, std::string& error);
+    static std::unique_ptr<StreamSpool> open(const std::string& directory, uint32_t periodSeconds,
+                                             std::string& error);
     ~StreamSpool();
 
     // Received bytes, in stream order. Never blocks on the disk for long and
@@ -64,6 +65,14 @@ class StreamSpool {
     bool sync(const std::string& resumeToken, std::string& error);
     // The token kept by the last sync of this or an earlier run.
     const std::string& resumeToken() const;
+
+    // The stream has ended (the end of a file or of standard input, --once):
+    // the bytes of an incomplete frame at its end are read as the end of a log
+    // reads them. Later bytes start afresh.
+    void endOfStream();
+
+    // What open found and repaired (chunks cut back, bytes the disk lost).
+    std::vector<std::string> openNotes() const;
 
     // GPS milliseconds of the latest measurement epoch received; none yet.
     std::optional<int64_t> lastEpochMilliseconds() const;
@@ -79,6 +88,15 @@ class StreamSpool {
     // context no other period needs).
     void release(int64_t periodStart);
     SpoolCounts counts() const;
+
+    // Bytes the disk refused are held in memory up to this; later ones are lost.
+    static constexpr uint64_t kMemoryBound = 32ull << 20;
+
+    struct Impl;
+
+  private:
+    explicit StreamSpool(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace obsforge::recorder

@@ -1,0 +1,671 @@
+#include "recorder/spool.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "engine/period_plan.h"
+#include "receiver/log_input.h"
+#include "receiver/meas1b.h"
+#include "recorder/stream_context.h"
+#include "recorder/stream_scanner.h"
+
+namespace obsforge::recorder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSpoolFolder = ".obsforge-spool";
+constexpr const char* kStateName = "state.json";
+constexpr const char* kLockName = "lock";
+constexpr const char* kLateName = "late-frames.dat";
+// Written bytes are handed to the disk in blocks of this size between syncs.
+constexpr size_t kWriteBlock = 1 << 20;
+
+std::string systemError(int code) {
+    return std::strerror(code);
+}
+
+bool isFullDisk(int code) {
+    return code == ENOSPC || code == EDQUOT;
+}
+
+// Writes all of `size` bytes unless the disk refuses; returns how many went out.
+size_t writeSome(int fd, const uint8_t* data, size_t size, int& error) {
+    size_t done = 0;
+    error = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Writes a whole file under a temporary name, syncs it and renames it into
+// place: readers see the old file or the new one, never a part.
+bool writeFileAtomically(const std::string& folder, const std::string& name,
+                         const std::string& bytes, std::string& error) {
+    const std::string path = folder + "/" + name;
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + temporary + ": " + systemError(errno);
+        return false;
+    }
+    int code = 0;
+    const size_t written =
+        writeSome(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), code);
+    if (written == bytes.size() && ::fsync(fd) != 0) code = errno;
+    ::close(fd);
+    if (written != bytes.size() || code != 0) {
+        error = "cannot write " + temporary + ": " + systemError(code);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + temporary + ": " + systemError(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path, uint64_t limit) {
+    std::vector<uint8_t> bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return bytes;
+    bytes.resize(size_t(limit));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+int64_t epochMilliseconds(const CVelaMEAS1B& measurement) {
+    return int64_t(measurement.GetWeek()) * 604800000 + int64_t(measurement.GetTimeOfWeekMs());
+}
+
+// An append-only file of the spool. Bytes queue in memory until written; the
+// state records only lengths that were synced.
+struct SpoolFile {
+    std::string path;
+    int fd = -1;
+    uint64_t synced = 0;   // the length the state holds
+    uint64_t written = 0;  // on disk, not necessarily synced
+    std::vector<uint8_t> queue;
+    bool needsSync = false;
+
+    SpoolFile() = default;
+    explicit SpoolFile(std::string filePath) : path(std::move(filePath)) {}
+    SpoolFile(SpoolFile&& other) noexcept { *this = std::move(other); }
+    SpoolFile& operator=(SpoolFile&& other) noexcept {
+        std::swap(path, other.path);
+        std::swap(fd, other.fd);
+        synced = other.synced;
+        written = other.written;
+        std::swap(queue, other.queue);
+        needsSync = other.needsSync;
+        return *this;
+    }
+    ~SpoolFile() { closeFile(); }
+
+    uint64_t length() const { return written + queue.size(); }
+    void add(std::span<const uint8_t> bytes) {
+        queue.insert(queue.end(), bytes.begin(), bytes.end());
+    }
+    void closeFile() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    // Hands the queue to the disk; false with the error when it refused.
+    bool write(int& code) {
+        code = 0;
+        if (queue.empty()) return true;
+        if (fd < 0) {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                code = errno;
+                return false;
+            }
+        }
+        const size_t done = writeSome(fd, queue.data(), queue.size(), code);
+        queue.erase(queue.begin(), queue.begin() + long(done));
+        written += done;
+        if (done > 0) needsSync = true;
+        return queue.empty();
+    }
+    bool sync(int& code) {
+        code = 0;
+        if (!needsSync || fd < 0) return true;
+        if (::fsync(fd) != 0) {
+            code = errno;
+            return false;
+        }
+        needsSync = false;
+        return true;
+    }
+};
+
+struct Chunk {
+    uint64_t sequence = 0;
+    std::optional<int64_t> period;  // start, GPS seconds; unknown before its first epoch
+    SpoolFile data;
+    std::optional<SpoolFile> context;
+    bool closed = false;
+};
+
+}  // namespace
+
+struct StreamSpool::Impl : StreamScanner::Sink {
+    std::string folder;
+    uint32_t periodSeconds = 0;
+    int lockFd = -1;
+    mutable std::mutex mutex;
+
+    StreamScanner scanner;
+    StreamContext context;
+    GlonassChannelTable channels;
+    CVelaMEAS1B measurement{channels};
+
+    std::vector<Chunk> chunks;  // oldest first; the last one is open
+    SpoolFile late;
+    uint64_t nextSequence = 1;
+    std::string token;
+    SpoolCounts counts;
+    std::optional<int64_t> lastEpochMs;
+    int64_t lateBeforeMs = INT64_MIN;  // epochs before this belong to converted periods
+    uint64_t tailGeneration = 0;
+    std::string tailName;
+    bool diskFull = false;
+    bool folderChanged = false;
+    std::vector<std::string> notes;
+
+    ~Impl() override {
+        if (lockFd >= 0) ::close(lockFd);
+    }
+
+    std::string pathOf(const std::string& name) const { return folder + "/" + name; }
+    std::string chunkName(uint64_t sequence) const {
+        return "chunk-" + std::to_string(sequence) + ".dat";
+    }
+    std::string contextName(uint64_t sequence) const {
+        return "context-" + std::to_string(sequence) + ".dat";
+    }
+    Chunk& open() { return chunks.back(); }
+
+    void startChunk(std::optional<int64_t> period, int64_t contextStartMs,
+                    const ReceiverIdentity& identity) {
+        if (!chunks.empty()) chunks.back().closed = true;
+        Chunk chunk;
+        chunk.sequence = nextSequence++;
+        chunk.period = period;
+        chunk.data = SpoolFile(pathOf(chunkName(chunk.sequence)));
+        const std::vector<uint8_t> bytes = context.bytesFor(contextStartMs, identity);
+        if (!bytes.empty()) {
+            chunk.context.emplace(pathOf(contextName(chunk.sequence)));
+            chunk.context->add(bytes);
+        }
+        chunks.push_back(std::move(chunk));
+        folderChanged = true;
+    }
+
+    void between(std::span<const uint8_t> bytes) override {
+        if (!bytes.empty()) open().data.add(bytes);
+    }
+
+    void frame(std::span<const uint8_t> frame, const ReceiverIdentity& identity) override {
+        ++counts.framesReceived;
+        if (!frameHasTag(frame.data(), frame.size(), CVelaMEAS1B::kTag) ||
+            !measurement.SetMessage(frame.data(), frame.size())) {
+            context.note(frame);
+            open().data.add(frame);
+            return;
+        }
+        const int64_t epochMs = epochMilliseconds(measurement);
+        if (epochMs < lateBeforeMs) {
+            // Its period's files are written or being written: kept apart.
+            ++counts.lateFrames;
+            late.add(frame);
+            return;
+        }
+        if (!lastEpochMs || epochMs > *lastEpochMs) lastEpochMs = epochMs;
+        const int64_t period = PeriodPlan::periodStart(epochMs, periodSeconds);
+        Chunk& current = open();
+        if (!current.period) {
+            current.period = period;
+        } else if (period > *current.period) {
+            startChunk(period, period * 1000, identity);
+        }
+        // No later chunk can start before the period after the open one.
+        context.forgetBefore((*open().period + periodSeconds) * 1000);
+        open().data.add(frame);
+    }
+
+    uint64_t heldInMemory() const {
+        uint64_t held = late.queue.size() + scanner.undecided().size();
+        for (const Chunk& chunk : chunks) {
+            held += chunk.data.queue.size();
+            if (chunk.context) held += chunk.context->queue.size();
+        }
+        return held;
+    }
+
+    template <typename Visit>
+    void forEachFile(Visit visit) {
+        for (Chunk& chunk : chunks) {
+            if (chunk.context) visit(*chunk.context);
+            visit(chunk.data);
+        }
+        visit(late);
+    }
+
+    // Hands queued bytes to the disk; false when it refused some (they stay queued).
+    bool writeQueued(std::string& error) {
+        bool all = true;
+        forEachFile([&](SpoolFile& file) {
+            if (!all) return;
+            int code = 0;
+            if (!file.write(code)) {
+                all = false;
+                error = (isFullDisk(code) ? "the disk is full: " : "cannot write ") + file.path +
+                        (isFullDisk(code) ? "" : ": " + systemError(code));
+            }
+        });
+        diskFull = !all;
+        return all;
+    }
+
+    nlohmann::json stateJson() const {
+        nlohmann::json state;
+        state["version"] = 1;
+        state["periodSeconds"] = periodSeconds;
+        state["nextSequence"] = nextSequence;
+        state["token"] = token;
+        state["bytesReceived"] = counts.bytesReceived;
+        state["framesReceived"] = counts.framesReceived;
+        state["lateFrames"] = counts.lateFrames;
+        state["bytesLost"] = counts.bytesLost;
+        if (lastEpochMs) state["lastEpochMs"] = *lastEpochMs;
+        if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
+        state["late"] = late.synced;
+        state["tail"] = tailName;
+        state["identity"] = {{"type", scanner.identity().type},
+                             {"serial", scanner.identity().serial},
+                             {"version", scanner.identity().version}};
+        nlohmann::json list = nlohmann::json::array();
+        for (const Chunk& chunk : chunks) {
+            nlohmann::json entry;
+            entry["sequence"] = chunk.sequence;
+            if (chunk.period) entry["period"] = *chunk.period;
+            entry["length"] = chunk.data.synced;
+            if (chunk.context) entry["context"] = chunk.context->synced;
+            entry["closed"] = chunk.closed;
+            list.push_back(entry);
+        }
+        state["chunks"] = list;
+        return state;
+    }
+
+    bool writeState(std::string& error) {
+        return writeFileAtomically(folder, kStateName, stateJson().dump(1), error);
+    }
+
+    bool sync(const std::string& newToken, std::string& error) {
+        if (!writeQueued(error)) {
+            error += " (" + std::to_string(heldInMemory()) + " bytes held in memory)";
+            return false;
+        }
+        bool synced = true;
+        forEachFile([&](SpoolFile& file) {
+            int code = 0;
+            if (synced && !file.sync(code)) {
+                synced = false;
+                diskFull = isFullDisk(code);
+                error = "cannot sync " + file.path + ": " + systemError(code);
+            }
+        });
+        if (!synced) return false;
+        if (folderChanged && !syncFolder(folder)) {
+            error = "cannot sync " + folder + ": " + systemError(errno);
+            return false;
+        }
+        folderChanged = false;
+        // The incomplete frame at the end is kept too, under a new name each
+        // time: the state names the one that goes with its lengths.
+        const std::string oldTail = tailName;
+        const std::vector<uint8_t>& undecided = scanner.undecided();
+        std::string newTail;
+        if (!undecided.empty()) {
+            newTail = "tail-" + std::to_string(++tailGeneration) + ".dat";
+            if (!writeFileAtomically(folder, newTail,
+                                     std::string(undecided.begin(), undecided.end()), error))
+                return false;
+        }
+        // Lengths and token are taken only once the state holding them is on disk.
+        std::vector<uint64_t> before;
+        forEachFile([&](SpoolFile& file) {
+            before.push_back(file.synced);
+            file.synced = file.written;
+        });
+        const std::string beforeToken = token;
+        token = newToken;
+        tailName = newTail;
+        if (!writeState(error)) {
+            size_t index = 0;
+            forEachFile([&](SpoolFile& file) { file.synced = before[index++]; });
+            token = beforeToken;
+            tailName = oldTail;
+            if (!newTail.empty()) ::unlink(pathOf(newTail).c_str());
+            return false;
+        }
+        if (!oldTail.empty() && oldTail != newTail) ::unlink(pathOf(oldTail).c_str());
+        // Closed chunks whose bytes are all synced need no descriptor.
+        for (Chunk& chunk : chunks) {
+            if (chunk.closed) chunk.data.closeFile();
+            if (chunk.context) chunk.context->closeFile();
+        }
+        diskFull = false;
+        return true;
+    }
+
+    void append(std::span<const uint8_t> bytes) {
+        if (diskFull && heldInMemory() + bytes.size() > kMemoryBound) {
+            counts.bytesLost += bytes.size();
+            return;
+        }
+        counts.bytesReceived += bytes.size();
+        scanner.feed(bytes, *this);
+        afterScan();
+    }
+
+    void afterScan() {
+        if (diskFull) return;  // the next sync tries again
+        uint64_t queued = 0;
+        forEachFile([&](SpoolFile& file) { queued += file.queue.size(); });
+        if (queued < kWriteBlock) return;
+        std::string ignored;
+        writeQueued(ignored);
+    }
+
+    // Rebuilds the context from the open chunk's context and bytes after a restart.
+    void replayOpenChunk() {
+        const Chunk& chunk = open();
+        std::vector<std::string> paths;
+        if (chunk.context) paths.push_back(chunk.context->path);
+        paths.push_back(chunk.data.path);
+        std::unique_ptr<LogInput> input = LogInput::openJoined(paths);
+        if (!input) return;
+        ReceiverIdentity identity;
+        std::vector<uint8_t> buffer(kMessageBufferSize);
+        for (;;) {
+            const int length = ReadNextMessage(*input, buffer.data(), int(buffer.size()), identity);
+            if (length == 0) break;
+            if (length > 0) context.note({buffer.data(), size_t(length)});
+        }
+        if (chunk.period) context.forgetBefore((*chunk.period + periodSeconds) * 1000);
+    }
+
+    bool load(std::string& error);
+};
+
+namespace {
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return uint64_t(info.st_size);
+}
+
+// Brings a file back to the length the state recorded; a note when it is shorter.
+void restoreLength(SpoolFile& file, uint64_t recorded, std::vector<std::string>& notes) {
+    const uint64_t actual = fileSize(file.path).value_or(0);
+    if (actual > recorded) {
+        if (::truncate(file.path.c_str(), off_t(recorded)) != 0)
+            notes.push_back("cannot cut " + file.path + " back: " + systemError(errno));
+    } else if (actual < recorded) {
+        notes.push_back(file.path + " holds " + std::to_string(actual) + " of the " +
+                        std::to_string(recorded) + " bytes synced: the disk lost " +
+                        std::to_string(recorded - actual));
+        recorded = actual;
+    }
+    file.synced = file.written = recorded;
+}
+
+}  // namespace
+
+bool StreamSpool::Impl::load(std::string& error) {
+    const std::string statePath = pathOf(kStateName);
+    std::ifstream in(statePath);
+    if (!in) {
+        startChunk(std::nullopt, 0, ReceiverIdentity{});
+        late = SpoolFile(pathOf(kLateName));
+        return true;
+    }
+    nlohmann::json state;
+    try {
+        state = nlohmann::json::parse(in);
+        const uint32_t recorded = state.at("periodSeconds").get<uint32_t>();
+        if (recorded != periodSeconds) {
+            error = "the spool in " + folder + " holds periods of " + std::to_string(recorded) +
+                    " s, not " + std::to_string(periodSeconds) +
+                    " s: finish it with its own period first";
+            return false;
+        }
+        nextSequence = state.at("nextSequence").get<uint64_t>();
+        token = state.at("token").get<std::string>();
+        counts.bytesReceived = state.at("bytesReceived").get<uint64_t>();
+        counts.framesReceived = state.at("framesReceived").get<uint64_t>();
+        counts.lateFrames = state.at("lateFrames").get<uint64_t>();
+        counts.bytesLost = state.value("bytesLost", uint64_t(0));
+        if (state.contains("lastEpochMs")) lastEpochMs = state["lastEpochMs"].get<int64_t>();
+        if (state.contains("lateBeforeMs")) lateBeforeMs = state["lateBeforeMs"].get<int64_t>();
+        late = SpoolFile(pathOf(kLateName));
+        restoreLength(late, state.at("late").get<uint64_t>(), notes);
+        tailName = state.at("tail").get<std::string>();
+        ReceiverIdentity identity;
+        identity.type = state.at("identity").at("type").get<std::string>();
+        identity.serial = state.at("identity").at("serial").get<std::string>();
+        identity.version = state.at("identity").at("version").get<std::string>();
+        for (const nlohmann::json& entry : state.at("chunks")) {
+            Chunk chunk;
+            chunk.sequence = entry.at("sequence").get<uint64_t>();
+            if (entry.contains("period")) chunk.period = entry["period"].get<int64_t>();
+            chunk.closed = entry.at("closed").get<bool>();
+            chunk.data = SpoolFile(pathOf(chunkName(chunk.sequence)));
+            restoreLength(chunk.data, entry.at("length").get<uint64_t>(), notes);
+            if (entry.contains("context")) {
+                chunk.context.emplace(pathOf(contextName(chunk.sequence)));
+                restoreLength(*chunk.context, entry["context"].get<uint64_t>(), notes);
+            }
+            chunks.push_back(std::move(chunk));
+        }
+        std::vector<uint8_t> tail;
+        if (!tailName.empty()) tail = readWholeFile(pathOf(tailName), UINT64_MAX >> 2);
+        scanner.restore(identity, std::move(tail));
+    } catch (const std::exception& failure) {
+        error = "the spool state " + statePath + " cannot be read: " + failure.what();
+        return false;
+    }
+    if (chunks.empty() || chunks.back().closed) {
+        // Every chunk was released or the last one closed: the next bytes start one.
+        const int64_t start = lateBeforeMs == INT64_MIN ? 0 : lateBeforeMs;
+        if (!chunks.empty()) replayOpenChunk();
+        startChunk(std::nullopt, start, scanner.identity());
+    } else {
+        replayOpenChunk();
+    }
+    // Files no state names are left from a crash between two steps.
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name == kStateName || name == kLockName || name == kLateName || name == tailName)
+            continue;
+        bool known = false;
+        for (const Chunk& chunk : chunks) {
+            known = known || name == chunkName(chunk.sequence) ||
+                    (chunk.context && name == contextName(chunk.sequence));
+        }
+        if (!known) fs::remove(entry.path(), ignored);
+    }
+    return true;
+}
+
+StreamSpool::StreamSpool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamSpool::~StreamSpool() = default;
+
+std::unique_ptr<StreamSpool> StreamSpool::open(const std::string& directory, uint32_t periodSeconds,
+                                               std::string& error) {
+    if (periodSeconds == 0) {
+        error = "a recording needs a period length";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->periodSeconds = periodSeconds;
+    impl->folder = (fs::path(directory) / kSpoolFolder).string();
+    std::error_code code;
+    fs::create_directories(impl->folder, code);
+    if (code) {
+        error = "cannot create " + impl->folder + ": " + code.message();
+        return nullptr;
+    }
+    const std::string lockPath = impl->pathOf(kLockName);
+    impl->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (impl->lockFd < 0) {
+        error = "cannot open the lock file " + lockPath + ": " + systemError(errno);
+        return nullptr;
+    }
+    if (::flock(impl->lockFd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another recorder is recording into " + directory +
+                                           " (it holds the lock file " + lockPath + ")"
+                                     : "cannot lock " + lockPath + ": " + systemError(errno);
+        return nullptr;
+    }
+    if (!impl->load(error)) return nullptr;
+    return std::unique_ptr<StreamSpool>(new StreamSpool(std::move(impl)));
+}
+
+void StreamSpool::append(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->append(bytes);
+}
+
+bool StreamSpool::sync(const std::string& resumeToken, std::string& error) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sync(resumeToken, error);
+}
+
+const std::string& StreamSpool::resumeToken() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->token;
+}
+
+void StreamSpool::endOfStream() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scanner.finish(*impl_);
+    impl_->afterScan();
+}
+
+std::vector<std::string> StreamSpool::openNotes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->notes;
+}
+
+std::optional<int64_t> StreamSpool::lastEpochMilliseconds() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastEpochMs;
+}
+
+uint32_t StreamSpool::periodSeconds() const {
+    return impl_->periodSeconds;
+}
+
+std::vector<HeldPeriod> StreamSpool::heldPeriods() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<HeldPeriod> held;
+    for (const Chunk& chunk : impl_->chunks) {
+        if (!chunk.period) continue;
+        held.push_back({*chunk.period, !chunk.closed, chunk.data.length()});
+    }
+    return held;
+}
+
+void StreamSpool::closeOpenPeriod() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    Chunk& current = impl.open();
+    if (!current.period) return;
+    const int64_t end = (*current.period + impl.periodSeconds) * 1000;
+    impl.lateBeforeMs = std::max(impl.lateBeforeMs, end);
+    // The next chunk's period is that of its first epoch, at the earliest this one's end.
+    impl.startChunk(std::nullopt, end, impl.scanner.identity());
+}
+
+PeriodInput StreamSpool::inputOf(int64_t periodStart) const {
+    std::lock_guard lock(impl_->mutex);
+    PeriodInput input;
+    input.start = periodStart;
+    for (Chunk& chunk : impl_->chunks) {
+        if (chunk.period != periodStart) continue;
+        // The conversion reads the files: what is queued goes to them first.
+        int code = 0;
+        if (chunk.context) {
+            chunk.context->write(code);
+            input.paths.push_back(chunk.context->path);
+        }
+        chunk.data.write(code);
+        input.paths.push_back(chunk.data.path);
+    }
+    return input;
+}
+
+void StreamSpool::release(int64_t periodStart) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    std::vector<std::string> removed;
+    std::erase_if(impl.chunks, [&](Chunk& chunk) {
+        if (chunk.period != periodStart || !chunk.closed) return false;
+        removed.push_back(chunk.data.path);
+        if (chunk.context) removed.push_back(chunk.context->path);
+        return true;
+    });
+    if (removed.empty()) return;
+    const int64_t end = (periodStart + impl.periodSeconds) * 1000;
+    impl.lateBeforeMs = std::max(impl.lateBeforeMs, end);
+    // The state forgets the chunk before its files go: a crash in between
+    // leaves files no state names, which the next open removes.
+    std::string ignored;
+    impl.writeState(ignored);
+    for (const std::string& path : removed) ::unlink(path.c_str());
+    syncFolder(impl.folder);
+}
+
+SpoolCounts StreamSpool::counts() const {
+    std::lock_guard lock(impl_->mutex);
+    SpoolCounts counts = impl_->counts;
+    counts.bytesHeldInMemory = impl_->heldInMemory();
+    return counts;
+}
+
+}  // namespace obsforge::recorder

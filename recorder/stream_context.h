@@ -1,0 +1,61 @@
+#pragma once
+
+// What a conversion of one period needs to know of the stream before it: the
+// facts a conversion of the whole stream takes from anywhere in it. Kept as
+// the raw frames that carry them, so the context is itself a short log that
+// the conversion reads before the period's bytes.
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "receiver/framing.h"
+
+namespace obsforge::recorder {
+
+class StreamContext {
+  public:
+    // A frame of the stream, in stream order; frames that carry no context are ignored.
+    void note(std::span<const uint8_t> frame);
+    // No chunk will start before `earliestStartMs` (GPS milliseconds): of the
+    // ephemerides received before it, only the latest of each satellite can
+    // still be in force at a later start.
+    void forgetBefore(int64_t earliestStartMs);
+
+    // The context of a period starting at `startMs` for a reader whose receiver
+    // is `identity`: the identity as text lines, the first position solution,
+    // the first almanacs, then each satellite's latest ephemeris received before
+    // the start and every one received after it, in stream order.
+    std::vector<uint8_t> bytesFor(int64_t startMs, const ReceiverIdentity& identity) const;
+
+    bool empty() const;
+
+  private:
+    struct Ephemeris {
+        uint64_t order = 0;
+        int64_t receivedMs = 0;
+        std::vector<uint8_t> frame;
+    };
+    using Frame = std::vector<uint8_t>;
+    void prune(std::vector<Ephemeris>& kept) const;
+
+    uint64_t nextOrder_ = 0;
+    std::optional<Frame> position_;
+    std::optional<Frame> gpsAlmanac_;
+    // The latest almanac with a leap second count, while the first one has none.
+    std::optional<Frame> leapAlmanac_;
+    bool firstHasLeap_ = false;
+    std::optional<Frame> glonassAlmanac_;
+    // By constellation index and satellite, in stream order.
+    std::map<std::pair<int, int>, std::vector<Ephemeris>> ephemerides_;
+    int64_t earliestStartMs_ = INT64_MIN;
+};
+
+// Text lines that give a reader `identity` when nothing came before them.
+std::vector<uint8_t> identityLines(const ReceiverIdentity& identity);
+
+}  // namespace obsforge::recorder

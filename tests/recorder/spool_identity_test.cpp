@@ -1,0 +1,143 @@
+// A recording converted period by period from the spool gives the very files a
+// conversion of the whole stream with --period gives: the stream fed in pieces
+// of random size, each period converted as soon as it is over and released.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/recorder/recorder_test_support.h"
+
+namespace obsforge::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct IdentityCase {
+    const char* name;
+    double seconds;
+    double interval;
+    uint32_t period;
+    OutputForm form;
+    void (*edit)(Scenario&);
+    // Byte ranges a disconnect lost, as fractions of the stream.
+    std::vector<std::pair<double, double>> lost;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void damaged(Scenario& s) {
+    s.faults.badChecksumFraction = 0.01;
+    s.faults.garbageFraction = 0.03;
+    s.faults.strayBracketFraction = 0.01;
+    s.faults.badLengthFraction = 0.005;
+    s.faults.cutLastFrame = true;
+}
+void plain(Scenario&) {}
+void gpsOnlyEvery30(Scenario& s) {
+    s.glonass = false;
+    s.galileo = false;
+}
+
+class SpoolIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(SpoolIdentity, PeriodFilesMatchTheWholeStreamConversion) {
+    const IdentityCase& c = GetParam();
+    Scenario scenario = baseScenario(c.seconds, c.interval);
+    c.edit(scenario);
+    std::vector<uint8_t> stream = generateLog(scenario).bytes;
+    stream = withLostRanges(stream, c.lost);
+
+    TempDir dir;
+    const std::string batch = dir.make("batch");
+    const std::string recorded = dir.make("recorded");
+    const BatchRun whole = convertWhole(stream, batch, c.period, c.form);
+    ASSERT_EQ(whole.code, kResultConverted) << whole.failure;
+
+    std::mt19937 random(uint32_t(c.seconds) ^ c.period);
+    const RecordRun run =
+        recordStream(stream, dir.make("spool"), recorded, c.period, c.form, random, 64 << 10);
+    EXPECT_EQ(run.failures, std::vector<std::string>{});
+    EXPECT_EQ(run.lateFrames, 0u);
+    expectSameFiles(batch, recorded);
+    EXPECT_GT(whole.files, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SpoolIdentity,
+    ::testing::Values(
+        IdentityCase{"Day30sHourly", 86400, 30, kPeriodHour, OutputForm::archive(), plain, {}},
+        IdentityCase{
+            "ThreeHours1HzHourly", 3 * 3600, 1, kPeriodHour, OutputForm::archive(), plain, {}},
+        IdentityCase{
+            "SixHours15Minutes", 6 * 3600, 30, kPeriod15Minutes, OutputForm::plain(), plain, {}},
+        IdentityCase{"TwoDaysDaily",
+                     2 * 86400 - 3600 * 5,
+                     30,
+                     kPeriodDay,
+                     OutputForm::archive(),
+                     gpsOnlyEvery30,
+                     {}},
+        IdentityCase{"DamagedHourly", 5 * 3600, 10, kPeriodHour, OutputForm::plain(), damaged, {}},
+        IdentityCase{"HolesHourly",
+                     6 * 3600,
+                     30,
+                     kPeriodHour,
+                     OutputForm::archive(),
+                     plain,
+                     {{0.30, 0.36}, {0.5, 0.5004}, {0.66, 0.80}}},
+        IdentityCase{"HolesAndDamage15Minutes",
+                     3 * 3600,
+                     5,
+                     kPeriod15Minutes,
+                     OutputForm::plain(),
+                     damaged,
+                     {{0.2, 0.27}, {0.61, 0.6101}}}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
+// The spool's files are the stream: chunk after chunk, with the very late
+// frames apart, every byte once, wherever the pieces were cut and whatever
+// damage the stream holds.
+TEST(SpoolChunks, HoldEveryByteOnceAndCutAtTheFirstFrameOfAPeriod) {
+    Scenario scenario = baseScenario(3 * 3600, 15);
+    damaged(scenario);
+    const std::vector<uint8_t> stream = generateLog(scenario).bytes;
+    for (const size_t largest : {size_t(1) << 4, size_t(1) << 16}) {
+        TempDir dir;
+        std::string error;
+        auto spool = StreamSpool::open(dir.path(), kPeriodHour, error);
+        ASSERT_TRUE(spool) << error;
+        std::mt19937 random(7);
+        size_t at = 0;
+        while (at < stream.size()) {
+            const size_t piece = std::min(stream.size() - at, size_t(random() % largest) + 1);
+            spool->append({stream.data() + at, piece});
+            at += piece;
+        }
+        spool->endOfStream();
+        ASSERT_TRUE(spool->sync("", error)) << error;
+        const std::vector<HeldPeriod> held = spool->heldPeriods();
+        ASSERT_EQ(held.size(), 3u);
+        std::string joined;
+        for (const HeldPeriod& period : held) {
+            const PeriodInput input = spool->inputOf(period.start);
+            const std::string chunk = test::readFileBytes(input.paths.back());
+            if (&period != &held.front()) {
+                // A later chunk starts with its period's first measurement frame.
+                ASSERT_EQ(chunk.rfind("[MEAS1B]", 0), 0u);
+                ASSERT_EQ(input.paths.size(), 2u);
+            }
+            joined += chunk;
+        }
+        EXPECT_TRUE(joined == std::string(stream.begin(), stream.end()))
+            << "pieces up to " << largest;
+        EXPECT_EQ(spool->counts().bytesReceived, stream.size());
+    }
+}
+
+}  // namespace
+}  // namespace obsforge::recorder
