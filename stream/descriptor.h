@@ -1,0 +1,77 @@
+#pragma once
+
+// Small helpers the sources share: an owned file descriptor, waiting on one
+// with a deadline, and the reconnect delays.
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "stream/byte_source.h"
+
+namespace obsforge::stream {
+
+using Clock = std::chrono::steady_clock;
+
+// A file descriptor closed when it goes.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Whole milliseconds left until `deadline`, never below zero (rounded up, so a
+// wait does not wake a hair early and spin).
+int millisecondsUntil(Clock::time_point deadline);
+// Waits until `fd` has something to read (or has hung up) or the deadline
+// passes, whichever comes first; true when it is readable. Signals end the wait
+// early (false), so a caller notices them.
+bool waitReadable(int fd, Clock::time_point deadline);
+// Sleeps until the deadline (at once when it has passed).
+void sleepUntil(Clock::time_point deadline);
+
+// The system's message for an error number.
+std::string errorText(int error);
+
+// The delays between reconnects: the first, doubled after every failure up to
+// the last, each shortened by up to a fifth at random so that many recorders of
+// one server do not come back in step; back to the first after data.
+class Backoff {
+  public:
+    Backoff(double firstSeconds, double lastSeconds, uint64_t seed);
+    // The delay before the next attempt; the one after it is twice as long.
+    std::chrono::milliseconds next();
+    void reset() { nominal_ = first_; }
+
+  private:
+    double first_;
+    double last_;
+    double nominal_;
+    std::mt19937_64 random_;
+};
+
+// Sends an event when the options have a sink.
+void tell(const SourceOptions& options, SourceEvent::Kind kind, std::string text);
+
+}  // namespace obsforge::stream
