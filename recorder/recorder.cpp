@@ -401,8 +401,8 @@ int Recorder::run() {
     std::string problem;
     spool_ = StreamSpool::open(options_.directory, options_.periodSeconds, problem);
     if (!spool_) {
-        const bool locked = problem.find("lock") != std::string::npos ||
-                            problem.find("another recorder") != std::string::npos;
+        // The spool says so when another recorder holds the directory's lock.
+        const bool locked = problem.find("another recorder") != std::string::npos;
         error(locked ? "locked" : "spool-unusable", problem);
         return locked ? kRecordLocked : kRecordFailed;
     }
