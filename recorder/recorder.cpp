@@ -1,5 +1,8 @@
 #include "recorder/recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +39,36 @@ std::string periodText(int64_t start) {
     return gpsText(start * 1000);
 }
 
+// DIR/.obsforge-converting names the period being converted, from before its
+// conversion starts until its outcome is handled. Found at a start, it tells
+// that a recorder was killed meanwhile, perhaps between committing the
+// period's files and releasing its spool: that period's files are then the
+// recorder's own and the next conversion of it replaces them.
+constexpr const char* kConvertingMarker = ".obsforge-converting";
+
+std::optional<int64_t> readMarker(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return std::nullopt;
+    long long start = 0;
+    const bool read = std::fscanf(file, "%lld", &start) == 1;
+    std::fclose(file);
+    return read ? std::optional<int64_t>(start) : std::nullopt;
+}
+
+void writeMarker(const std::string& directory, const std::string& path, int64_t start) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = std::to_string(start) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (written) ::fsync(fd);
+    ::close(fd);
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 // Converts one period at a time on a thread of its own, so the reading goes on
 // while a large file is written.
 class ConversionWorker {
@@ -55,10 +88,13 @@ class ConversionWorker {
         std::lock_guard lock(mutex_);
         return job_.has_value() || running_;
     }
-    void start(PeriodInput input) {
+    // `replace`: the files under the period's names may be left by an attempt
+    // that was killed while committing them; they are replaced.
+    void start(PeriodInput input, bool replace) {
         {
             std::lock_guard lock(mutex_);
             job_ = std::move(input);
+            replace_ = replace;
         }
         wake_.notify_all();
     }
@@ -86,9 +122,14 @@ class ConversionWorker {
             if (quit_) return;
             PeriodInput input = std::move(*job_);
             job_.reset();
+            const bool replace = replace_;
             running_ = true;
             lock.unlock();
-            ConversionOutcome outcome = convertPeriod(input, makeSettings_, engine_);
+            const SettingsMaker make = [this, replace](ConversionSettings& settings) {
+                makeSettings_(settings);
+                if (replace) settings.overwrite = true;
+            };
+            ConversionOutcome outcome = convertPeriod(input, make, engine_);
             lock.lock();
             running_ = false;
             done_ = std::move(outcome);
@@ -102,6 +143,7 @@ class ConversionWorker {
     std::condition_variable wake_, idle_;
     std::optional<PeriodInput> job_;
     std::optional<ConversionOutcome> done_;
+    bool replace_ = false;
     bool running_ = false;
     bool quit_ = false;
     std::thread thread_;  // last: starts once the members above exist
@@ -114,6 +156,7 @@ class Recorder {
         status_.source = options.finish ? "(finish)" : options.sourceText;
         status_.directory = options.directory;
         status_.startedAt = unixNow();
+        markerPath_ = options.directory + "/" + kConvertingMarker;
     }
 
     int run();
@@ -169,6 +212,10 @@ class Recorder {
     int64_t retryAtMilliseconds_ = 0;
     int retryDelaySeconds_ = 0;
     uint64_t lateReported_ = 0;
+    void startConversion(int64_t period);
+
+    std::string markerPath_;
+    std::optional<int64_t> interruptedPeriod_;  // from the marker a killed run left
     bool spoolFailing_ = false;
     bool statusFailing_ = false;
     int failures_ = 0;  // periods not converted (ends --once and --finish with 1)
@@ -273,10 +320,12 @@ void Recorder::collectConversion() {
     if (!outcome || !converting_) return;
     const int64_t period = *converting_;
     converting_.reset();
+    ::unlink(markerPath_.c_str());
     const std::string when = periodText(period);
     switch (afterConversion(*outcome)) {
         case AfterConversion::Release: {
             spool_->release(period);
+            if (interruptedPeriod_ == period) interruptedPeriod_.reset();
             {
                 std::lock_guard lock(statusMutex_);
                 ++status_.periodsCommitted;
@@ -356,9 +405,7 @@ void Recorder::startDueConversion(bool everything) {
     if (next->open) spool_->closeOpenPeriod();
     // The chunk files are whole on disk before the conversion reads them.
     if (!syncSpool()) return;
-    PeriodInput input = spool_->inputOf(next->start);
-    converting_ = next->start;
-    worker_.start(std::move(input));
+    startConversion(next->start);
 }
 
 // Converts every held period, the open one included, one after the other:
@@ -382,12 +429,17 @@ bool Recorder::convertEverythingHeld() {
             ++failures_;
             break;
         }
-        converting_ = next->start;
-        worker_.start(spool_->inputOf(next->start));
+        startConversion(next->start);
     }
     if (stop_.load()) stopConversion();
     collectConversion();
     return failures_ == 0 && !stop_.load();
+}
+
+void Recorder::startConversion(int64_t period) {
+    writeMarker(options_.directory, markerPath_, period);
+    converting_ = period;
+    worker_.start(spool_->inputOf(period), interruptedPeriod_ == period);
 }
 
 void Recorder::stopConversion() {
@@ -406,6 +458,8 @@ int Recorder::run() {
         error(locked ? "locked" : "spool-unusable", problem);
         return locked ? kRecordLocked : kRecordFailed;
     }
+    // Read only once the lock is ours: another recorder's marker is its own.
+    interruptedPeriod_ = readMarker(markerPath_);
     const std::vector<HeldPeriod> resumed = spool_->heldPeriods();
     if (!resumed.empty()) {
         report({"resumed",
