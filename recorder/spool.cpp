@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -93,14 +94,10 @@ bool writeFileAtomically(const std::string& folder, const std::string& name,
     return true;
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path, uint64_t limit) {
-    std::vector<uint8_t> bytes;
+std::vector<uint8_t> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return bytes;
-    bytes.resize(size_t(limit));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(limit));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 int64_t epochMilliseconds(const CVelaMEAS1B& measurement) {
@@ -198,7 +195,10 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     int64_t lateBeforeMs = INT64_MIN;  // epochs before this belong to converted periods
     uint64_t tailGeneration = 0;
     std::string tailName;
+    uint64_t tailLength = 0;
     bool diskFull = false;
+    bool changed = false;  // since the last sync
+    ReceiverIdentity lastReceiver;
     bool folderChanged = false;
     std::vector<std::string> notes;
 
@@ -237,6 +237,8 @@ struct StreamSpool::Impl : StreamScanner::Sink {
 
     void frame(std::span<const uint8_t> frame, const ReceiverIdentity& identity) override {
         ++counts.framesReceived;
+        if (otherReceiver(identity)) context.forgetReceiver();
+        lastReceiver = identity;
         if (!frameHasTag(frame.data(), frame.size(), CVelaMEAS1B::kTag) ||
             !measurement.SetMessage(frame.data(), frame.size())) {
             context.note(frame);
@@ -261,6 +263,12 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         // No later chunk can start before the period after the open one.
         context.forgetBefore((*open().period + periodSeconds) * 1000);
         open().data.add(frame);
+    }
+
+    bool otherReceiver(const ReceiverIdentity& identity) const {
+        auto named = [](const ReceiverIdentity& r) { return !r.serial.empty() || !r.type.empty(); };
+        return named(identity) && named(lastReceiver) &&
+               (identity.serial != lastReceiver.serial || identity.type != lastReceiver.type);
     }
 
     uint64_t heldInMemory() const {
@@ -311,6 +319,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
         state["late"] = late.synced;
         state["tail"] = tailName;
+        state["tailLength"] = tailLength;
         state["identity"] = {{"type", scanner.identity().type},
                              {"serial", scanner.identity().serial},
                              {"version", scanner.identity().version}};
@@ -333,6 +342,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     }
 
     bool sync(const std::string& newToken, std::string& error) {
+        if (!changed && newToken == token) return true;
         if (!writeQueued(error)) {
             error += " (" + std::to_string(heldInMemory()) + " bytes held in memory)";
             return false;
@@ -370,13 +380,16 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             file.synced = file.written;
         });
         const std::string beforeToken = token;
+        const uint64_t beforeTailLength = tailLength;
         token = newToken;
         tailName = newTail;
+        tailLength = undecided.size();
         if (!writeState(error)) {
             size_t index = 0;
             forEachFile([&](SpoolFile& file) { file.synced = before[index++]; });
             token = beforeToken;
             tailName = oldTail;
+            tailLength = beforeTailLength;
             if (!newTail.empty()) ::unlink(pathOf(newTail).c_str());
             return false;
         }
@@ -387,6 +400,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             if (chunk.context) chunk.context->closeFile();
         }
         diskFull = false;
+        changed = false;
         return true;
     }
 
@@ -396,6 +410,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             return;
         }
         counts.bytesReceived += bytes.size();
+        changed = true;
         scanner.feed(bytes, *this);
         afterScan();
     }
@@ -459,6 +474,7 @@ bool StreamSpool::Impl::load(std::string& error) {
     const std::string statePath = pathOf(kStateName);
     std::ifstream in(statePath);
     if (!in) {
+        changed = true;  // the first sync writes the state
         startChunk(std::nullopt, 0, ReceiverIdentity{});
         late = SpoolFile(pathOf(kLateName));
         return true;
@@ -502,8 +518,16 @@ bool StreamSpool::Impl::load(std::string& error) {
             chunks.push_back(std::move(chunk));
         }
         std::vector<uint8_t> tail;
-        if (!tailName.empty()) tail = readWholeFile(pathOf(tailName), UINT64_MAX >> 2);
+        if (!tailName.empty()) {
+            tail = readWholeFile(pathOf(tailName));
+            const uint64_t recorded = state.at("tailLength").get<uint64_t>();
+            tailLength = recorded;
+            if (tail.size() != recorded)
+                notes.push_back(pathOf(tailName) + " holds " + std::to_string(tail.size()) +
+                                " of the " + std::to_string(recorded) + " bytes synced");
+        }
         scanner.restore(identity, std::move(tail));
+        lastReceiver = identity;
     } catch (const std::exception& failure) {
         error = "the spool state " + statePath + " cannot be read: " + failure.what();
         return false;
@@ -576,7 +600,7 @@ bool StreamSpool::sync(const std::string& resumeToken, std::string& error) {
     return impl_->sync(resumeToken, error);
 }
 
-const std::string& StreamSpool::resumeToken() const {
+std::string StreamSpool::resumeToken() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->token;
 }
@@ -584,6 +608,7 @@ const std::string& StreamSpool::resumeToken() const {
 void StreamSpool::endOfStream() {
     std::lock_guard lock(impl_->mutex);
     impl_->scanner.finish(*impl_);
+    impl_->changed = true;
     impl_->afterScan();
 }
 
@@ -614,6 +639,9 @@ std::vector<HeldPeriod> StreamSpool::heldPeriods() const {
 void StreamSpool::closeOpenPeriod() {
     std::lock_guard lock(impl_->mutex);
     Impl& impl = *impl_;
+    // Frames that arrived before the close are decided before it.
+    impl.scanner.settle(impl);
+    impl.changed = true;
     Chunk& current = impl.open();
     if (!current.period) return;
     const int64_t end = (*current.period + impl.periodSeconds) * 1000;

@@ -64,7 +64,7 @@ class StreamSpool {
     // The caller calls it at least once a second.
     bool sync(const std::string& resumeToken, std::string& error);
     // The token kept by the last sync of this or an earlier run.
-    const std::string& resumeToken() const;
+    std::string resumeToken() const;
 
     // The stream has ended (the end of a file or of standard input, --once):
     // the bytes of an incomplete frame at its end are read as the end of a log

@@ -132,6 +132,15 @@ std::vector<uint8_t> StreamContext::bytesFor(int64_t startMs,
     return out;
 }
 
+void StreamContext::forgetReceiver() {
+    position_.reset();
+    gpsAlmanac_.reset();
+    leapAlmanac_.reset();
+    glonassAlmanac_.reset();
+    firstHasLeap_ = false;
+    ephemerides_.clear();
+}
+
 bool StreamContext::empty() const {
     return !position_ && !gpsAlmanac_ && !glonassAlmanac_ && ephemerides_.empty();
 }

@@ -33,6 +33,9 @@ class StreamContext {
     std::vector<uint8_t> bytesFor(int64_t startMs, const ReceiverIdentity& identity) const;
 
     bool empty() const;
+    // Another receiver took over the stream: its recording starts afresh, as a
+    // log of its own would.
+    void forgetReceiver();
 
   private:
     struct Ephemeris {

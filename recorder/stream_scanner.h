@@ -31,6 +31,9 @@ class StreamScanner {
 
     // Adds received bytes and decides what they allow.
     void feed(std::span<const uint8_t> bytes, Sink& sink);
+    // Decides everything the bytes so far allow, however few arrived since
+    // the last try.
+    void settle(Sink& sink) { scan(false, sink); }
     // The stream has ended: the undecided bytes are read as the end of a log.
     void finish(Sink& sink);
     // Starts over after a restart: `identity` as the stream before left it,

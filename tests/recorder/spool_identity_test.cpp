@@ -141,3 +141,37 @@ TEST(SpoolChunks, HoldEveryByteOnceAndCutAtTheFirstFrameOfAPeriod) {
 
 }  // namespace
 }  // namespace obsforge::recorder
+
+namespace obsforge::recorder {
+namespace {
+
+// Another receiver taking over the stream starts a recording of its own, as
+// joined logs of two receivers do: its periods' files are those of its own
+// log, with nothing of the receiver before it (position, almanacs, ephemerides).
+TEST(SpoolReceiverChange, LaterPeriodsAreTheNewReceiversOwnFiles) {
+    Scenario first = baseScenario(2 * 3600, 30);
+    Scenario second = baseScenario(2 * 3600, 30);
+    second.startTowSeconds = kMidnight + 2 * 3600;
+    second.productInfo = "OFSIM-GNSS,SN0099,OBSFORGE";
+    second.latitudeDeg = 46.0;
+    second.seed = 9;
+    const std::vector<uint8_t> before = generateLog(first).bytes;
+    const std::vector<uint8_t> after = generateLog(second).bytes;
+    std::vector<uint8_t> stream = before;
+    stream.insert(stream.end(), after.begin(), after.end());
+
+    TempDir dir;
+    const std::string batch = dir.make("batch");
+    ASSERT_EQ(convertWhole(before, batch, kPeriodHour, OutputForm::plain()).code, kResultConverted);
+    ASSERT_EQ(convertWhole(after, batch, kPeriodHour, OutputForm::plain()).code, kResultConverted);
+    std::mt19937 random(2);
+    const std::string recorded = dir.make("recorded");
+    const RecordRun run = recordStream(stream, dir.make("spool"), recorded, kPeriodHour,
+                                       OutputForm::plain(), random, 20000);
+    EXPECT_EQ(run.failures, std::vector<std::string>{});
+    EXPECT_EQ(run.periodsConverted, 4);
+    expectSameFiles(batch, recorded);
+}
+
+}  // namespace
+}  // namespace obsforge::recorder
