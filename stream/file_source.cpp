@@ -38,6 +38,8 @@ class FileSource : public ByteSource {
         : path_(std::move(path)), options_(std::move(options)) {}
 
     ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
+        // A read into no room would look like the end of the data.
+        if (buffer.empty()) return {};
         if (ended_) return {ReadOutcome::Kind::Ended, 0};
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(std::max(waitMilliseconds, 0));
@@ -71,35 +73,33 @@ class FileSource : public ByteSource {
         return text;
     }
 
+    // A token that does not fit leaves the source at the start of the file the
+    // path names (the recorder says so, with `error` as the reason).
     bool resumeFrom(const std::string& token, std::string& error) override {
         FileIdentity kept;
         uint64_t offset = 0;
         char rest = 0;
         if (std::sscanf(token.c_str(), "dev=%" SCNu64 " inode=%" SCNu64 " offset=%" SCNu64 "%c",
                         &kept.device, &kept.inode, &offset, &rest) != 3) {
-            error = "resume position '" + token + "' is not understood; reading " + path_ +
-                    " from its start";
+            error = "the kept position '" + token + "' is not understood";
             return false;
         }
         if (!file_.valid() && !openPath()) {
-            error = path_ + " is missing; reading it from its start once it appears";
+            error = path_ + " is missing";
             return false;
         }
         if (!(identity_ == kept)) {
-            error = path_ +
-                    " is another file than when recording stopped (rotated meanwhile); "
-                    "reading it from its start";
+            error = path_ + " is another file than when recording stopped (rotated meanwhile)";
             return false;
         }
         struct stat status {};
         if (::fstat(file_.get(), &status) != 0 || uint64_t(status.st_size) < offset) {
             error = path_ + " is shorter (" + std::to_string(status.st_size) +
-                    " bytes) than the position kept (" + std::to_string(offset) +
-                    "); reading it from its start";
+                    " bytes) than the position kept (" + std::to_string(offset) + ")";
             return false;
         }
         if (::lseek(file_.get(), off_t(offset), SEEK_SET) < 0) {
-            error = path_ + ": " + errorText(errno) + "; reading it from its start";
+            error = path_ + ": " + errorText(errno);
             return false;
         }
         position_ = offset;

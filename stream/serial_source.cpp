@@ -107,6 +107,8 @@ class SerialSource : public ByteSource {
           backoff_(options_.firstRetrySeconds, options_.lastRetrySeconds, options_.jitterSeed) {}
 
     ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
+        // A read into no room would look like the end of the data.
+        if (buffer.empty()) return {};
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(std::max(waitMilliseconds, 0));
         for (;;) {

@@ -58,6 +58,8 @@ class TcpClientSource : public ByteSource {
           backoff_(options_.firstRetrySeconds, options_.lastRetrySeconds, options_.jitterSeed) {}
 
     ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
+        // A read into no room would look like the end of the data.
+        if (buffer.empty()) return {};
         const Clock::time_point deadline = deadlineAfter(waitMilliseconds);
         for (;;) {
             switch (state_) {
@@ -228,6 +230,8 @@ class TcpListenSource : public ByteSource {
     }
 
     ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
+        // A read into no room would look like the end of the data.
+        if (buffer.empty()) return {};
         const Clock::time_point deadline = deadlineAfter(waitMilliseconds);
         for (;;) {
             if (ended_) return {ReadOutcome::Kind::Ended, 0};

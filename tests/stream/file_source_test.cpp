@@ -43,6 +43,8 @@ TEST(FileSource, OnceReadsTheWholeFileAndEnds) {
     EventLog events;
     auto source = open("file:" + dir.path() + "log.dat", quickOptions(events, true));
     EXPECT_EQ(source->description(), "file:" + dir.path() + "log.dat");
+    // A read into no room is no end of the file.
+    EXPECT_EQ(source->read({}, 0).kind, ReadOutcome::Kind::Quiet);
     const Drained drained = readToEnd(*source);
     EXPECT_TRUE(drained.ended);
     EXPECT_EQ(drained.bytes, bytes);

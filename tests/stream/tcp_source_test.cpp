@@ -130,6 +130,8 @@ TEST(TcpClientSource, WithOnceThePeerClosingOrAFailureEndsIt) {
             [](int s, int, const std::atomic<bool>&) { sendAll(s, "all of it"); });
         EventLog events;
         auto source = open("tcp://" + local(server.port()), quickOptions(events, true));
+        // Connected, with room for nothing: no end of the connection.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(source->read({}, 50).kind, ReadOutcome::Kind::Quiet);
         const Drained drained = readToEnd(*source);
         EXPECT_TRUE(drained.ended);
         EXPECT_EQ(drained.bytes, "all of it");
