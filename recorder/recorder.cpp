@@ -212,6 +212,7 @@ class Recorder {
     int64_t retryAtMilliseconds_ = 0;
     int retryDelaySeconds_ = 0;
     uint64_t lateReported_ = 0;
+    uint64_t lostReported_ = 0;
     void startConversion(int64_t period);
 
     std::string markerPath_;
@@ -255,6 +256,7 @@ void Recorder::writeStatus() {
             status_.framesReceived = counts.framesReceived;
             status_.lateFrames = counts.lateFrames;
             status_.spoolBytesInMemory = counts.bytesHeldInMemory;
+            status_.bytesLost = counts.bytesLost;
             status_.lastEpochMilliseconds = spool_->lastEpochMilliseconds();
             uint64_t held = 0;
             const std::vector<HeldPeriod> periods = spool_->heldPeriods();
@@ -282,6 +284,8 @@ bool Recorder::syncSpool() {
         if (spoolFailing_) {
             report({"spool-resumed", "the spool is written to disk again", {}});
             spoolFailing_ = false;
+            // Space came back: a conversion that failed to write tries again now.
+            retryAtMilliseconds_ = steadyMilliseconds();
         }
         return true;
     }
@@ -303,7 +307,17 @@ void Recorder::noteEpoch() {
 }
 
 void Recorder::reportLateFrames() {
-    const uint64_t late = spool_->counts().lateFrames;
+    const SpoolCounts counts = spool_->counts();
+    if (counts.bytesLost > lostReported_) {
+        const uint64_t batch = counts.bytesLost - lostReported_;
+        lostReported_ = counts.bytesLost;
+        error("bytes-lost",
+              std::to_string(batch) +
+                  " received bytes lost: the disk is full and the memory set aside "
+                  "for them is used up",
+              {{"bytes", std::to_string(batch)}, {"total", std::to_string(counts.bytesLost)}});
+    }
+    const uint64_t late = counts.lateFrames;
     if (late <= lateReported_) return;
     const uint64_t batch = late - lateReported_;
     lateReported_ = late;
@@ -320,7 +334,12 @@ void Recorder::collectConversion() {
     if (!outcome || !converting_) return;
     const int64_t period = *converting_;
     converting_.reset();
-    ::unlink(markerPath_.c_str());
+    // The marker goes only once the outcome is handled (the spool released):
+    // a kill before that finds it and the period's files are replaced.
+    struct MarkerRemoval {
+        const std::string& path;
+        ~MarkerRemoval() { ::unlink(path.c_str()); }
+    } markerRemoval{markerPath_};
     const std::string when = periodText(period);
     switch (afterConversion(*outcome)) {
         case AfterConversion::Release: {
@@ -470,6 +489,7 @@ int Recorder::run() {
     }
     noteEpoch();
     lateReported_ = spool_->counts().lateFrames;  // earlier runs reported theirs
+    lostReported_ = spool_->counts().bytesLost;
 
     if (options_.finish) {
         const bool all = convertEverythingHeld();

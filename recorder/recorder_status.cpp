@@ -105,6 +105,7 @@ std::string statusJson(const RecorderStatus& s, int64_t now) {
     field("lastErrorTime", optionalTime(s.lastErrorTime));
     field("spoolBytesHeld", std::to_string(s.spoolBytesHeld));
     field("spoolBytesInMemory", std::to_string(s.spoolBytesInMemory));
+    field("bytesLost", std::to_string(s.bytesLost));
     return text + "}\n";
 }
 

@@ -52,6 +52,7 @@ struct RecorderStatus {
     std::optional<int64_t> lastErrorTime;  // unix seconds
     uint64_t spoolBytesHeld = 0;           // on disk, in held periods
     uint64_t spoolBytesInMemory = 0;       // the disk refused them so far
+    uint64_t bytesLost = 0;                // the disk full and the memory bound reached
     int64_t startedAt = 0;                 // unix seconds
 };
 

@@ -174,7 +174,7 @@ TEST_F(RecordE2E, AFollowedFileSurvivesFiveKills) {
     std::vector<std::string> once = args;
     once.push_back("--once");
     const e2e::ProgramRun last = runProgram(once);
-    ASSERT_EQ(last.status, 0) << last.err;
+    ASSERT_EQ(last.status, 0) << stderrSoFar << "---- last run\n" << last.err;
     convertReference(path("full.dat"));
     expectSameFiles();
     EXPECT_EQ(stderrSoFar.find("late-frames"), std::string::npos) << stderrSoFar;
