@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include "cli/log_list.h"
+#include "cli/quality_command.h"
 #include "cli/record_options.h"
+#include "engine/conversion_observer.h"
 #include "obsforge/version.h"
 #include "recorder/recorder.h"
 
@@ -21,6 +25,22 @@ int64_t fixedRunTime() {
         if (end != epoch && *end == '\0' && value > 0) return int64_t(value);
     }
     return 0;
+}
+
+// The quality check of the period being converted (--qc): fed by its
+// conversion, its report written beside the period's files.
+struct PeriodQuality {
+    std::optional<QualityCheck> check;
+    std::optional<ForwardingObserver<QualityCheck>> observer;
+    QualityFileClaims claims;
+};
+
+// The report's name: the period's first file's, up to its first dot.
+std::string reportName(const ConversionOutcome& outcome) {
+    const std::vector<std::string>& files = outcome.summary.filesWritten;
+    if (files.empty()) return "period.dat";
+    std::string name = files.front().substr(files.front().rfind('/') + 1);
+    return name.substr(0, name.find('.')) + ".dat";
 }
 
 int usageError(const ConsoleStreams& streams, const std::string& message) {
@@ -60,7 +80,9 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
     run.json = options.convert.json;
     const std::string outputDirectory = withTrailingSlash(options.convert.outputDirectory);
     const int64_t runTime = fixedRunTime();
-    run.makeSettings = [&options, outputDirectory, runTime](ConversionSettings& settings) {
+    const std::shared_ptr<PeriodQuality> quality =
+        options.convert.qualityCheck ? std::make_shared<PeriodQuality>() : nullptr;
+    run.makeSettings = [&options, outputDirectory, runTime, quality](ConversionSettings& settings) {
         // Everything of the command line but the input the period brings.
         ConversionSettings made = copySettings(options.convert.settings);
         made.inputFile = std::move(settings.inputFile);
@@ -73,8 +95,28 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
         made.afterReceiverChange = settings.afterReceiverChange;
         made.outputDirectory = outputDirectory;
         made.runTime = runTime > 0 ? runTime : int64_t(std::time(nullptr));
+        if (quality) {
+            quality->observer.reset();
+            quality->check.emplace(qualityOptionsOf(options.convert));
+            quality->observer.emplace(*quality->check);
+            made.observer = &*quality->observer;
+        }
         settings = std::move(made);
     };
+    if (quality) {
+        run.afterCommit = [&options, quality, outputDirectory](ConversionOutcome& outcome) {
+            const std::string name = reportName(outcome);
+            QualityReport report = quality->check->finish(name);
+            report.notes = outcome.summary.siteLogNotes;
+            std::string problem;
+            const std::vector<std::string> written = writeQualityFiles(
+                report, outputDirectory, name, outcome.input, options.convert.qualityFigure,
+                options.convert.settings.overwrite, quality->claims, &problem);
+            outcome.summary.filesWritten.insert(outcome.summary.filesWritten.end(), written.begin(),
+                                                written.end());
+            return problem;
+        };
+    }
     return recorder::runRecorder(run, interrupted, streams.err);
 }
 

@@ -182,13 +182,24 @@ Recording
                           reconnects, last error, spool bytes
       --json              the operator lines as JSON objects, one per line
 
-Every conversion and archive option of convert applies to each period:
---rinex2/--no-rinex2, --rinex3/--no-rinex3, --crx, --gzip, --interval,
---leap-seconds, --no-leap-search, the observables (--doppler, --snr,
---no-l2c, --galileo-e1b, --ephemeris-only, --fortran-d), the header
-(--sitelog, --sitelog-strict, --marker-name, --marker-position, --antenna,
---antenna-height), the names (--monument, --receiver, --country, --stream),
---overwrite, --reference-week ('obsforge-cli convert --help' explains them).
+Conversion and archive options: as convert takes them, for every period
+('obsforge-cli convert --help' explains them)
+      --rinex2, --no-rinex2, --rinex3, --no-rinex3, --crx, --gzip
+      --doppler, --no-doppler, --snr, --no-snr, --no-l2c, --galileo-e1b
+      --ephemeris-only, --fortran-d, --overwrite, --stream, --no-leap-search
+      --sitelog-strict, --qc, --no-figure
+      --interval S
+      --leap-seconds N
+      --reference-week W
+      --sitelog FILE|DIR
+      --marker-name NAME
+      --marker-position LAT,LON,HEIGHT
+      --antenna TYPE
+      --antenna-height M
+      --monument N
+      --receiver N
+      --country CCC
+      --mask DEG
 --join, --jobs, --start, --end and --quiet are refused.
 
 Operator lines go to standard error, one per event, time-stamped (UTC):

@@ -130,6 +130,7 @@ class ConversionWorker {
                 if (replace) settings.overwrite = true;
             };
             ConversionOutcome outcome = convertPeriod(input, make, engine_);
+
             lock.lock();
             running_ = false;
             done_ = std::move(outcome);
@@ -357,6 +358,12 @@ void Recorder::collectConversion() {
             for (const std::string& file : outcome->summary.filesWritten) {
                 names += " " + baseName(file);
                 list += (list.empty() ? "" : ",") + jsonString(file);
+            }
+            // On this thread: drawing a figure wants the program's main thread.
+            if (options_.afterCommit) {
+                if (const std::string problem = options_.afterCommit(*outcome); !problem.empty())
+                    error("quality-failed", "period " + when + ": " + problem,
+                          {{"period", jsonString(when)}});
             }
             report({"committed",
                     "period " + when + ": " + std::to_string(outcome->summary.epochs) +

@@ -44,6 +44,10 @@ struct RecorderOptions {
     bool json = false;   // operator events as JSON lines
     bool quiet = false;  // only errors
     SettingsMaker makeSettings;
+    // Called on the recorder's thread after a period's files were committed
+    // (its quality report, say); may add to the outcome's files. A non-empty
+    // return says what could not be done; the period counts as committed.
+    std::function<std::string(ConversionOutcome&)> afterCommit;
     // Pace of the loop's housekeeping (tests shorten them).
     int readWaitMilliseconds = 200;
     int syncIntervalMilliseconds = 500;
