@@ -3,6 +3,7 @@
 // against converting a log of the same hour.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,43 @@ void BM_ConvertHourLog(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConvertHourLog)->Unit(benchmark::kMillisecond);
+
+// Resident memory, MB, now.
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// A day at 1 Hz fed hour by hour, each hour released once the next began:
+// the resident memory after the first hour and after the last.
+void BM_SpoolDayResidentMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        const fs::path dir = scratch("day");
+        std::string error;
+        auto spool = recorder::StreamSpool::open(dir.string(), kPeriodHour, error);
+        double afterFirst = 0;
+        for (int hour = 0; hour < 24; ++hour) {
+            Scenario s;
+            s.startTowSeconds = kMidnight + hour * 3600;
+            s.durationSeconds = 3600;
+            s.intervalSeconds = 1;
+            const std::vector<uint8_t> bytes = generateLog(s).bytes;
+            for (size_t at = 0; at < bytes.size(); at += 4096) {
+                spool->append({bytes.data() + at, std::min<size_t>(4096, bytes.size() - at)});
+                if ((at / 4096) % 100 == 99) spool->sync("", error);
+            }
+            for (const recorder::HeldPeriod& held : spool->heldPeriods()) {
+                if (!held.open) spool->release(held.start);
+            }
+            if (hour == 0) afterFirst = residentMegabytes();
+        }
+        state.counters["rss_after_hour_1_MB"] = afterFirst;
+        state.counters["rss_after_hour_24_MB"] = residentMegabytes();
+    }
+}
+BENCHMARK(BM_SpoolDayResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +202,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     ReceiverIdentity lastReceiver;
     bool folderChanged = false;
     std::vector<std::string> notes;
+    nlohmann::json syncedState;  // as last written
 
     ~Impl() override {
         if (lockFd >= 0) ::close(lockFd);
@@ -320,6 +322,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         state["late"] = late.synced;
         state["tail"] = tailName;
         state["tailLength"] = tailLength;
+        state["tailGeneration"] = tailGeneration;
         state["identity"] = {{"type", scanner.identity().type},
                              {"serial", scanner.identity().serial},
                              {"version", scanner.identity().version}};
@@ -338,7 +341,28 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     }
 
     bool writeState(std::string& error) {
-        return writeFileAtomically(folder, kStateName, stateJson().dump(1), error);
+        nlohmann::json state = stateJson();
+        if (!writeFileAtomically(folder, kStateName, state.dump(1), error)) return false;
+        syncedState = std::move(state);
+        return true;
+    }
+
+    // The last synced state without the chunks of a released period: counts,
+    // identity and token stay those of the bytes synced.
+    void forgetInState(const std::vector<uint64_t>& sequences) {
+        if (syncedState.is_null()) return;
+        nlohmann::json state = syncedState;
+        nlohmann::json kept = nlohmann::json::array();
+        for (const nlohmann::json& entry : state["chunks"]) {
+            const uint64_t sequence = entry.at("sequence").get<uint64_t>();
+            if (std::find(sequences.begin(), sequences.end(), sequence) == sequences.end())
+                kept.push_back(entry);
+        }
+        state["chunks"] = kept;
+        if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
+        std::string ignored;
+        if (writeFileAtomically(folder, kStateName, state.dump(1), ignored))
+            syncedState = std::move(state);
     }
 
     bool sync(const std::string& newToken, std::string& error) {
@@ -482,6 +506,7 @@ bool StreamSpool::Impl::load(std::string& error) {
     nlohmann::json state;
     try {
         state = nlohmann::json::parse(in);
+        syncedState = state;
         const uint32_t recorded = state.at("periodSeconds").get<uint32_t>();
         if (recorded != periodSeconds) {
             error = "the spool in " + folder + " holds periods of " + std::to_string(recorded) +
@@ -500,6 +525,10 @@ bool StreamSpool::Impl::load(std::string& error) {
         late = SpoolFile(pathOf(kLateName));
         restoreLength(late, state.at("late").get<uint64_t>(), notes);
         tailName = state.at("tail").get<std::string>();
+        if (!tailName.empty() &&
+            (!tailName.starts_with("tail-") || tailName.find('/') != std::string::npos))
+            throw std::runtime_error("unknown tail file " + tailName);
+        tailGeneration = state.value("tailGeneration", uint64_t(0));
         ReceiverIdentity identity;
         identity.type = state.at("identity").at("type").get<std::string>();
         identity.serial = state.at("identity").at("serial").get<std::string>();
@@ -659,9 +688,11 @@ PeriodInput StreamSpool::inputOf(int64_t periodStart) const {
         // The conversion reads the files: what is queued goes to them first.
         int code = 0;
         if (chunk.context) {
+            impl_->changed = impl_->changed || !chunk.context->queue.empty();
             chunk.context->write(code);
             input.paths.push_back(chunk.context->path);
         }
+        impl_->changed = impl_->changed || !chunk.data.queue.empty();
         chunk.data.write(code);
         input.paths.push_back(chunk.data.path);
     }
@@ -672,8 +703,10 @@ void StreamSpool::release(int64_t periodStart) {
     std::lock_guard lock(impl_->mutex);
     Impl& impl = *impl_;
     std::vector<std::string> removed;
+    std::vector<uint64_t> sequences;
     std::erase_if(impl.chunks, [&](Chunk& chunk) {
         if (chunk.period != periodStart || !chunk.closed) return false;
+        sequences.push_back(chunk.sequence);
         removed.push_back(chunk.data.path);
         if (chunk.context) removed.push_back(chunk.context->path);
         return true;
@@ -683,8 +716,7 @@ void StreamSpool::release(int64_t periodStart) {
     impl.lateBeforeMs = std::max(impl.lateBeforeMs, end);
     // The state forgets the chunk before its files go: a crash in between
     // leaves files no state names, which the next open removes.
-    std::string ignored;
-    impl.writeState(ignored);
+    impl.forgetInState(sequences);
     for (const std::string& path : removed) ::unlink(path.c_str());
     syncFolder(impl.folder);
 }

@@ -125,6 +125,47 @@ INSTANTIATE_TEST_SUITE_P(Crashes, SpoolCrash,
                                                                        : "KilledProcess";
                          });
 
+// Five crashes at random moments of a recording that converts and releases
+// its periods as it goes: every restart resumes at the synced token, and the
+// files are those of the whole stream.
+TEST(SpoolCrash, RepeatedCrashesLoseNothingAndRepeatNothing) {
+    const std::vector<uint8_t>& stream = hourlyStream();
+    TempDir dir;
+    const std::string spoolDir = dir.make("spool");
+    const std::string recorded = dir.make("recorded");
+    std::mt19937 random(23);
+    RecordRun run;
+    for (int restart = 0; restart <= 5; ++restart) {
+        std::string error;
+        auto spool = StreamSpool::open(spoolDir, kPeriodHour, error);
+        ASSERT_TRUE(spool) << error;
+        const std::string token = spool->resumeToken();
+        size_t at = token.empty() ? 0 : std::stoul(token);
+        EXPECT_EQ(spool->counts().bytesReceived, at);
+        const size_t crashAt = restart == 5 ? stream.size() : at + random() % (stream.size() / 4);
+        while (at < std::min(crashAt, stream.size())) {
+            const size_t piece = std::min(stream.size() - at, size_t(random() % 30000) + 1);
+            spool->append({stream.data() + at, piece});
+            at += piece;
+            if (random() % 4 == 0) {
+                ASSERT_TRUE(spool->sync(std::to_string(at), error)) << error;
+                convertClosed(*spool, recorded, kPeriodHour, OutputForm::archive(), false, run);
+            }
+        }
+        if (restart == 5) {
+            spool->endOfStream();
+            ASSERT_TRUE(spool->sync(std::to_string(at), error)) << error;
+            convertClosed(*spool, recorded, kPeriodHour, OutputForm::archive(), true, run);
+        }
+    }
+    EXPECT_EQ(run.failures, std::vector<std::string>{});
+    EXPECT_EQ(run.periodsConverted, 3);
+    const std::string batch = dir.make("batch");
+    ASSERT_EQ(convertWhole(stream, batch, kPeriodHour, OutputForm::archive()).code,
+              kResultConverted);
+    expectSameFiles(batch, recorded);
+}
+
 TEST(SpoolCrash, ChunksTheDiskLostAreReported) {
     const std::vector<uint8_t>& stream = hourlyStream();
     TempDir dir;
