@@ -335,14 +335,19 @@ void Recorder::collectConversion() {
     if (!outcome || !converting_) return;
     const int64_t period = *converting_;
     converting_.reset();
+    const AfterConversion after = afterConversion(*outcome);
     // The marker goes only once the outcome is handled (the spool released):
-    // a kill before that finds it and the period's files are replaced.
+    // a kill before that finds it and the period's files are replaced. It
+    // stays while a period whose earlier attempt was killed is unresolved.
     struct MarkerRemoval {
         const std::string& path;
-        ~MarkerRemoval() { ::unlink(path.c_str()); }
-    } markerRemoval{markerPath_};
+        bool keep;
+        ~MarkerRemoval() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } markerRemoval{markerPath_, interruptedPeriod_ == period && after != AfterConversion::Release};
     const std::string when = periodText(period);
-    switch (afterConversion(*outcome)) {
+    switch (after) {
         case AfterConversion::Release: {
             spool_->release(period);
             if (interruptedPeriod_ == period) interruptedPeriod_.reset();
