@@ -359,16 +359,16 @@ void Recorder::collectConversion() {
                 retryPeriod_.reset();
                 retryDelaySeconds_ = 0;
             }
-            std::string names, list;
-            for (const std::string& file : outcome->summary.filesWritten) {
-                names += " " + baseName(file);
-                list += (list.empty() ? "" : ",") + jsonString(file);
-            }
             // On this thread: drawing a figure wants the program's main thread.
             if (options_.afterCommit) {
                 if (const std::string problem = options_.afterCommit(*outcome); !problem.empty())
                     error("quality-failed", "period " + when + ": " + problem,
                           {{"period", jsonString(when)}});
+            }
+            std::string names, list;
+            for (const std::string& file : outcome->summary.filesWritten) {
+                names += " " + baseName(file);
+                list += (list.empty() ? "" : ",") + jsonString(file);
             }
             report({"committed",
                     "period " + when + ": " + std::to_string(outcome->summary.epochs) +
