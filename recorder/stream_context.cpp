@@ -62,10 +62,16 @@ void StreamContext::note(std::span<const uint8_t> frame) {
         CVelaALM1B almanac(channels);
         if (!almanac.SetMessage(data, size)) return;
         if (almanac.almanacType == 0) {
-            if (!gpsAlmanac_) {
+            // A new leap second count makes a conversion of the whole stream
+            // fail; later periods take the almanac that brought it instead, so
+            // they convert.
+            const bool newCount =
+                firstLeap_ > 0 && almanac.leapSeconds > 0 && almanac.leapSeconds != firstLeap_;
+            if (!gpsAlmanac_ || newCount) {
                 gpsAlmanac_ = Frame(data, data + size);
-                firstHasLeap_ = almanac.leapSeconds > 0;
-            } else if (!firstHasLeap_ && almanac.leapSeconds > 0) {
+                firstLeap_ = almanac.leapSeconds;
+                leapAlmanac_.reset();
+            } else if (firstLeap_ <= 0 && almanac.leapSeconds > 0) {
                 leapAlmanac_ = Frame(data, data + size);
             }
         } else if (almanac.almanacType == 3 && !glonassAlmanac_) {
@@ -137,7 +143,7 @@ void StreamContext::forgetReceiver() {
     gpsAlmanac_.reset();
     leapAlmanac_.reset();
     glonassAlmanac_.reset();
-    firstHasLeap_ = false;
+    firstLeap_ = 0;
     ephemerides_.clear();
 }
 

@@ -51,7 +51,7 @@ class StreamContext {
     std::optional<Frame> gpsAlmanac_;
     // The latest almanac with a leap second count, while the first one has none.
     std::optional<Frame> leapAlmanac_;
-    bool firstHasLeap_ = false;
+    int firstLeap_ = 0;  // the leap second count of the first GPS almanac
     std::optional<Frame> glonassAlmanac_;
     // By constellation index and satellite, in stream order.
     std::map<std::pair<int, int>, std::vector<Ephemeris>> ephemerides_;

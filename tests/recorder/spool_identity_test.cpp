@@ -175,3 +175,37 @@ TEST(SpoolReceiverChange, LaterPeriodsAreTheNewReceiversOwnFiles) {
 
 }  // namespace
 }  // namespace obsforge::recorder
+
+namespace obsforge::recorder {
+namespace {
+
+// A new leap second count fails the conversion of a stream that holds both
+// counts; a recording loses only the period in which the count changes.
+TEST(SpoolLeapSecondChange, CostsOnlyThePeriodInWhichItChanges) {
+    Scenario before = baseScenario(2 * 3600, 30);
+    Scenario after = baseScenario(2 * 3600, 30);
+    after.startTowSeconds = kMidnight + 2 * 3600;
+    after.leapSeconds = 19;
+    std::vector<uint8_t> stream = generateLog(before).bytes;
+    const std::vector<uint8_t> rest = generateLog(after).bytes;
+    stream.insert(stream.end(), rest.begin(), rest.end());
+
+    TempDir dir;
+    EXPECT_EQ(convertWhole(stream, dir.make("batch"), kPeriodHour, OutputForm::plain()).code,
+              kResultNoUniqueLeapSecond);
+    std::mt19937 random(4);
+    const std::string recorded = dir.make("recorded");
+    const RecordRun run = recordStream(stream, dir.make("spool"), recorded, kPeriodHour,
+                                       OutputForm::plain(), random, 20000);
+    EXPECT_EQ(run.periodsConverted, 4);
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_NE(run.failures[0].find("01:00"), std::string::npos) << run.failures[0];
+    for (const char* hour : {"0000", "0200", "0300"}) {
+        EXPECT_TRUE(
+            std::filesystem::exists(recorded + "ABCD12USA_R_2022069" + hour + "_01H_30S_MO.rnx"))
+            << hour;
+    }
+}
+
+}  // namespace
+}  // namespace obsforge::recorder
