@@ -1,11 +1,10 @@
 #pragma once
 
 // Small helpers the sources share: an owned file descriptor, waiting on one
-// with a deadline, and the reconnect delays.
+// with a deadline, and telling an event.
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "stream/byte_source.h"
@@ -53,23 +52,6 @@ void sleepUntil(Clock::time_point deadline);
 
 // The system's message for an error number.
 std::string errorText(int error);
-
-// The delays between reconnects: the first, doubled after every failure up to
-// the last, each shortened by up to a fifth at random so that many recorders of
-// one server do not come back in step; back to the first after data.
-class Backoff {
-  public:
-    Backoff(double firstSeconds, double lastSeconds, uint64_t seed);
-    // The delay before the next attempt; the one after it is twice as long.
-    std::chrono::milliseconds next();
-    void reset() { nominal_ = first_; }
-
-  private:
-    double first_;
-    double last_;
-    double nominal_;
-    std::mt19937_64 random_;
-};
 
 // Sends an event when the options have a sink.
 void tell(const SourceOptions& options, SourceEvent::Kind kind, std::string text);

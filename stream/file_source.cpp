@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "stream/backoff.h"
 #include "stream/descriptor.h"
 #include "stream/sources.h"
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "stream/backoff.h"
 #include "stream/descriptor.h"
 #include "stream/sources.h"
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <optional>
 
+#include "stream/backoff.h"
 #include "stream/descriptor.h"
 #include "stream/network.h"
 #include "stream/sources.h"

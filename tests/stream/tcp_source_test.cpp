@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "stream/backoff.h"
 #include "stream/byte_source.h"
 #include "stream/descriptor.h"
 #include "tests/stream/loopback.h"
