@@ -427,9 +427,8 @@ const std::map<std::string, FlagHandler>& flagOptions() {
 
 }  // namespace
 
-ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
-    ConvertParse result;
-    ConvertOptions options;
+std::string walkOptions(const std::vector<std::string>& args, ConvertOptions& options,
+                        const ExtraOptions& extra) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -453,32 +452,44 @@ ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
             attached = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
         }
-        if (auto flag = flagOptions().find(arg); flag != flagOptions().end()) {
-            if (attached) {
-                result.error = "option " + arg + " takes no value";
-                return result;
+        if (auto refused = extra.refused.find(arg); refused != extra.refused.end())
+            return "option " + arg + " " + refused->second;
+        const auto extraFlag = extra.flags.find(arg);
+        const auto flag = flagOptions().find(arg);
+        if (extraFlag != extra.flags.end() || flag != flagOptions().end()) {
+            if (attached) return "option " + arg + " takes no value";
+            if (extraFlag != extra.flags.end()) {
+                extraFlag->second();
+            } else {
+                flag->second(options);
             }
-            flag->second(options);
             continue;
         }
-        auto valued = valueOptions().find(arg);
-        if (valued == valueOptions().end()) {
-            result.error = "unknown option " + quoted(args[i]);
-            return result;
-        }
+        const auto extraValue = extra.values.find(arg);
+        const auto valued = valueOptions().find(arg);
+        if (extraValue == extra.values.end() && valued == valueOptions().end())
+            return "unknown option " + quoted(args[i]);
         std::string value;
         if (attached) {
             value = *attached;
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            result.error = "option " + arg + " needs a value";
-            return result;
+            return "option " + arg + " needs a value";
         }
-        if (std::string error = valued->second(options, value); !error.empty()) {
-            result.error = "option " + arg + ": " + error;
-            return result;
-        }
+        const std::string error = extraValue != extra.values.end() ? extraValue->second(value)
+                                                                   : valued->second(options, value);
+        if (!error.empty()) return "option " + arg + ": " + error;
+    }
+    return {};
+}
+
+ConvertParse parseConvertOptions(const std::vector<std::string>& args) {
+    ConvertParse result;
+    ConvertOptions options;
+    if (std::string error = walkOptions(args, options, {}); !error.empty()) {
+        result.error = std::move(error);
+        return result;
     }
     if (options.help || options.version) {
         result.options = std::move(options);

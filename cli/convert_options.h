@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,20 @@ struct ConvertParse {
     std::optional<ConvertOptions> options;
     std::string error;  // one line naming the option; set when options is empty
 };
+
+// What another command that shares convert's options adds to them: options of
+// its own (looked up first) and convert's options it refuses, with the reason.
+struct ExtraOptions {
+    std::map<std::string, std::function<std::string(const std::string&)>> values;
+    std::map<std::string, std::function<void()>> flags;
+    std::map<std::string, std::string> refused;  // "--join" -> "means nothing here"
+};
+
+// Walks the arguments with convert's options and `extra`'s: options set into
+// `options` (or handed to `extra`), the other arguments (and all after "--")
+// appended to options.inputs. Returns the first error, empty when all are accepted.
+std::string walkOptions(const std::vector<std::string>& args, ConvertOptions& options,
+                        const ExtraOptions& extra);
 
 // Reads the arguments after "convert". Every value is checked the way the
 // dialog checks its fields; the first bad one ends parsing with its message.

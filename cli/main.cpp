@@ -13,6 +13,7 @@
 #include "cli/edit_header_command.h"
 #include "cli/log_inspector.h"
 #include "cli/quality_command.h"
+#include "cli/record_command.h"
 #include "obsforge/version.h"
 #include "receiver/gps_time.h"
 #include "receiver/log_input.h"
@@ -51,6 +52,13 @@ int runEditHeader(const std::vector<std::string>& args) {
                                           &gInterruptSignal);
 }
 
+int runRecord(const std::vector<std::string>& args) {
+    catchInterrupts();
+    // A peer that goes away must not end the recorder with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    return obsforge::runRecordCommand(args, obsforge::ConsoleStreams{}, gInterrupted);
+}
+
 constexpr const char* kUsage =
     "Usage: obsforge-cli COMMAND [OPTIONS] ...\n"
     "\n"
@@ -74,6 +82,11 @@ constexpr const char* kUsage =
     "      site log (--sitelog) and/or convert's header options; --check lists\n"
     "      the fields that disagree with the site log instead. 'obsforge-cli\n"
     "      edit-header --help' lists its options.\n"
+    "  record SOURCE -o DIR --site CODE [OPTIONS]\n"
+    "      Records a receiver's live stream (tcp://, tcp-listen://, serial:,\n"
+    "      file: or - for standard input) into DIR: a durable spool, and each\n"
+    "      period's RINEX files minutes after the period ends. 'obsforge-cli\n"
+    "      record --help' lists its options.\n"
     "\n"
     "Options of inspect:\n"
     "  --json              machine-readable output, one JSON object per log\n"
@@ -174,6 +187,7 @@ int main(int argc, char** argv) {
     if (command == "inspect") return runInspect(args);
     if (command == "convert") return runConvert(args);
     if (command == "edit-header") return runEditHeader(args);
+    if (command == "record") return runRecord(args);
     if (command == "qc") return obsforge::runQualityCommand(args, obsforge::ConsoleStreams{});
     return usageError("unknown command '" + command + "'");
 }

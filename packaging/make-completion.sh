@@ -78,7 +78,8 @@ done
         placeholder=${placeholder%% *}
         case "$command $previous" in
         "convert --interval") COMPREPLY=($(compgen -W 'auto 1 2 5 10 15 30' -- "$current")) ;;
-        "convert --period") COMPREPLY=($(compgen -W '15m 1h 1d' -- "$current")) ;;
+        "convert --period" | "record --period") COMPREPLY=($(compgen -W '15m 1h 1d' -- "$current")) ;;
+        "record --interval") COMPREPLY=($(compgen -W 'auto 1 2 5 10 15 30' -- "$current")) ;;
         *)
             case $placeholder in
             DIR) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$current") ;;

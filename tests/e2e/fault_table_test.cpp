@@ -27,6 +27,7 @@
 #include <png.h>
 #endif
 #include "receiver/log_input.h"
+#include "tests/e2e/background_process.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/e2e/rinex_reader.h"
 #include "tests/support/compact_rinex_decoder.h"
@@ -1304,6 +1305,180 @@ TEST_F(FaultTable, EditHeaderKilledAtRandomMomentsLeavesTheOriginalIntact) {
         }
     }
     EXPECT_GT(cutShort, 0);
+}
+
+// --- Recording a live stream (record): disconnects, stalls and garbage cost
+// nothing but the damaged frames; very late frames are counted and kept out of
+// every file; a full disk is said and survived; one recorder per directory;
+// SIGTERM during a conversion leaves no half file and the next start converts.
+
+// The recorder's files of a stream, compared with convert's of the bytes delivered.
+class RecordFaults : public FaultTable {
+  protected:
+    std::vector<std::string> record(std::vector<std::string> args) const {
+        args.insert(args.begin(), {cliPath(), "record"});
+        for (const std::string& option :
+             {std::string("-o"), out(), std::string("--site"), std::string("TEST")})
+            args.push_back(option);
+        return args;
+    }
+    std::map<std::string, std::string> periodFiles(const std::string& directory) const {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : contents(directory))
+            if (name.front() != '.') files[name] = bytes;
+        return files;
+    }
+    void expectFilesOfConvert(const std::string& log, std::vector<std::string> options = {}) {
+        const std::string reference = (root_ / "reference").string() + "/";
+        fs::create_directories(reference);
+        options.insert(options.begin(), {log, "-o", reference, "--site", "TEST", "--quiet"});
+        ASSERT_EQ(convert(options).status, 0);
+        const auto expected = periodFiles(reference);
+        const auto recorded = periodFiles(out());
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(recorded.size(), expected.size());
+        for (const auto& [name, bytes] : expected) {
+            ASSERT_TRUE(recorded.count(name)) << name;
+            EXPECT_TRUE(recorded.at(name) == bytes) << name << " differs";
+        }
+    }
+    // Waits until the status file says every byte of `path` came.
+    bool receivedAll(const std::string& status, const std::string& path) const {
+        const std::string want = "\"bytesReceived\":" + std::to_string(fs::file_size(path)) + ",";
+        return e2e::BackgroundProcess::waitFor(
+            [&] { return test::readFileBytes(status).find(want) != std::string::npos; }, 30);
+    }
+};
+
+TEST_F(RecordFaults, DisconnectsStallsAndGarbageCostOnlyTheDamagedFrames) {
+    Scenario scenario = minuteScenario(31);
+    scenario.durationSeconds = 3 * 3600;
+    scenario.intervalSeconds = 30;
+    const int64_t size = int64_t(generateLog(scenario).bytes.size());
+    writeLog(in("site.dat"), scenario);
+    const std::string third = std::to_string(size / 3), half = std::to_string(size / 2);
+    e2e::BackgroundProcess simulator(
+        {e2e::simulatorPath(), in("site.dat"), "--speed", "3600", "--close-at", third, "--close-at",
+         std::to_string(size * 2 / 3), "--stall", half + ",2", "--corrupt",
+         std::to_string(size / 4) + "," + std::to_string(size / 4 + 300), "--time-limit", "60",
+         "--delivered-bytes", in("sent.dat")},
+        in("sim.out"), in("sim.err"));
+    const int port = e2e::simulatorPort(simulator);
+    ASSERT_GT(port, 0) << simulator.err();
+    e2e::BackgroundProcess recorder(record({"tcp://127.0.0.1:" + std::to_string(port), "--status",
+                                            in("status.json"), "--json"}),
+                                    in("rec.out"), in("rec.err"));
+    ASSERT_EQ(simulator.finish(60), 0) << simulator.err();
+    EXPECT_TRUE(receivedAll(in("status.json"), in("sent.dat")));
+    recorder.signal(SIGTERM);
+    ASSERT_EQ(recorder.finish(), 0) << recorder.err();
+    // One JSON object per line, the reconnects among them.
+    int connects = 0;
+    std::istringstream lines(recorder.err());
+    for (std::string line; std::getline(lines, line);) {
+        const Json event = Json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        connects += event["event"] == "connected";
+    }
+    EXPECT_EQ(connects, 3);
+    const Json status = Json::parse(test::readFileBytes(in("status.json")));
+    EXPECT_EQ(status["reconnects"], 2);
+    ASSERT_EQ(runProgram(record({"--finish"})).status, 0);
+    expectFilesOfConvert(in("sent.dat"), {"--period", "1h"});
+}
+
+TEST_F(RecordFaults, VeryLateFramesAreCountedAndWrittenIntoNoFile) {
+    Scenario scenario = minuteScenario(32);
+    scenario.durationSeconds = 2 * 3600;
+    scenario.intervalSeconds = 30;
+    writeLog(in("stream.dat"), scenario);
+    ASSERT_EQ(runProgram(record({"file:" + in("stream.dat"), "--once"})).status, 0);
+    const auto before = periodFiles(out());
+    ASSERT_EQ(before.size(), 8u);
+    // Ten minutes of the first hour again: its files are written already.
+    Scenario late = minuteScenario(32, 345600 + 300);
+    late.durationSeconds = 600;
+    late.intervalSeconds = 30;
+    writeLog(in("stream.dat"), late, true);
+    const ProgramRun again = runProgram(record({"file:" + in("stream.dat"), "--once"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("record: late-frames 20 measurement frame(s)"), std::string::npos)
+        << again.err;
+    EXPECT_TRUE(periodFiles(out()) == before);
+}
+
+TEST_F(RecordFaults, AFullDiskIsSaidAndTheRecordingGoesOnWhenSpaceReturns) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace";
+    Scenario scenario = minuteScenario(33);
+    scenario.durationSeconds = 3 * 3600;
+    scenario.intervalSeconds = 30;
+    writeLog(in("stream.dat"), scenario);
+    const std::string result = (root_ / "result").string() + "/";
+    fs::create_directories(result);
+    // A 4 MiB file system, all but 40 KiB taken: the spool cannot hold the
+    // stream until the filler goes.
+    const std::string script =
+        "set -u; mount -t tmpfs -o size=4m tmpfs '" + out() + "' || exit 99\n" +
+        "head -c 4153344 /dev/zero > '" + out() + "filler'\n'" + cliPath() +
+        "' record 'file:" + in("stream.dat") + "' -o '" + out() + "' --site TEST 2> '" +
+        in("rec1.err") + "' &\npid=$!\nsleep 3\nrm '" + out() + "filler'\nsleep 4\n" +
+        "kill -TERM $pid; wait $pid; echo \"first $?\"\n'" + cliPath() + "' record -o '" + out() +
+        "' --site TEST --finish 2> '" + in("rec2.err") + "'; echo \"finish $?\"\n" + "cp '" +
+        out() + "'*.rnx '" + result + "'\n";
+    const ProgramRun run = runProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    if (run.status == 99) GTEST_SKIP() << "tmpfs not permitted: " << run.err;
+    EXPECT_NE(run.out.find("first 0"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("finish 0"), std::string::npos) << run.out << run.err;
+    const std::string first = test::readFileBytes(in("rec1.err"));
+    EXPECT_NE(first.find("record: spool-failed"), std::string::npos) << first;
+    EXPECT_NE(first.find("the disk is full"), std::string::npos) << first;
+    EXPECT_NE(first.find("record: spool-resumed"), std::string::npos) << first;
+    EXPECT_NE(first.find("record: committed"), std::string::npos) << first;
+    EXPECT_EQ(first.find("bytes-lost"), std::string::npos) << first;
+    // Nothing lost: the files are convert's of the whole stream.
+    fs::remove_all(out());
+    fs::rename(result, out());
+    expectFilesOfConvert(in("stream.dat"), {"--period", "1h"});
+}
+
+TEST_F(RecordFaults, ASecondRecorderOnTheSameDirectoryIsRefused) {
+    writeBytes(in("stream.dat"), {});
+    e2e::BackgroundProcess first(record({"file:" + in("stream.dat")}), in("first.out"),
+                                 in("first.err"));
+    ASSERT_TRUE(e2e::BackgroundProcess::waitFor(
+        [&] { return first.err().find("record: started") != std::string::npos; }, 30))
+        << first.err();
+    const ProgramRun second = runProgram(record({"file:" + in("stream.dat")}));
+    EXPECT_EQ(second.status, 3);
+    EXPECT_NE(second.err.find("another recorder is recording into"), std::string::npos)
+        << second.err;
+    const ProgramRun finish = runProgram(record({"--finish"}));
+    EXPECT_EQ(finish.status, 3) << "--finish takes the lock too";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(), 0) << first.err();
+    EXPECT_EQ(runProgram(record({"--finish"})).status, 0) << "the lock went with the recorder";
+}
+
+TEST_F(RecordFaults, SigtermDuringAConversionLeavesNoHalfFileAndTheNextStartConverts) {
+    Scenario scenario = minuteScenario(34);
+    scenario.durationSeconds = 2 * 3600;
+    writeLog(in("stream.dat"), scenario);
+    const std::string errPath = test::processTempPath("obsforge-run-err").string();
+    ProgramOptions options;
+    options.signal = SIGTERM;
+    // Once the stream has ended the day's conversion is under way.
+    options.signalWhen = [&] {
+        return test::readFileBytes(errPath).find("record: source-ended") != std::string::npos;
+    };
+    const ProgramRun stopped =
+        runProgram(record({"file:" + in("stream.dat"), "--once", "--period", "1d"}), options);
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_NE(stopped.err.find("record: conversion-stopped"), std::string::npos) << stopped.err;
+    for (const auto& [name, bytes] : contents(out()))
+        EXPECT_TRUE(name == ".obsforge-spool") << "left behind: " << name;
+    const ProgramRun finish = runProgram(record({"--finish", "--period", "1d"}));
+    ASSERT_EQ(finish.status, 0) << finish.err;
+    expectFilesOfConvert(in("stream.dat"), {"--period", "1d"});
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/convert_options.h"
+
+namespace obsforge {
+
+// What `obsforge-cli record` was asked to do: convert's conversion and archive
+// options (settings, output directory), and the recording's own.
+struct RecordOptions {
+    ConvertOptions convert;
+    std::string source;  // empty with --finish
+    uint32_t latencySeconds = 60;
+    bool once = false;
+    bool finish = false;
+    std::string statusPath;
+};
+
+struct RecordParse {
+    std::optional<RecordOptions> options;
+    std::string error;  // one line; set when options is empty
+};
+
+// Reads the arguments after "record": convert's options that make sense for a
+// stream, --period (default 1h), --latency, --once, --finish, --status. The site
+// code is required (--site, or --sitelog FILE naming the station).
+RecordParse parseRecordOptions(const std::vector<std::string>& args);
+
+const char* recordHelpText();
+
+}  // namespace obsforge
