@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,6 +157,7 @@ class ConversionJob {
     std::array<OutputFile*, 8> outputFileSlots() const;
     std::vector<std::string> outputErrors_;
     std::vector<OutputFile> heldFiles_;  // closed, staged, awaiting the log's commit
+    unsigned progressCalls_ = 0;  // updateProgress calls, for the cancel polls between percents
     // Removes the temporary files a writer that died left in the output
     // directory, once per log, before its first file is created.
     void removeStaleFiles();
