@@ -201,6 +201,8 @@ int ConversionJob::updateProgress(LogInput* input, int64_t size, int lastPercent
     const int64_t position = input->position();
     if (position < 0) return 0;
     const int percent = int(double(position) / double(size) * 100.0);
+    // Between percents too: one percent of a day's log can take a second.
+    if ((++progressCalls_ & 63u) == 0) pollCancel();
     if (lastPercent == 0) {
         if (job_.progressShown) {
             if (job_.window) job_.window->send(ProgressEvent{kProgressMessage, 0, {}});
@@ -219,6 +221,8 @@ int ConversionJob::updateProgress(LogInput* input, int64_t size, int lastPercent
 void ConversionJob::pollCancel() {
     if (job_.window) job_.window->pausePoint();
     if (!s_.cancelRequested.load()) return;
+    // The files are removed: none is finished (compressed) before.
+    abandonOutputs();
     closeAllFiles();
     throw JobCancelled{};
 }

@@ -167,6 +167,7 @@ class ConversionJob {
     std::array<OutputFile*, 8> outputFileSlots() const;
     std::vector<std::string> outputErrors_;
     std::vector<OutputFile> heldFiles_;  // closed, staged, awaiting the log's commit
+    unsigned progressCalls_ = 0;  // updateProgress calls, for the cancel polls between percents
     // Removes the temporary files a writer that died left in the output
     // directory, once per log, before its first file is created.
     void removeStaleFiles();

@@ -71,13 +71,11 @@ class ConversionObserver {
     virtual void ephemeris(const CVelaEPHEM1B&) {}
 };
 
-// The part of an epoch its records hold: the satellites listed and, of each,
-// the signals the observation types list. The epoch itself when that is all
-// of it (the common case, no copy); otherwise `written`, filled with that part
+// The satellites of an epoch its records list: the epoch itself when they are
+// all of it (the common case, no copy); otherwise `listed`, filled with those
 // (its storage is reused from epoch to epoch).
-const ObsEpoch& writtenPart(const EpochListing& listing, const ObsEpoch& epoch,
-                            const Rinex3ObsTypes& types, const OutputOptions& options,
-                            ObsEpoch& written);
+const ObsEpoch& listedSatellites(const EpochListing& listing, const ObsEpoch& epoch,
+                                 ObsEpoch& listed);
 
 // Passes everything on to a check with the quality check's operations; the
 // engine stays free of the check itself. The check sees what the files hold:
@@ -87,8 +85,8 @@ class ForwardingObserver : public ConversionObserver {
   public:
     explicit ForwardingObserver(Check& check) : check_(check) {}
     bool outputPlanned(const OutputPlan& plan) override {
-        types_ = plan.types;
-        options_ = plan.options;
+        // Of the satellites listed, the records hold the signals the types list.
+        check_.setListedSignals(rinex3ListedSlots(plan.types, plan.options));
         return true;
     }
     bool wantsPositionSolutions() const override { return true; }
@@ -103,14 +101,12 @@ class ForwardingObserver : public ConversionObserver {
     }
     void ephemeris(const CVelaEPHEM1B& message) override { check_.addEphemeris(message); }
     void epochWritten(const EpochListing& listing, const ObsEpoch& epoch) override {
-        check_.addEpoch(writtenPart(listing, epoch, types_, options_, written_));
+        check_.addEpoch(listedSatellites(listing, epoch, listed_));
     }
 
   private:
     Check& check_;
-    Rinex3ObsTypes types_;
-    OutputOptions options_;
-    ObsEpoch written_;
+    ObsEpoch listed_;
 };
 
 }  // namespace obsforge

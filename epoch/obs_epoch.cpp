@@ -2,37 +2,9 @@
 
 namespace obsforge {
 
-namespace {
-
-// Galileo slot of each group and group of each slot: the order is its own inverse.
-constexpr int kGalileoGroupSlot[kGalileoSlots] = {0, 1, 3, 2, 5, 4, 6};
-
-}  // namespace
-
 char satSystemPrefix(uint8_t system) {
     static constexpr char kPrefix[] = {'G', 'R', 'S', 'C', 'E', 'J'};
     return system < sizeof kPrefix ? kPrefix[system] : '?';
-}
-
-int slotCount(uint8_t system) {
-    switch (system) {
-        case kSysGps:
-            return kGpsSlots;
-        case kSysGlonass:
-            return kGlonassSlots;
-        case kSysGalileo:
-            return kGalileoSlots;
-        default:
-            return 0;
-    }
-}
-
-bool SatObs::measured() const {
-    const int n = slots();
-    for (int i = 0; i < n; ++i) {
-        if (sig[i].measured()) return true;
-    }
-    return false;
 }
 
 SatSet::SatSet(uint8_t system) : system_(system), records_(new SatObs[kPrnCount]) {}
@@ -124,20 +96,6 @@ void ObsEpoch::purge() {
     gpsSats.purgeUnmeasured();
     gloSats.purgeUnmeasured();
     galSats.purgeUnmeasured();
-}
-
-int slotToGroup(uint8_t system, int slot) {
-    if (slot < 0 || slot >= slotCount(system)) return -1;
-    return system == kSysGalileo ? kGalileoGroupSlot[slot] : slot;
-}
-
-int groupToSlot(uint8_t system, int group) {
-    if (group < 0 || group >= slotCount(system)) return -1;
-    return system == kSysGalileo ? kGalileoGroupSlot[group] : group;
-}
-
-int obsCodeCount(uint8_t system) {
-    return 4 * slotCount(system);
 }
 
 ObsCode obsCodeOf(uint8_t system, int slot, int quantity) {

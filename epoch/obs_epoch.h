@@ -31,7 +31,13 @@ inline constexpr int kGalileoSlots = 7;
 inline constexpr int kMaxSlots = 9;
 
 // Signal slots of a system: 9 GPS, 4 GLONASS, 7 Galileo, 0 for the others.
-int slotCount(uint8_t system);
+// Inline, as the slot helpers below: they run for every signal of every epoch.
+constexpr int slotCount(uint8_t system) {
+    return system == kSysGps       ? kGpsSlots
+           : system == kSysGlonass ? kGlonassSlots
+           : system == kSysGalileo ? kGalileoSlots
+                                   : 0;
+}
 
 // One signal slot of one satellite.
 struct SigObs {
@@ -69,7 +75,12 @@ struct SatObs {
     SatObs(uint8_t system, uint8_t prn) : prn(prn), system(system) {}
 
     int slots() const { return slotCount(system); }
-    bool measured() const;
+    bool measured() const {
+        const int n = slots();
+        for (int i = 0; i < n; ++i)
+            if (sig[size_t(i)].measured()) return true;
+        return false;
+    }
 };
 
 // The satellites of one system, keyed by prn and visited in ascending prn. Every
@@ -228,11 +239,21 @@ enum ObsQuantity : int {
     kQuantityStrength = 3,
 };
 
+// Galileo slot of each group and group of each slot: the order is its own inverse.
+inline constexpr int kGalileoGroupSlot[kGalileoSlots] = {0, 1, 3, 2, 5, 4, 6};
+
 // Group of a slot and slot of a group; -1 when out of range for the system.
-int slotToGroup(uint8_t system, int slot);
-int groupToSlot(uint8_t system, int group);
+constexpr int slotToGroup(uint8_t system, int slot) {
+    if (slot < 0 || slot >= slotCount(system)) return -1;
+    return system == kSysGalileo ? kGalileoGroupSlot[slot] : slot;
+}
+constexpr int groupToSlot(uint8_t system, int group) {
+    return slotToGroup(system, group);
+}
 // Number of codes of a system: 36 GPS, 16 GLONASS, 28 Galileo, 0 otherwise.
-int obsCodeCount(uint8_t system);
+constexpr int obsCodeCount(uint8_t system) {
+    return 4 * slotCount(system);
+}
 // Code of a slot's quantity; -1 when the slot or quantity is out of range.
 ObsCode obsCodeOf(uint8_t system, int slot, int quantity);
 // Slot of a code; -1 when out of range.

@@ -186,8 +186,8 @@ struct SlotState {
     double pairLast = kNever, geometryFree = 0, wideLaneOrigin = 0, wideLaneSum = 0;
     long wideLaneCount = 0;
     // A jump of the combinations waits for the satellite's next epoch: back to
-    // the values before it, it was an outlier; staying, a slip.
-    bool jumpPending = false;
+    // the values before it, it was an outlier; staying, a slip (the slot's bit
+    // of SatelliteTrack::pendingSlots says whether one waits).
     double pendingGeometryFree = 0, pendingWideLane = 0;
     // The data's resolution: every phase so far in whole cycles, every code in whole metres.
     bool phaseWhole = true, codeWhole = true;
@@ -195,8 +195,8 @@ struct SlotState {
     bool arcOpen = false;
     int arcPartner = -1;
     double arcLast = kNever, arcOrigin = 0;
-    // The sample of an epoch whose jump is in doubt, added once it is settled.
-    bool sampleHeld = false;
+    // The sample of an epoch whose jump is in doubt, added once it is settled
+    // (held while the slot's bit of SatelliteTrack::heldSlots is set).
     int heldPartner = -1, heldBin = -1;
     double heldValue = 0;
     BinnedMoments arc, cn0;
@@ -234,8 +234,11 @@ struct SatelliteTrack {
     std::vector<double> slipTimes;
     double lastSlipTime = kNever;
     bool lastSlipLossOfLock = false, lastSlipDetected = false;
-    // The epoch whose jumps (and multipath samples) wait for the next one.
+    // The epoch whose jumps (and multipath samples) wait for the next one, and
+    // the slots with a jump waiting and with a sample held, bit k for slot k:
+    // most epochs have neither and skip the loops over the slots.
     double pendingTime = kNever;
+    unsigned pendingSlots = 0, heldSlots = 0;
     double nextSky = kNever, skyCn0 = 0;
     long skyCn0N = 0;
     std::array<SlotState, kMaxSlots> slots;
@@ -251,10 +254,11 @@ double cn0Of(const SigObs& s, bool second) {
     return second ? s.pCn0 : s.rangeCn0;
 }
 
-// The first signal of a satellite with its code measured, -1 if none.
-int firstCodeSlot(int system, const SatObs& record) {
+// The first of the `listed` signals of a satellite with its code measured, -1 if none.
+int firstCodeSlot(int system, const SatObs& record, unsigned listed) {
     for (int k : kPrimary[system])
-        if (k >= 0 && codeValid(record.sig[size_t(k)], slotInfo(system, k).secondPosition))
+        if (k >= 0 && ((listed >> k) & 1u) &&
+            codeValid(record.sig[size_t(k)], slotInfo(system, k).secondPosition))
             return k;
     return -1;
 }
@@ -305,8 +309,13 @@ struct QualityCheck::Impl {
         return satellites[size_t(system * EphemerisStore::kMaxSatellite + prn)];
     }
     double interval() const { return options.interval > 0 ? options.interval : shortestStep; }
+    // The signals that count, per system, bit k for slot k.
+    std::array<unsigned, 3> listedSlots{~0u, ~0u, ~0u};
+    // The longest time without a satellite or signal over which its arcs go on;
+    // set for each epoch, as the interval may have changed.
+    double bridgedSeconds = 0;
     // Whether an arc goes on after `since` seconds without the satellite or signal.
-    bool bridges(double since) const { return since <= (kBridgedEpochs + 1.5) * interval() + 1e-6; }
+    bool bridges(double since) const { return since <= bridgedSeconds; }
 
     std::optional<GridSample> gridSample(int system, int prn, double t);
     void refreshGeometry(int system, int prn, SatelliteTrack& s, double t);
@@ -425,12 +434,9 @@ void QualityCheck::Impl::recordSlip(SatelliteTrack& s, double t, bool lossOfLock
 
 // At the end: a jump with no epoch after it cannot be told from a slip, and counts as one.
 void QualityCheck::Impl::settlePending(SatelliteTrack& s) {
-    bool pending = false;
-    for (SlotState& slot : s.slots) {
-        pending = pending || slot.jumpPending;
-        slot.jumpPending = false;
-        slot.sampleHeld = false;
-    }
+    const bool pending = s.pendingSlots != 0;
+    s.pendingSlots = 0;
+    s.heldSlots = 0;
     if (pending) recordSlip(s, s.pendingTime, false, true);
 }
 
@@ -441,7 +447,7 @@ void QualityCheck::Impl::sampleClock(const ObsEpoch& epoch, double t) {
     const SatSet* sets[3] = {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats};
     for (int system = 0; system < 3; ++system) {
         for (const SatObs& record : *sets[system]) {
-            const int slot = firstCodeSlot(system, record);
+            const int slot = firstCodeSlot(system, record, listedSlots[size_t(system)]);
             if (slot < 0) continue;
             const double code =
                 codeOf(record.sig[size_t(slot)], slotInfo(system, slot).secondPosition);
@@ -481,6 +487,7 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
         first = t;
     }
     ++epochs;
+    bridgedSeconds = (kBridgedEpochs + 1.5) * interval() + 1e-6;
 
     // Expected observations: every satellite with an ephemeris above the mask.
     const double mask = options.elevationMaskDeg * kDegree;
@@ -502,7 +509,7 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
             for (const SatObs& record : *sets[system]) {
                 if (record.prn >= EphemerisStore::kMaxSatellite) continue;
                 const SatelliteTrack& s = satellite(system, record.prn);
-                const int slot = firstCodeSlot(system, record);
+                const int slot = firstCodeSlot(system, record, listedSlots[size_t(system)]);
                 if (slot < 0 || slot != s.lastCodeSlot || s.lastCodeTime != last) continue;
                 const double rate = s.geometryValid ? s.rangeRate : 0.0;
                 const double code =
@@ -572,6 +579,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         codeMask |= unsigned(codeValid(sig, info[k].secondPosition)) << k;
         phaseMask |= unsigned(sig.phaseValid) << k;
     }
+    codeMask &= listedSlots[size_t(system)];
+    phaseMask &= listedSlots[size_t(system)];
     const unsigned fullMask = codeMask & phaseMask;
     auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
 
@@ -667,8 +676,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             const bool continues = slot.pairOpen && slot.pairPrimary == primary && bridges(since);
             if (!continues) {
                 // A jump waiting for an arc that ended cannot be told from a slip.
-                confirmed = confirmed || slot.jumpPending;
-                slot.jumpPending = false;
+                confirmed = confirmed || ((s.pendingSlots >> k) & 1u);
+                s.pendingSlots &= ~(1u << k);
                 restart(geometryFree, melbourneWubbena, t);
                 continue;
             }
@@ -678,8 +687,8 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
                  std::fabs((melbourneWubbena - slot.wideLaneOrigin) * double(slot.wideLaneCount) -
                            slot.wideLaneSum) > wideLaneLimit * double(slot.wideLaneCount));
             bool jump = jumpFromBefore;
-            if (slot.jumpPending) {
-                slot.jumpPending = false;
+            if ((s.pendingSlots >> k) & 1u) {
+                s.pendingSlots &= ~(1u << k);
                 if (!jumpFromBefore) {
                     outlier = true;
                 } else {
@@ -697,7 +706,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
                 continue;
             }
             if (jump) {
-                slot.jumpPending = true;
+                s.pendingSlots |= 1u << k;
                 slot.pendingGeometryFree = geometryFree;
                 slot.pendingWideLane = melbourneWubbena;
                 continue;
@@ -709,11 +718,10 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         }
     }
     // Jumps of the last epoch whose pair is missing now cannot be told from slips.
-    for (int k = 0; k < slots; ++k) {
-        SlotState& slot = s.slots[size_t(k)];
-        if (!slot.jumpPending || ((paired >> k) & 1u)) continue;
-        slot.jumpPending = false;
-        slot.pairOpen = false;
+    for (unsigned bits = s.pendingSlots & ~paired; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        s.pendingSlots &= ~(1u << k);
+        s.slots[size_t(k)].pairOpen = false;
         confirmed = true;
     }
     if (confirmed) recordSlip(s, s.pendingTime, false, true);
@@ -727,18 +735,16 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     if (confirmed)
         for (int k = 0; k < slots; ++k)
             if (s.slots[size_t(k)].arcOpen) closeArc(s.slots[size_t(k)]);
-    for (int k = 0; k < slots; ++k) {
-        SlotState& slot = s.slots[size_t(k)];
-        if (!slot.sampleHeld) continue;
-        slot.sampleHeld = false;
+    for (unsigned bits = s.heldSlots; bits != 0; bits &= bits - 1) {
+        SlotState& slot = s.slots[size_t(std::countr_zero(bits))];
         if (confirmed || !outlier)
             addMultipath(slot, s.pendingTime, slot.heldValue, slot.heldBin, slot.heldPartner);
     }
+    s.heldSlots = 0;
     if (lossOfLock || detected || clockJumped)
         for (int k = 0; k < slots; ++k)
             if (s.slots[size_t(k)].arcOpen) closeArc(s.slots[size_t(k)]);
-    bool inDoubt = false;
-    for (int k = 0; k < slots; ++k) inDoubt = inDoubt || s.slots[size_t(k)].jumpPending;
+    const bool inDoubt = s.pendingSlots != 0;
     if (inDoubt) s.pendingTime = t;
     int partnerOnOtherBand = -1;
     for (int j : kPartners[system])
@@ -758,7 +764,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
         const double value = codeOf(sig, info[k].secondPosition) - c.own * sig.phase +
                              c.partner * record.sig[size_t(partner)].phase;
         if (inDoubt) {
-            slot.sampleHeld = true;
+            s.heldSlots |= 1u << k;
             slot.heldValue = value;
             slot.heldBin = bin;
             slot.heldPartner = partner;
@@ -768,7 +774,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     }
 
     // Clock jumps and the sky track.
-    s.lastCodeSlot = firstCodeSlot(system, record);
+    s.lastCodeSlot = firstCodeSlot(system, record, listedSlots[size_t(system)]);
     if (s.lastCodeSlot >= 0) {
         s.lastCode = codeOf(record.sig[size_t(s.lastCodeSlot)],
                             slotInfo(system, s.lastCodeSlot).secondPosition);
@@ -846,6 +852,9 @@ void QualityCheck::setLeapSeconds(int leapSeconds) {
 }
 void QualityCheck::setInterval(double seconds) {
     impl_->options.interval = seconds;
+}
+void QualityCheck::setListedSignals(const std::array<uint32_t, 3>& slots) {
+    for (size_t system = 0; system < 3; ++system) impl_->listedSlots[system] = slots[system];
 }
 
 void QualityCheck::addEpoch(const ObsEpoch& epoch) {

@@ -148,6 +148,9 @@ class QualityCheck {
     void setReceiverPosition(const Geodetic& position);
     void setLeapSeconds(int leapSeconds);
     void setInterval(double seconds);
+    // The signals that count, per system (GPS, GLONASS, Galileo) bit k for slot
+    // k: those the written files list. Every signal by default.
+    void setListedSignals(const std::array<uint32_t, 3>& slots);
     // One epoch, in time order.
     void addEpoch(const ObsEpoch& epoch);
     QualityReport finish(const std::string& logName = {});

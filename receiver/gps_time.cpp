@@ -83,11 +83,6 @@ int widenWeek(int week, int referenceWeek) {
     return week + (referenceWeek - week) / kWeekRollover * kWeekRollover;
 }
 
-bool isLeapYear(int year) {
-    if (year < 0 || year > 2999) return false;
-    return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-}
-
 bool gpsToCalendar(int week, double secondsOfWeek, CalendarTime* out, int referenceWeek) {
     if (!out || week <= 0) return false;
     if (!std::isfinite(secondsOfWeek) || std::fabs(secondsOfWeek) > kMaxSecondsMagnitude) {

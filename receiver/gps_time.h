@@ -31,7 +31,10 @@ int currentReferenceWeek();
 // more, and weeks of 0 or below, are returned unchanged.
 int widenWeek(int week, int referenceWeek);
 
-bool isLeapYear(int year);
+inline bool isLeapYear(int year) {
+    if (year < 0 || year > 2999) return false;
+    return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+}
 // GPS week and seconds of week to calendar time; false for a week <= 0.
 bool gpsToCalendar(int week, double secondsOfWeek, CalendarTime* out, int referenceWeek);
 // Calendar time (GPS scale) to full GPS week and seconds of week; false before

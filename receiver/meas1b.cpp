@@ -48,7 +48,8 @@ constexpr std::array<double, 36> makeWavelengths() {
 constexpr std::array<double, 36> kSignalWavelength = makeWavelengths();
 
 // Signal type of formats 1 and 2 by constellation, frequency type and code type; -1: none.
-int packedSignalType(int constellation, int frequency, int code, int format) {
+// Inline, as the two below: decodePacked calls them for every signal of every epoch.
+inline int packedSignalType(int constellation, int frequency, int code, int format) {
     switch (constellation) {
         case kConstGps:
             if (frequency == 0 && code <= 3) return code;
@@ -179,12 +180,14 @@ double GlonassChannelTable::g2Wavelength(int slot) const {
     return slot >= 1 && slot <= kSlots ? g2_[slot] : 0;
 }
 
-double signalWavelength(int measType) {
+namespace {
+
+inline double wavelengthOf(int measType) {
     if (measType < 0 || measType >= 36) return 0;
     return kSignalWavelength[size_t(measType)];
 }
 
-bool isPrimarySignal(int measType) {
+inline bool primarySignal(int measType) {
     switch (measType) {
         case 0:
         case 1:
@@ -198,6 +201,16 @@ bool isPrimarySignal(int measType) {
         default:
             return false;
     }
+}
+
+}  // namespace
+
+double signalWavelength(int measType) {
+    return wavelengthOf(measType);
+}
+
+bool isPrimarySignal(int measType) {
+    return primarySignal(measType);
 }
 
 bool CVelaMEAS1B::SetMessage(const uint8_t* buffer, size_t length) {
@@ -305,7 +318,7 @@ bool CVelaMEAS1B::decodePacked(ByteCursor& cursor, int format) {
                                         : glonassChannel->g2Wavelength(identity.satId);
                 if (wavelength == 0) continue;  // a slot outside 1..24 has no carrier
             } else {
-                wavelength = signalWavelength(type);
+                wavelength = wavelengthOf(type);
             }
 
             // Filled in place: a block built aside and copied costs more than its decoding.
@@ -329,7 +342,7 @@ bool CVelaMEAS1B::decodePacked(ByteCursor& cursor, int format) {
                 block.doppler = (signExtend(fineRate, 12) * 0.005 + coarseRate) / wavelength;
             }
             if (format != 3) {
-                if (!isPrimarySignal(type)) ++runningCount;
+                if (!primarySignal(type)) ++runningCount;
                 block.auxByte = runningCount;
             }
             block.satId = identity.satId;

@@ -101,6 +101,12 @@ bool OutputFile::commit(bool replaceExisting) {
 }
 
 void OutputFile::abandon() {
+    // A staged file is removed: what it still holds is dropped, not finished
+    // (a compression stage would first compress all it was given).
+    if (!temporaryPath_.empty()) {
+        sinks_.clear();
+        used_ = 0;
+    }
     close();
     removeStagedFile(temporaryPath_);
     temporaryPath_.clear();

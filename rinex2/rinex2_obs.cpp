@@ -176,6 +176,9 @@ void processSatellite(SatObs& record, uint64_t codes, double tow, bool doppler,
                              : record.system == kSysGlonass ? kGlonassRules
                                                             : kGalileoRules;
     const int slots = record.slots();
+    // Without fields only the phases' history is kept: the other codes are passed over.
+    constexpr uint64_t kPhaseCodes = 0x2222222222222222ull;  // quantity 1 of every group
+    if (!fields) codes &= kPhaseCodes;
     while (codes != 0) {
         const int code = std::countr_zero(codes);
         codes &= codes - 1;

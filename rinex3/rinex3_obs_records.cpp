@@ -1,4 +1,5 @@
 // RINEX 3.04 observation types and observation records.
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -58,12 +59,6 @@ void formatGroup(char* g, const SigObs& s, bool second, const OutputOptions& opt
 
 }  // namespace
 
-bool rinex3SecondPosition(uint8_t system, int slot) {
-    if (system == kSysGps) return slot == 1 || slot == 5 || slot == 6;
-    if (system == kSysGlonass) return slot == 1 || slot == 3;
-    return false;
-}
-
 Rinex3GroupObservations rinex3GroupObservations(const SigObs& s, bool second,
                                                 const OutputOptions& options) {
     Rinex3GroupObservations group;
@@ -83,6 +78,15 @@ bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
     bool listed = group >= 0 && types.selectFlags[c][static_cast<size_t>(4 * group)];
     if (system == kSysGps && slot == 4) listed = listed && options.outputFreq2L;
     if (system == kSysGalileo && slot == 0) listed = listed && options.outputGalileoE1B;
+    return listed;
+}
+
+Rinex3ListedSlots rinex3ListedSlots(const Rinex3ObsTypes& types, const OutputOptions& options) {
+    Rinex3ListedSlots listed{};
+    for (const uint8_t system : kSystems)
+        for (int slot = 0; slot < slotCount(system); ++slot)
+            listed[constellationIndex(system)] |=
+                uint32_t(rinex3SlotListed(system, slot, types, options)) << slot;
     return listed;
 }
 
@@ -210,15 +214,16 @@ std::array<long, 3> Rinex3Writer::signalObservations(const EpochListing& listing
                                                      const ObsEpoch& epoch,
                                                      const OutputOptions& options) const {
     std::array<long, 3> counts{};
+    const Rinex3ListedSlots listed = rinex3ListedSlots(types_, options);
     for (int i = 0; i < listing.count && i < EpochListing::kMaxSatellites; ++i) {
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
         if (!record) continue;
         const size_t c = constellationIndex(sat.system);
-        for (int slot = 0; slot < record->slots(); ++slot) {
+        for (uint32_t bits = listed[c]; bits != 0; bits &= bits - 1) {
+            const int slot = std::countr_zero(bits);
             const SigObs& s = record->sig[static_cast<size_t>(slot)];
-            const bool code = rinex3SecondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
-            if (code && rinex3SlotListed(sat.system, slot, types_, options)) ++counts[c];
+            counts[c] += rinex3SecondPosition(sat.system, slot) ? s.pRangeValid : s.rangeValid;
         }
     }
     return counts;
@@ -252,6 +257,7 @@ bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& ep
     twoDigits(line + 33, static_cast<unsigned>(listing.count % 100));
     writeObsLine(std::string_view(line, sizeof line), options);
 
+    const Rinex3ListedSlots listed = rinex3ListedSlots(types_, options);
     for (int i = 0; i < listing.count; ++i) {
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
         const SatObs* record = epoch.find(sat.system, sat.prn);
@@ -259,10 +265,9 @@ bool Rinex3Writer::writeObsEpoch(const EpochListing& listing, const ObsEpoch& ep
         SatObs working(record->system, record->prn);
         working.sig = record->sig;
         const int slots = record->slots();
-        for (int slot = 0; slot < slots; ++slot) {
-            working.sig[static_cast<size_t>(slot)].selected =
-                rinex3SlotListed(sat.system, slot, types_, options);
-        }
+        const uint32_t listedHere = listed[constellationIndex(sat.system)];
+        for (int slot = 0; slot < slots; ++slot)
+            working.sig[static_cast<size_t>(slot)].selected = (listedHere >> slot) & 1u;
         switch (sat.system) {
             case kSysGps:
                 writeGpsSatLine(sat.prn, working, options);

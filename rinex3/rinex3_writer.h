@@ -58,10 +58,18 @@ Rinex3GroupObservations rinex3GroupObservations(const SigObs& signal, bool secon
                                                 const OutputOptions& options);
 // True for the slots whose values sit in the second position of their record
 // (P code ranges and strengths).
-bool rinex3SecondPosition(uint8_t system, int slot);
+inline bool rinex3SecondPosition(uint8_t system, int slot) {
+    if (system == kSysGps) return slot == 1 || slot == 5 || slot == 6;
+    if (system == kSysGlonass) return slot == 1 || slot == 3;
+    return false;
+}
 // True when a slot of a satellite line is listed in the header of `types`.
 bool rinex3SlotListed(uint8_t system, int slot, const Rinex3ObsTypes& types,
                       const OutputOptions& options);
+// The slots rinex3SlotListed lists, per system (GPS, GLONASS, Galileo) bit k for
+// slot k: worked out once for the loops that run for every signal of every epoch.
+using Rinex3ListedSlots = std::array<uint32_t, 3>;
+Rinex3ListedSlots rinex3ListedSlots(const Rinex3ObsTypes& types, const OutputOptions& options);
 
 // What kind of RINEX 3.04 file.
 enum class Rinex3File { kObservation = 0, kGpsNav = 1, kGloNav = 2, kGalNav = 3 };

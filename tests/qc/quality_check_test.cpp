@@ -7,7 +7,11 @@
 #include <set>
 #include <tuple>
 
+#include "epoch/obs_epoch.h"
+#include "receiver/ephem1b.h"
+#include "receiver/framing.h"
 #include "receiver/log_input.h"
+#include "receiver/meas1b.h"
 #include "tools/log_generator.h"
 
 namespace obsforge {
@@ -207,6 +211,71 @@ TEST(QualityKnownAnswers, MillisecondClockResets) {
     EXPECT_NEAR(r.clockDrift, 1e-6, 1e-9);
     // The steps break no carrier arc into slips.
     for (const SatelliteFigures& sat : r.satellites) EXPECT_EQ(sat.slips, 0);
+}
+
+// Signals left out of the files (setListedSignals) count as signals not
+// measured: the report equals that of the same epochs with their flags cleared,
+// first signals among them (multipath partners, clock samples and jumps).
+TEST(QualityListedSignals, UnlistedSignalsCountAsNotMeasured) {
+    Scenario scenario = base();
+    scenario.durationSeconds = 1200;
+    scenario.slipProbability = 4e-4;
+    scenario.quality.multipathAmplitude = 0.5;
+    scenario.clock.biasSeconds = 4e-4;
+    scenario.clock.driftSecondsPerSecond = 1e-6;
+    scenario.clock.millisecondResets = true;
+    const GeneratedLog log = generateLog(scenario);
+    constexpr double kDegree = 3.1415926535897932 / 180.0;
+    QualityOptions options;
+    options.referenceWeek = scenario.startWeek;
+    options.receiverPosition =
+        Geodetic{scenario.latitudeDeg * kDegree, scenario.longitudeDeg * kDegree, scenario.heightM};
+    // GPS without 1C (its first signal) and 2X, GLONASS without 2C, Galileo without 5X.
+    const std::array<uint32_t, 3> listed = {~(1u << 0 | 1u << 6), ~(1u << 2), ~(1u << 3)};
+    QualityCheck masked(options), cleared(options);
+    masked.setListedSignals(listed);
+
+    auto input = LogInput::fromMemory(log.bytes.data(), log.bytes.size());
+    std::vector<uint8_t> buffer(kMessageBufferSize);
+    ReceiverIdentity identity;
+    GlonassChannelTable channels;
+    CVelaMEAS1B measurement(channels);
+    CVelaEPHEM1B ephemeris;
+    for (int pass = 0; pass < 2; ++pass) {  // the ephemerides first, then the epochs
+        ObsEpoch epoch, copy;
+        input->rewind();
+        for (int length; (length = ReadNextMessage(*input, buffer.data(), int(buffer.size()),
+                                                   identity)) != 0;) {
+            if (length < 0) continue;
+            if (pass == 0 && frameHasTag(buffer.data(), size_t(length), CVelaEPHEM1B::kTag) &&
+                ephemeris.SetMessage(buffer.data(), size_t(length))) {
+                masked.addEphemeris(ephemeris);
+                cleared.addEphemeris(ephemeris);
+            }
+            if (pass == 0 || !frameHasTag(buffer.data(), size_t(length), CVelaMEAS1B::kTag) ||
+                !measurement.SetMessage(buffer.data(), size_t(length)))
+                continue;
+            applyMeasurementMessage(measurement, &epoch);
+            if (!epoch.usable) continue;
+            masked.addEpoch(epoch);
+            copy = epoch;
+            for (SatSet* set : {&copy.gpsSats, &copy.gloSats, &copy.galSats}) {
+                const size_t system = set->system() == kSysGps       ? 0
+                                      : set->system() == kSysGlonass ? 1
+                                                                     : 2;
+                for (SatObs& record : *set)
+                    for (int slot = 0; slot < record.slots(); ++slot)
+                        if (!((listed[system] >> slot) & 1u)) record.sig[size_t(slot)].clearFlags();
+            }
+            cleared.addEpoch(copy);
+        }
+    }
+    const QualityReport a = masked.finish("test.dat"), b = cleared.finish("test.dat");
+    EXPECT_EQ(qualityJson(a), qualityJson(b));
+    // The mask took effect: no GPS 1C in the report, and the first signals changed.
+    ASSERT_FALSE(a.clockJumps.empty());
+    for (const SignalFigures& signal : a.signals)
+        EXPECT_FALSE(signal.system == 'G' && signal.name == "1C");
 }
 
 TEST(QualityReportOutputs, TextFitsOneScreenAndJsonHoldsEveryTable) {
