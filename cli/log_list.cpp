@@ -72,7 +72,7 @@ bool expandLogArguments(const std::vector<std::string>& arguments, std::vector<L
         std::sort(names.begin(), names.end());
         const std::string directory = withTrailingSlash(argument);
         for (const std::string& name : names) {
-            logs->push_back(LogEntry{directory + name, directory, name, {}, {}});
+            logs->push_back(LogEntry{directory + name, directory, name, {}, false, {}});
         }
     }
     return true;

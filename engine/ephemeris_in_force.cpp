@@ -99,4 +99,17 @@ std::vector<EphemerisKey> EphemerisHistory::inForceAt(
     return inForce;
 }
 
+int ephemerisConstellationIndex(int ephemerisType) {
+    switch (ephemerisType) {
+        case kEphemerisGps:
+            return kGpsIndex;
+        case kEphemerisGlonass:
+            return kGlonassIndex;
+        case kEphemerisGalileo:
+            return kGalileoIndex;
+        default:
+            return -1;
+    }
+}
+
 }  // namespace obsforge

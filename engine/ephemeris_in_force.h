@@ -61,4 +61,8 @@ class EphemerisHistory {
     std::array<std::vector<std::vector<size_t>>, 3> bySatellite_;
 };
 
+// Constellation index (GPS, GLONASS, Galileo: 0, 1, 2) of an ephemeris message's
+// type; -1 for a type the files do not hold.
+int ephemerisConstellationIndex(int ephemerisType);
+
 }  // namespace obsforge

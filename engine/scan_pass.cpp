@@ -58,19 +58,6 @@ void collectObservables(const ObsEpoch& epoch, const HeaderFields& header,
     }
 }
 
-int constellationIndex(int ephemerisType) {
-    switch (ephemerisType) {
-        case kEphemerisGps:
-            return kGpsIndex;
-        case kEphemerisGlonass:
-            return kGlonassIndex;
-        case kEphemerisGalileo:
-            return kGalileoIndex;
-        default:
-            return -1;
-    }
-}
-
 bool sameReceiver(const ReceiverIdentity& a, const ReceiverIdentity& b) {
     return a.serial == b.serial && a.type == b.type;
 }
@@ -82,7 +69,7 @@ double ConversionJob::ephemerisTime(const CVelaEPHEM1B& ephemeris) {
 }
 
 EphemerisKey ConversionJob::ephemerisKey(const CVelaEPHEM1B& ephemeris) {
-    return {constellationIndex(ephemeris.ephemerisType), ephemeris.satNumber,
+    return {ephemerisConstellationIndex(ephemeris.ephemerisType), ephemeris.satNumber,
             gpsMilliseconds(ephemeris.GetWeek(), ephemeris.GetTimeOfWeekMs())};
 }
 
@@ -94,7 +81,7 @@ void ConversionJob::collectEphemerisSatellites(LogInput& input) {
         if (result == kEndOfFile) break;
         pollCancel();
         if (result != 0) continue;
-        const int index = constellationIndex(ephemeris.ephemerisType);
+        const int index = ephemerisConstellationIndex(ephemeris.ephemerisType);
         if (index >= 0) h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
     }
     input.rewind();
@@ -173,7 +160,7 @@ void ConversionJob::scanPass(LogInput& input) {
         } else if (frameHasTag(frame, frameSize, CVelaEPHEM1B::kTag)) {
             if (!ephemeris.SetMessage(frame, frameSize)) continue;
             if (job_.observer) job_.keptEphemerides.add(frame, frameSize);
-            const int index = constellationIndex(ephemeris.ephemerisType);
+            const int index = ephemerisConstellationIndex(ephemeris.ephemerisType);
             if (index < 0) continue;
             h_.ephSats[size_t(index)].insert(ephemeris.satNumber);
             ephemerides.push_back({index, ephemeris.satNumber, ephemerisTime(ephemeris)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/ephemeris_in_force.h"
 #include "receiver/alm1b.h"
 #include "receiver/ephem1b.h"
 #include "receiver/meas1b.h"
@@ -12,19 +13,6 @@
 namespace obsforge::recorder {
 
 namespace {
-
-int constellationIndex(int ephemerisType) {
-    switch (ephemerisType) {
-        case kEphemerisGps:
-            return kGpsIndex;
-        case kEphemerisGlonass:
-            return kGlonassIndex;
-        case kEphemerisGalileo:
-            return kGalileoIndex;
-        default:
-            return -1;
-    }
-}
 
 void appendLine(std::vector<uint8_t>& out, const std::string& line) {
     out.insert(out.end(), line.begin(), line.end());
@@ -80,7 +68,7 @@ void StreamContext::note(std::span<const uint8_t> frame) {
     } else if (frameHasTag(data, size, CVelaEPHEM1B::kTag)) {
         CVelaEPHEM1B ephemeris;
         if (!ephemeris.SetMessage(data, size)) return;
-        const int index = constellationIndex(ephemeris.ephemerisType);
+        const int index = ephemerisConstellationIndex(ephemeris.ephemerisType);
         if (index < 0) return;
         const int64_t received =
             int64_t(ephemeris.GetWeek()) * 604800000 + int64_t(ephemeris.GetTimeOfWeekMs());

@@ -4,9 +4,12 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/gzip_stream.h"
 
 namespace obsforge {
 namespace {
@@ -23,22 +26,9 @@ std::string rawDeflate(const std::string& text, int level) {
 // The whole raw deflate stream `bytes` inflated in one pass; "(...)" unless it ends
 // exactly at the end of `bytes`.
 std::string inflateWhole(const std::string& bytes) {
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    std::string text;
-    char buffer[65536];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? text : "(not one whole stream)";
+    size_t rest = 0;
+    const std::optional<std::string> text = test::inflateStream(bytes, -15, &rest);
+    return text && rest == 0 ? *text : "(not one whole stream)";
 }
 
 std::string randomBytes(size_t size, unsigned seed) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/simulator_process.h"
 #include "tests/support/test_files.h"
 #include "tools/log_generator.h"
 #include "tools/simulator/simulator.h"
@@ -29,84 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-std::string simulatorPath() {
-    return OBSFORGE_BINARY_DIR "/tools/simulator/obsforge-simulator";
-}
-
-// The simulator as a child process; its standard output comes through a pipe,
-// so the test reads the port from the first line while it runs.
-class SimulatorProcess {
-  public:
-    explicit SimulatorProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), simulatorPath());
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        output_ = out[0];
-    }
-    ~SimulatorProcess() {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-
-    // The port of the "listening ADDRESS:PORT" line, 0 if none came.
-    int port() {
-        while (text_.find('\n') == std::string::npos && readSome()) {
-        }
-        const size_t end = text_.find('\n');
-        const size_t colon = text_.rfind(':', end);
-        if (end == std::string::npos || text_.rfind("listening 127.0.0.1:", 0) != 0) return 0;
-        return std::stoi(text_.substr(colon + 1, end - colon - 1));
-    }
-    void signal(int number) { kill(pid_, number); }
-    // Waits for the program to end: its exit status (-1 after the 60 s limit)
-    // and everything it printed.
-    int finish(std::string* out) {
-        while (readSome()) {
-        }
-        const auto limit = Clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (Clock::now() > limit) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        finished_ = true;
-        *out = text_;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    // Reads what is there within 60 s; false at the end of the output.
-    bool readSome() {
-        pollfd watch{output_, POLLIN, 0};
-        if (poll(&watch, 1, 60000) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = read(output_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        text_.append(buffer, size_t(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool finished_ = false;
-    std::string text_;
-};
+using test::SimulatorProcess;
 
 // One connection's bytes up to the server's close (or until it has been quiet
 // for `quietSeconds`), or nothing when no server listens.

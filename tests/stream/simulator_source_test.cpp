@@ -13,6 +13,7 @@
 
 #include "stream/byte_source.h"
 #include "tests/stream/stream_test_support.h"
+#include "tests/support/simulator_process.h"
 #include "tests/support/test_files.h"
 #include "tools/simulator/simulator.h"
 
@@ -20,64 +21,7 @@ namespace obsforge::stream {
 namespace {
 
 using namespace test;
-
-// The simulator as a child; its first line of output names the port.
-class Simulator {
-  public:
-    explicit Simulator(std::vector<std::string> args) {
-        args.insert(args.begin(), OBSFORGE_BINARY_DIR "/tools/simulator/obsforge-simulator");
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        output_ = out[0];
-    }
-    ~Simulator() {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-    // The port of the "listening 127.0.0.1:PORT" line; 0 when none came.
-    int port() {
-        std::string line;
-        char c;
-        pollfd watch{output_, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&watch, 1, 20000) > 0 &&
-               ::read(output_, &c, 1) == 1)
-            line += c;
-        const std::string prefix = "listening 127.0.0.1:";
-        return line.starts_with(prefix) ? std::atoi(line.c_str() + prefix.size()) : 0;
-    }
-    // Whether it has exited (with status 0).
-    bool exited() {
-        if (finished_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        finished_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-    }
-    int status() const { return status_; }
-
-  private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool finished_ = false;
-    int status_ = -1;
-};
+using obsforge::test::SimulatorProcess;
 
 TEST(SourceAgainstSimulator, ReadsExactlyWhatWasDeliveredAcrossClosesAndStalls) {
     struct Case {
@@ -98,7 +42,7 @@ TEST(SourceAgainstSimulator, ReadsExactlyWhatWasDeliveredAcrossClosesAndStalls) 
             args.push_back(a);
         args.insert(args.end() - 1, dir.path() + "report.txt");
         args.push_back(dir.path() + "sent.dat");
-        Simulator simulator(args);
+        SimulatorProcess simulator(args);
         const int port = simulator.port();
         ASSERT_GT(port, 0) << c.name;
 

@@ -2,17 +2,19 @@
 
 #include <zlib.h>
 
+#include <optional>
 #include <string>
 
 namespace obsforge::test {
 
-// What one gzip member at the start of `bytes` holds, as a reader that stops after
-// the first member sees it (zlib with window bits 31, like Python's
-// zlib.decompress(data, 31)). `rest`: the bytes after that member; "(...)" texts on
-// a damaged stream.
-inline std::string inflateFirstMember(const std::string& bytes, size_t* rest = nullptr) {
+// What the deflate stream at the start of `bytes` holds: zlib window bits 31 for a
+// gzip member (as Python's zlib.decompress(data, 31) reads it, stopping after the
+// first member), -15 for raw deflate. `rest`: the bytes after the stream. None for
+// a damaged or cut stream.
+inline std::optional<std::string> inflateStream(const std::string& bytes, int windowBits,
+                                                size_t* rest = nullptr) {
     z_stream stream{};
-    if (inflateInit2(&stream, 31) != Z_OK) return "(no inflate)";
+    if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = uInt(bytes.size());
     std::string text;
@@ -27,7 +29,13 @@ inline std::string inflateFirstMember(const std::string& bytes, size_t* rest = n
     }
     if (rest) *rest = stream.avail_in;
     inflateEnd(&stream);
-    return status == Z_STREAM_END ? text : "(damaged or cut gzip stream)";
+    if (status != Z_STREAM_END) return std::nullopt;
+    return text;
+}
+
+// What one gzip member at the start of `bytes` holds; "(...)" on a damaged stream.
+inline std::string inflateFirstMember(const std::string& bytes, size_t* rest = nullptr) {
+    return inflateStream(bytes, 31, rest).value_or("(damaged or cut gzip stream)");
 }
 
 }  // namespace obsforge::test
