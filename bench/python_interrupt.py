@@ -2,7 +2,8 @@
 """How soon each Python call stops after Ctrl-C, on a generated 24-hour log.
 
 For read, read_nav, inspect, qc and convert (crx and gzip, both versions):
-the whole call's time (the baseline, measured the same way in the same run),
+the whole call's time (the baseline, measured the same way in the same run:
+the shortest of three calls),
 then the call in a child interpreter that receives SIGINT at a few moments
 spread over that time; printed: the time from the signal to the
 KeyboardInterrupt reaching Python (target: under 0.5 s) and whether anything
@@ -72,7 +73,10 @@ def main():
                        stdout=subprocess.DEVNULL)
         print(f"{'call':10} {'whole call':>11}   stop after SIGINT at moments of the call")
         for call in ("read", "read_nav", "inspect", "qc", "convert"):
-            _, whole, _ = run_child(options.build, call, log, None)
+            # The shortest of three whole calls: the first touch of fresh memory
+            # makes some runs much slower, and a signal sent after the call has
+            # ended would measure nothing.
+            whole = min(run_child(options.build, call, log, None)[1] for _ in range(3))
             stops = []
             for moment in range(1, options.moments + 1):
                 delay = whole * moment / (options.moments + 1)
