@@ -18,6 +18,13 @@ class EndWatch : public FrameObserver {
     bool ranOut = false;
 };
 
+// Frames and tags fit the reader's buffer, so only a text line still waiting
+// for its carriage return keeps more bytes undecided than this. No receiver
+// writes such a line (a device sending "[TAG]" lines ended by line feeds
+// alone would): its bytes are taken as bytes between frames and reading
+// starts afresh, so memory stays bounded whatever a peer sends.
+constexpr size_t kMaxUndecidedBytes = size_t(1) << 20;
+
 }  // namespace
 
 StreamScanner::StreamScanner() : buffer_(kMessageBufferSize) {}
@@ -68,6 +75,11 @@ void StreamScanner::scan(bool atEnd, Sink& sink) {
         if (length == 0) break;
     }
     pending_.erase(pending_.begin(), pending_.begin() + long(decided));
+    if (ranOut && pending_.size() > kMaxUndecidedBytes) {
+        sink.between({pending_.data(), pending_.size()});
+        pending_.clear();
+        ranOut = false;
+    }
     retryAt_ = ranOut ? pending_.size() + std::max<size_t>(1, pending_.size() / 8) : 0;
 }
 
