@@ -20,6 +20,7 @@ packages=(
   # Installing as a Linux tool: man pages made from --help, reading them, tab
   # completion, the desktop entry's check, and the Debian package's dependencies
   help2man man-db bash-completion desktop-file-utils dpkg-dev
+  file  # CPack finds the Debian package's shared libraries with it
 )
 
 missing=()
