@@ -15,11 +15,7 @@ cli=${2:?usage: $0 OBSFORGE-MKLOG OBSFORGE-CLI}
 limit_m=2
 share_percent=95
 
-rnx2rtkp=$(command -v rnx2rtkp || true)
-if [[ -z $rnx2rtkp ]]; then
-  echo "FAIL: rnx2rtkp not found; install Debian's rtklib package (scripts/install-deps.sh does)" >&2
-  exit 1
-fi
+source "$(dirname "$0")/rtklib_common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,21 +30,8 @@ convert --period 1h -o "$work/day/" "$work/logs/DAY.dat"
 "$cli" convert --reference-week 2300 --quiet --join --period 1h -o "$work/joined/" "$work/logs"/DAY_0*.dat
 convert --start 2200:363600 --end 2200:367170 -o "$work/window/" "$work/logs/DAY.dat"
 
-truth() { sed -n "s/^ *\"$1\": *\([-0-9.]*\),\{0,1\}$/\1/p" "$work/summary.json" | head -n 1; }
-tx=$(truth x) ty=$(truth y) tz=$(truth z)
-[[ -n $tx && -n $ty && -n $tz ]] || { echo "FAIL: no receiver position in the generator's summary" >&2; exit 1; }
-
-# Broadcast ionosphere and Saastamoinen troposphere, L1 (E1, G1) code alone.
-cat > "$work/single.conf" <<'CONF'
-pos1-posmode       =single
-pos1-elmask        =10
-pos1-ionoopt       =brdc
-pos1-tropopt       =saas
-pos1-sateph        =brdc
-pos1-frequency     =l1
-out-solformat      =xyz
-out-outhead        =on
-CONF
+read_truth "$work/summary.json"
+write_single_point_settings "$work/single.conf"
 for navsys in 1 4 8 13; do  # GPS, GLONASS, Galileo, all three
   { cat "$work/single.conf"; echo "pos1-navsys        =$navsys"; } > "$work/navsys$navsys.conf"
 done

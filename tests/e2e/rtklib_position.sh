@@ -12,11 +12,7 @@ mklog=${1:?usage: $0 OBSFORGE-MKLOG OBSFORGE-CLI}
 cli=${2:?usage: $0 OBSFORGE-MKLOG OBSFORGE-CLI}
 limit_m=2
 
-rnx2rtkp=$(command -v rnx2rtkp || true)
-if [[ -z $rnx2rtkp ]]; then
-  echo "FAIL: rnx2rtkp not found; install Debian's rtklib package (scripts/install-deps.sh does)" >&2
-  exit 1
-fi
+source "$(dirname "$0")/rtklib_common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,24 +22,9 @@ mkdir -p "$work/out"
 "$mklog" --out "$work/SITE.dat" --summary "$work/summary.json" --duration 600 --systems GRE --seed 3
 "$cli" convert -o "$work/out/" --rinex2 --rinex3 --reference-week 2300 --quiet "$work/SITE.dat"
 
-truth() { sed -n "s/^ *\"$1\": *\([-0-9.]*\),\{0,1\}$/\1/p" "$work/summary.json" | head -n 1; }
-tx=$(truth x) ty=$(truth y) tz=$(truth z) epochs=$(truth epochs)
-[[ -n $tx && -n $ty && -n $tz ]] || { echo "FAIL: no receiver position in the generator's summary" >&2; exit 1; }
-
-# Broadcast ionosphere (the Klobuchar parameters of our navigation headers) and
-# Saastamoinen troposphere: the generator puts these delays, the relativistic
-# clock term and the broadcast group delays into every pseudorange. Single
-# frequency: L1 (E1, G1) code alone.
-cat > "$work/single.conf" <<'CONF'
-pos1-posmode       =single
-pos1-elmask        =10
-pos1-ionoopt       =brdc
-pos1-tropopt       =saas
-pos1-sateph        =brdc
-pos1-frequency     =l1
-out-solformat      =xyz
-out-outhead        =on
-CONF
+read_truth "$work/summary.json"
+epochs=$(summary_value "$work/summary.json" epochs)
+write_single_point_settings "$work/single.conf"
 
 status=0
 check() {  # name navsys obs nav...   (navsys: 1 GPS + 4 GLONASS + 8 Galileo)
