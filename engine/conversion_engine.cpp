@@ -316,25 +316,8 @@ EpochFilter::Config ConversionJob::filterConfig() const {
     return config;
 }
 
-namespace {
-
-// Temporary files this process wrote are never stale to it: the sweep's cutoff
-// is the start of the process's first conversion, so one log's sweep cannot take
-// the staged files of another log converted beside it (or held closed past the
-// number of locks kept) in the same run.
-std::timespec firstConversionStart() {
-    static const std::timespec start = [] {
-        std::timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        return now;
-    }();
-    return start;
-}
-
-}  // namespace
-
 int ConversionJob::run(ConversionSettings* settings) {
-    startedAt_ = firstConversionStart();
+    clock_gettime(CLOCK_REALTIME, &startedAt_);
     s_.rinex3Header.positionValid = false;
     if (!settings) return kResultMissingInput;
     resetJobState();

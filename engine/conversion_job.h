@@ -171,7 +171,7 @@ class ConversionJob {
     // Removes the temporary files a writer that died left in the output
     // directory, once per log, before its first file is created.
     void removeStaleFiles();
-    std::timespec startedAt_{};  // stale-file cutoff: the process's first conversion start
+    std::timespec startedAt_{};  // wall-clock time the job started
     bool staleFilesRemoved_ = false;
     char session_ = 0;
     RunNameRegistry partNames_;  // the names of a log's parts when no run holds them

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <utility>
 
 namespace obsforge {
@@ -33,6 +36,43 @@ std::string uniqueTag() {
     return tag;
 }
 
+// The temporary files this process created and has not yet committed or
+// removed, by path and by file identity: a sweep never takes them, locked or
+// not (the locks kept are bounded), whichever conversion of the process sweeps.
+class OwnStagedFiles {
+  public:
+    void add(const std::string& path, int descriptor) {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0) return;
+        std::lock_guard lock(mutex_);
+        const Identity identity{status.st_dev, status.st_ino};
+        byPath_[path] = identity;
+        identities_.insert(identity);
+    }
+    void remove(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        const auto found = byPath_.find(path);
+        if (found == byPath_.end()) return;
+        identities_.erase(found->second);
+        byPath_.erase(found);
+    }
+    bool holds(const struct stat& status) {
+        std::lock_guard lock(mutex_);
+        return identities_.count({status.st_dev, status.st_ino}) != 0;
+    }
+
+  private:
+    using Identity = std::pair<dev_t, ino_t>;
+    std::mutex mutex_;
+    std::map<std::string, Identity> byPath_;
+    std::set<Identity> identities_;
+};
+
+OwnStagedFiles& ownStagedFiles() {
+    static OwnStagedFiles files;
+    return files;
+}
+
 }  // namespace
 
 int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
@@ -51,6 +91,7 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
             // Taken at once: a sweep only ever removes unlocked files written
             // before it started, and this one was not yet there then.
             ::flock(fd, LOCK_EX | LOCK_NB);
+            ownStagedFiles().add(*temporaryPath, fd);
             return fd;
         }
         if (errno != EEXIST) return fd;
@@ -59,7 +100,9 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
     return -1;
 }
 
-bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath,
+namespace {
+
+bool renameStagedFile(const std::string& temporaryPath, const std::string& finalPath,
                       bool replaceExisting) {
     if (replaceExisting) return ::rename(temporaryPath.c_str(), finalPath.c_str()) == 0;
     if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, finalPath.c_str(),
@@ -73,8 +116,19 @@ bool commitStagedFile(const std::string& temporaryPath, const std::string& final
     return true;
 }
 
+}  // namespace
+
+bool commitStagedFile(const std::string& temporaryPath, const std::string& finalPath,
+                      bool replaceExisting) {
+    if (!renameStagedFile(temporaryPath, finalPath, replaceExisting)) return false;
+    ownStagedFiles().remove(temporaryPath);
+    return true;
+}
+
 void removeStagedFile(const std::string& temporaryPath) {
-    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    if (temporaryPath.empty()) return;
+    ::unlink(temporaryPath.c_str());
+    ownStagedFiles().remove(temporaryPath);
 }
 
 bool pathEntryExists(const std::string& path) {
@@ -141,7 +195,7 @@ std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
                            (status.st_mtim.tv_sec < startedAt.tv_sec ||
                             (status.st_mtim.tv_sec == startedAt.tv_sec &&
                              status.st_mtim.tv_nsec < startedAt.tv_nsec)) &&
-                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                           !ownStagedFiles().holds(status) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Removed while this lock is held: a writer cannot take it up meanwhile.
         if (stale && ::unlinkat(folderFd, name.c_str(), 0) == 0) removed.push_back(name);
         ::close(fd);

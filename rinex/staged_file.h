@@ -47,8 +47,10 @@ bool isStagedFileName(const std::string& name);
 
 // Removes from `directory` the temporary files that a writer which died left
 // (a killed process, a lost worker): names of our pattern that no process
-// holds locked and that were last written before `startedAt`. Returns the
-// names removed. Anything else, however named, is left alone.
+// holds locked, that this process did not create (its own uncommitted files
+// are kept whether still locked or not) and that were last written before
+// `startedAt`. Returns the names removed. Anything else, however named, is
+// left alone.
 std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
                                                 const std::timespec& startedAt);
 

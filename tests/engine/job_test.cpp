@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/conversion_engine.h"
@@ -537,6 +538,29 @@ TEST(OutputStage, LogsOfOneDayInOneRunKeepTheirOwnShortNames) {
     EXPECT_EQ(written[1].front(), dir + "hour069a.22o");
     EXPECT_EQ(written[2].front(), dir + "hour069b.22o");
     EXPECT_EQ(written[2].back(), dir + "hour069b.22g");
+}
+
+// A long-lived process (a Dask worker, a Python session, the dialog) converts
+// log after log: a temporary file that another writer left after this
+// process's first conversion (a worker that died on a task retried here) is
+// still removed by the next one.
+TEST(OutputStage, ALaterConversionOfTheProcessRemovesWhatADeadWriterLeftMeanwhile) {
+    auto convertOnce = [](const std::string& site) {
+        RecordingProgressChannel channel;
+        ConversionEngine engine;
+        ConversionSettings settings = settingsFor(makeLog(shortScenario(20)), &channel);
+        settings.inputFileName = site + ".dat";
+        settings.writeRinex3 = false;
+        EXPECT_EQ(engine.runConversion(&settings), kResultConverted);
+        return engine.summary().notes;
+    };
+    convertOnce("FRST");
+    const std::string stale = outputDirectory() + ".scnd0690.22o.k3x9qa.part";
+    { std::ofstream(stale) << "a dead writer's half file\n"; }
+    const std::vector<std::string> notes = convertOnce("SCND");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.front().find("Removed 1 temporary file"), std::string::npos) << notes.front();
 }
 
 TEST(OutputStage, ShortNamesTakeTheSiteGivenElseTheLogName) {

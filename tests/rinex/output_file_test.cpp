@@ -192,6 +192,28 @@ TEST_F(OutputFileTest, SweepRemovesOnlyStagedFilesNoWriterHolds) {
     EXPECT_TRUE(staged().empty());
 }
 
+// More files held for their commit than locks are kept (files per period of
+// several logs at once): the ones past the bound are unlocked while closed,
+// yet no sweep of the same process takes them, whenever it started.
+TEST_F(OutputFileTest, SweepNeverTakesThisProcesssOwnStagedFiles) {
+    std::timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::timespec later{now.tv_sec + 60, 0};
+    std::vector<OutputFile> held(StagedFileLock::kMaxHeld + 4);
+    for (size_t i = 0; i < held.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "s%03zu0690.22O", i);
+        ASSERT_TRUE(held[i].openStaged((dir_ / name).string()));
+        held[i].write("held\n");
+        ASSERT_TRUE(held[i].close());
+    }
+    EXPECT_TRUE(removeStaleStagedFiles(dir_.string() + "/", later).empty());
+    for (OutputFile& file : held) EXPECT_TRUE(file.commit(false));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()),
+              long(held.size()));
+}
+
 TEST(StagedFileName, OnlyOurOwnTemporaryNamesMatch) {
     const std::pair<const char*, bool> cases[] = {
         {".abcd0690.22O.a1b2c3.part", true},
