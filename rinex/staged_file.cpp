@@ -39,25 +39,28 @@ std::string uniqueTag() {
 // The temporary files this process created and has not yet committed or
 // removed, by path and by file identity: a sweep never takes them, locked or
 // not (the locks kept are bounded), whichever conversion of the process sweeps.
+// A file's creation and its entry here happen under one lock, which a sweep
+// also takes for each file it weighs: it never sees one of ours unlisted.
 class OwnStagedFiles {
   public:
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    // The caller holds lock().
     void add(const std::string& path, int descriptor) {
         struct stat status {};
         if (::fstat(descriptor, &status) != 0) return;
-        std::lock_guard lock(mutex_);
         const Identity identity{status.st_dev, status.st_ino};
         byPath_[path] = identity;
         identities_.insert(identity);
     }
     void remove(const std::string& path) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(mutex_);
         const auto found = byPath_.find(path);
         if (found == byPath_.end()) return;
         identities_.erase(found->second);
         byPath_.erase(found);
     }
-    bool holds(const struct stat& status) {
-        std::lock_guard lock(mutex_);
+    // The caller holds lock().
+    bool holds(const struct stat& status) const {
         return identities_.count({status.st_dev, status.st_ino}) != 0;
     }
 
@@ -73,6 +76,33 @@ OwnStagedFiles& ownStagedFiles() {
     return files;
 }
 
+// Creates `path` anew and locks it. Where the file system allows, the file is
+// made without a name, locked, and only then linked under `path`, so that a
+// sweep in another process never finds it unlocked; elsewhere it is created
+// under its name and locked at once.
+int createLockedFile(const std::string& directory, const std::string& path) {
+    int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        const std::string handle = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error == EEXIST) {
+            errno = EEXIST;
+            return -1;
+        }
+        // No /proc to name it by: the plain way below.
+    }
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
 }  // namespace
 
 int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
@@ -82,16 +112,11 @@ int createStagedFile(const std::string& finalPath, std::string* temporaryPath) {
     const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temporaryPath = directory + "." + name + "." + uniqueTag() + ".part";
-        int fd;
-        do {
-            fd = ::open(temporaryPath->c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        OwnStagedFiles& own = ownStagedFiles();
+        const std::unique_lock lock = own.lock();
+        const int fd = createLockedFile(directory, *temporaryPath);
         if (fd >= 0) {
-            // Taken at once: a sweep only ever removes unlocked files written
-            // before it started, and this one was not yet there then.
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            ownStagedFiles().add(*temporaryPath, fd);
+            own.add(*temporaryPath, fd);
             return fd;
         }
         if (errno != EEXIST) return fd;
@@ -191,11 +216,13 @@ std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
         const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat status {};
+        OwnStagedFiles& own = ownStagedFiles();
+        const std::unique_lock lock = own.lock();
         const bool stale = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                            (status.st_mtim.tv_sec < startedAt.tv_sec ||
                             (status.st_mtim.tv_sec == startedAt.tv_sec &&
                              status.st_mtim.tv_nsec < startedAt.tv_nsec)) &&
-                           !ownStagedFiles().holds(status) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                           !own.holds(status) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Removed while this lock is held: a writer cannot take it up meanwhile.
         if (stale && ::unlinkat(folderFd, name.c_str(), 0) == 0) removed.push_back(name);
         ::close(fd);

@@ -1,12 +1,16 @@
 #include "rinex/output_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rinex/staged_file.h"
@@ -190,6 +194,45 @@ TEST_F(OutputFileTest, SweepRemovesOnlyStagedFilesNoWriterHolds) {
     EXPECT_TRUE(removeStaleStagedFiles(dir_.string() + "/", now).empty());
     EXPECT_EQ(removeStaleStagedFiles(dir_.string() + "/", later), std::vector<std::string>{name});
     EXPECT_TRUE(staged().empty());
+}
+
+// Writers that create and commit files while sweeps run in the same directory,
+// in this process and in another: a sweep started at any time takes none of
+// them, not even in the moment between a file's creation and its lock.
+TEST_F(OutputFileTest, SweepsBesideLiveWritersTakeNothing) {
+    std::timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::timespec later{now.tv_sec + 60, 0};
+    const std::string directory = dir_.string() + "/";
+    auto writeFiles = [&](const char* prefix, int count) {
+        int failures = 0;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%03d0690.22O", prefix, i % 1000);
+            OutputFile file;
+            if (!file.openStaged(directory + name)) {
+                ++failures;
+                continue;
+            }
+            file.write("x\n");
+            failures += !file.commit(true);
+        }
+        return failures;
+    };
+    const pid_t child = ::fork();  // before any thread, so the child inherits no held lock
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(writeFiles("c", 1000) == 0 ? 0 : 1);
+    std::atomic<bool> writing{true};
+    std::thread sweeper([&] {
+        while (writing) removeStaleStagedFiles(directory, later);
+    });
+    const int failures = writeFiles("p", 1000);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    writing = false;
+    sweeper.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // More files held for their commit than locks are kept (files per period of
