@@ -208,7 +208,7 @@ TEST_F(OutputFileTest, SweepsBesideLiveWritersTakeNothing) {
         int failures = 0;
         for (int i = 0; i < count; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "%s%03d0690.22O", prefix, i % 1000);
+            std::snprintf(name, sizeof name, "%s%03d0690.22O", prefix, i);
             OutputFile file;
             if (!file.openStaged(directory + name)) {
                 ++failures;
