@@ -89,10 +89,16 @@ QChart* skyPlot(const QualityReport& r) {
     azimuth->setRange(0, 360);
     azimuth->setTickCount(9);
     azimuth->setLabelFormat("%d");
-    auto* zenith = new QValueAxis;  // distance from the zenith, degrees
+    // One title for both axes: a radial title would lie across the points.
+    azimuth->setTitleText(
+        QStringLiteral("Azimuth (deg) clockwise from north; rings: elevation (deg)"));
+    // Points lie at their distance from the zenith; the rings are labelled with
+    // the elevation a reader looks for, the horizon at the rim.
+    auto* zenith = new QCategoryAxis;
     zenith->setRange(0, 90);
-    zenith->setTickCount(4);
-    zenith->setLabelFormat("%d");
+    zenith->setStartValue(0);
+    zenith->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    for (int ring = 30; ring <= 90; ring += 30) zenith->append(QString::number(90 - ring), ring);
     chart->addAxis(azimuth, QPolarChart::PolarOrientationAngular);
     chart->addAxis(zenith, QPolarChart::PolarOrientationRadial);
     for (const StrengthClass& c : kStrength) {
@@ -164,10 +170,11 @@ QChart* availability(const QualityReport& r) {
     auto* chart = new QChart;
     chart->setTitle(QStringLiteral("Availability (grey: epoch gaps, black: cycle slips)"));
     auto* x = new QValueAxis;
-    const double hours = std::max((r.last - r.first) / 3600.0, 1.0 / 60.0);
-    x->setRange(0, hours);
-    x->setTitleText(QStringLiteral("Hours from the first epoch"));
-    x->setLabelFormat("%.1f");
+    const TimeAxis time = timeAxisFor(r.last - r.first);
+    x->setRange(0, time.end());
+    x->setTickCount(time.intervals + 1);
+    x->setTitleText(QString::fromLatin1(time.title));
+    x->setLabelFormat(QStringLiteral("%.%1f").arg(time.decimals));
     auto* y = new QCategoryAxis;
     y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
     const int count = int(r.satellites.size());
@@ -180,7 +187,7 @@ QChart* availability(const QualityReport& r) {
         series->attachAxis(x);
         series->attachAxis(y);
     };
-    auto atHours = [&](double t) { return (t - r.first) / 3600.0; };
+    auto atUnits = [&](double t) { return (t - r.first) / time.secondsPerUnit; };
     // Each kind of mark is one series, whatever the length of the log: the gaps
     // as one outline along the bottom, the stretches of presence of a system as
     // one outline that runs down the left edge and out along each row to its
@@ -201,10 +208,10 @@ QChart* availability(const QualityReport& r) {
         const double bottom = -0.5, top = count - 0.5;
         bands->append(0, bottom);
         for (const EpochGap& g : r.gaps) {
-            bands->append(atHours(g.start), bottom);
-            bands->append(atHours(g.start), top);
-            bands->append(atHours(g.start + g.length), top);
-            bands->append(atHours(g.start + g.length), bottom);
+            bands->append(atUnits(g.start), bottom);
+            bands->append(atUnits(g.start), top);
+            bands->append(atUnits(g.start + g.length), top);
+            bands->append(atUnits(g.start + g.length), bottom);
         }
         filled(bands, QColor(200, 200, 200));
     }
@@ -230,8 +237,8 @@ QChart* availability(const QualityReport& r) {
             const double row = count - 1 - index;  // the first satellite on top
             outline->append(spine, row);
             for (const SatelliteArc& arc : sat.arcs) {
-                const double from = atHours(arc.start);
-                const double to = atHours(std::max(arc.end, arc.start + r.interval));
+                const double from = atUnits(arc.start);
+                const double to = atUnits(std::max(arc.end, arc.start + r.interval));
                 outline->append(from, row);
                 outline->append(from, row + kHalfBar);
                 outline->append(to, row + kHalfBar);
@@ -240,7 +247,7 @@ QChart* availability(const QualityReport& r) {
                 outline->append(from, row);
             }
             outline->append(spine, row);
-            for (double t : sat.slipTimes) slips->append(atHours(t), row);
+            for (double t : sat.slipTimes) slips->append(atUnits(t), row);
         }
         outline->append(spine, count - 1 - first);
         filled(outline, systemColor(system));
@@ -286,7 +293,51 @@ bool writePng(const QImage& image, std::FILE* file) {
     return true;
 }
 
+// The first of `steps` (ascending) that covers `span` in at most this many intervals.
+constexpr int kMostTimeIntervals = 8;
+double roundStep(double span, std::initializer_list<double> steps) {
+    for (double step : steps)
+        if (span <= step * kMostTimeIntervals) return step;
+    return 0;
+}
+
 }  // namespace
+
+TimeAxis timeAxisFor(double spanSeconds) {
+    struct Unit {
+        double seconds;
+        double longestSpan;  // in seconds; beyond it the next unit reads better
+        const char* title;
+    };
+    static const Unit kUnits[] = {
+        {1, 120, "Seconds from the first epoch"},
+        {60, 7200, "Minutes from the first epoch"},
+        {3600, HUGE_VAL, "Hours from the first epoch"},
+    };
+    const double span = std::max(spanSeconds, 1.0);  // one epoch still gets an axis
+    const Unit& unit = *std::find_if(std::begin(kUnits), std::end(kUnits),
+                                     [&](const Unit& u) { return span <= u.longestSpan; });
+    const double inUnit = span / unit.seconds;
+    double step = unit.seconds == 1    ? roundStep(inUnit, {1, 2, 5, 10, 15})
+                  : unit.seconds == 60 ? roundStep(inUnit, {0.5, 1, 2, 5, 10, 15})
+                                       : roundStep(inUnit, {0.5, 1, 2, 3, 4, 6, 12, 24});
+    // Logs of many days: whole days, doubled until the span fits.
+    for (double days = 48; step == 0; days *= 2) step = roundStep(inUnit, {days});
+    TimeAxis axis;
+    axis.secondsPerUnit = unit.seconds;
+    axis.title = unit.title;
+    axis.step = step;
+    // A span that ends on a tick takes no further interval.
+    axis.intervals = std::max(1, int(std::ceil(inUnit / step - 1e-9)));
+    axis.decimals = step == std::floor(step) ? 0 : 1;
+    return axis;
+}
+
+std::string TimeAxis::label(int index) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, step * index);
+    return text;
+}
 
 void ensureFigureApplication() {
     if (QApplication::instance()) return;

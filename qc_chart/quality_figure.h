@@ -16,6 +16,21 @@ namespace obsforge {
 
 QImage qualityFigure(const QualityReport& report, QSize size = QSize(1600, 1100));
 
+// The time axis of the availability chart: a unit the span reads well in
+// (seconds up to two minutes, minutes up to two hours, hours beyond), a round
+// step in that unit and labels with the decimals the step needs.
+struct TimeAxis {
+    double secondsPerUnit = 3600;
+    const char* title = "Hours from the first epoch";
+    double step = 1;    // between ticks, in the unit
+    int intervals = 1;  // ticks less one; the axis ends at step x intervals
+    int decimals = 0;
+    double end() const { return step * intervals; }
+    // The label of tick `index`, as the axis draws it.
+    std::string label(int index) const;
+};
+TimeAxis timeAxisFor(double spanSeconds);
+
 // Writes the figure as PNG (or any format Qt knows by the extension); false
 // with the reason in `error` when it cannot be written.
 bool saveQualityFigure(const QualityReport& report, const std::string& path, std::string* error);

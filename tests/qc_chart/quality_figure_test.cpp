@@ -5,6 +5,8 @@
 #include <QImage>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "receiver/log_input.h"
 #include "tools/log_generator.h"
@@ -59,6 +61,46 @@ TEST(QualityFigure, RendersOffscreenWithEveryPanelAndSaves) {
     std::remove(path.c_str());
     EXPECT_FALSE(saveQualityFigure(report, "/nonexistent-directory/figure.png", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// The time axis reads in a unit that suits the log's span, with round steps:
+// a few minutes never read "0.0 0.0 0.1" hours.
+TEST(QualityFigure, TimeAxisUnitStepAndLabelsFollowTheSpan) {
+    struct Case {
+        double spanSeconds;
+        const char* title;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {0, "Seconds from the first epoch", {"0", "1"}},  // one epoch
+        {3, "Seconds from the first epoch", {"0", "1", "2", "3"}},
+        {45, "Seconds from the first epoch", {"0", "10", "20", "30", "40", "50"}},
+        {120,
+         "Seconds from the first epoch",
+         {"0", "15", "30", "45", "60", "75", "90", "105", "120"}},
+        {130, "Minutes from the first epoch", {"0.0", "0.5", "1.0", "1.5", "2.0", "2.5"}},
+        {300, "Minutes from the first epoch", {"0", "1", "2", "3", "4", "5"}},
+        {1200, "Minutes from the first epoch", {"0", "5", "10", "15", "20"}},
+        {7200,
+         "Minutes from the first epoch",
+         {"0", "15", "30", "45", "60", "75", "90", "105", "120"}},
+        {3 * 3600.0,
+         "Hours from the first epoch",
+         {"0.0", "0.5", "1.0", "1.5", "2.0", "2.5", "3.0"}},
+        {6 * 3600.0, "Hours from the first epoch", {"0", "1", "2", "3", "4", "5", "6"}},
+        {86400, "Hours from the first epoch", {"0", "3", "6", "9", "12", "15", "18", "21", "24"}},
+        {86430, "Hours from the first epoch", {"0", "4", "8", "12", "16", "20", "24", "28"}},
+        {10 * 86400.0, "Hours from the first epoch", {"0", "48", "96", "144", "192", "240"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spanSeconds);
+        const TimeAxis axis = timeAxisFor(c.spanSeconds);
+        EXPECT_STREQ(axis.title, c.title);
+        std::vector<std::string> labels;
+        for (int i = 0; i <= axis.intervals; ++i) labels.push_back(axis.label(i));
+        EXPECT_EQ(labels, c.labels);
+        // The whole span lies on the axis.
+        EXPECT_GE(axis.end() * axis.secondsPerUnit, c.spanSeconds);
+    }
 }
 
 }  // namespace
