@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -31,6 +34,7 @@
 #include "app/platform.h"
 #include "app/reference_lists.h"
 #include "app/worker_thread.h"
+#include "engine/automatic_site.h"
 #include "engine/result_codes.h"
 #include "sitelog/site_log.h"
 #ifdef OBSFORGE_HAVE_CHARTS
@@ -190,6 +194,10 @@ void CObsforgeDlg::buildControls() {
 
     outputDirButton_ = named(new QPushButton(QStringLiteral("&Output directory:"), this), 1001);
     outputDir_ = named(new QLineEdit(this), 1003);
+    outputDir_->setPlaceholderText(QStringLiteral("next to each log"));
+    outputDir_->setToolTip(
+        QStringLiteral("Where every file of the list goes; empty: next to each log. Missing "
+                       "folders are made."));
     files->addWidget(outputDirButton_, 1, 0);
     files->addWidget(outputDir_, 1, 1, 1, 2);
 
@@ -211,7 +219,14 @@ void CObsforgeDlg::buildControls() {
     nameParts->addWidget(outputFile_, 2);
     auto* siteLabel = new QLabel(QStringLiteral("Site"), this);
     site_ = edit(1042, 4, "XXXX", this);
-    siteLabel->setVisible(false);
+    site_->setMaximumWidth(site_->minimumWidth() * 3 / 2);
+    site_->setPlaceholderText(QStringLiteral("auto"));
+    site_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[A-Za-z0-9]{0,4}")), site_));
+    site_->setToolTip(
+        QStringLiteral("The site that names both versions' files: the site log's, else the "
+                       "first four letters and digits of the log's name. A site typed here "
+                       "names every log of the list; empty it to take each log's own again."));
     nameParts->addWidget(siteLabel);
     nameParts->addWidget(site_);
     nameParts->addSpacing(12);
@@ -424,6 +439,13 @@ void CObsforgeDlg::buildControls() {
         connect(combo, &QComboBox::currentIndexChanged, this, [this] { refreshNameParts(); });
     }
     connect(stream_, &QCheckBox::clicked, this, [this] { refreshNameParts(); });
+    connect(site_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { OnSiteEdited(text); });
+    connect(site_, &QLineEdit::editingFinished, this, [this] { refreshAutomaticSite(); });
+    connect(siteLog_, &QLineEdit::editingFinished, this, [this] { refreshAutomaticSite(); });
+    connect(outputDirButton_, &QPushButton::clicked, this, [this] { OnOutputDirectory(); });
+    connect(outputDir_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { outputChoice_ = text; });
     connect(siteLogBrowse_, &QPushButton::clicked, this, [this] { OnBrowseSiteLog(); });
 }
 
@@ -476,11 +498,11 @@ void CObsforgeDlg::OnInitDialog() {
     galileoE1B_->setEnabled(false);
     galileoE1B_->setVisible(false);
     outputFile_->setReadOnly(true);
-    outputDirButton_->setEnabled(false);
-    outputDir_->setReadOnly(true);
-    outputDir_->setEnabled(false);
-    site_->setVisible(false);
-    site_->setEnabled(false);
+    outputDirButton_->setEnabled(true);
+    outputDir_->setReadOnly(false);
+    outputDir_->setEnabled(true);
+    site_->setVisible(true);
+    site_->setEnabled(true);
 
     progressBar_->setRange(0, kBarRange);
     progressBar_->setValue(0);
@@ -493,7 +515,8 @@ void CObsforgeDlg::OnInitDialog() {
     workingOn_->setEnabled(false);
     outputDir_->clear();
 
-    siteText_ = QStringLiteral("TALV");
+    siteText_.clear();
+    siteTyped_ = false;
 
     // Inserted in table order: the lists show the entries as given, not sorted.
     refreshing_ = true;
@@ -554,6 +577,7 @@ void CObsforgeDlg::OnAddInputFiles() {
         ++added;
     }
     workingOn_->clear();
+    refreshAutomaticSite();
 
     if (chosen->isEmpty()) return;
     const QString& first = chosen->front();
@@ -576,6 +600,7 @@ void CObsforgeDlg::OnDelete() {
     }
     if (row < 0) return;
     delete inputList_->takeItem(row);
+    refreshAutomaticSite();
     const int count = inputList_->count();
     if (count == 0) return;
     const int next = row < count ? row : count - 1;
@@ -632,7 +657,8 @@ void CObsforgeDlg::refreshNameParts() {
     if (refreshing_) return;
     refreshing_ = true;
     UpdateData(true);
-    siteCode_ = siteText_.isEmpty() ? std::string("XXXX") : utf8(siteText_);
+    // The automatic site is the engine's to settle for each log (site log, else the log's name).
+    siteCode_ = siteTyped_ && !siteText_.isEmpty() ? utf8(siteText_.toUpper()) : "XXXX";
     if (monument_->currentIndex() < 0) monument_->setCurrentIndex(0);
     monumentNumber_ = utf8(monument_->currentText());
     if (receiver_->currentIndex() < 0) receiver_->setCurrentIndex(0);
@@ -665,9 +691,6 @@ void CObsforgeDlg::applySiteLogToSettings() {
     settings_.receiverNumberGiven = false;
     settings_.countryGiven = false;
     if (settings_.siteLogPath.empty()) return;
-    // The hidden site edit holds no choice of the user's: the log's name or the site log names the
-    // site.
-    settings_.siteCode = "XXXX";
     if (settings_.markerName == "XXXX") settings_.markerName.clear();
     if (antenna_->currentIndex() == kInitialAntennaEntry) {
         settings_.useDefaultAntenna = true;
@@ -684,6 +707,53 @@ void CObsforgeDlg::OnBrowseSiteLog() {
         QFileDialog::getOpenFileName(this, QStringLiteral("Site log"), siteLog_->text(),
                                      QStringLiteral("IGS site logs (*.log *.LOG);;All files (*)"));
     if (!path.isEmpty()) siteLog_->setText(path);
+    refreshAutomaticSite();
+}
+
+void CObsforgeDlg::refreshAutomaticSite() {
+    if (siteTyped_ && !site_->text().isEmpty()) return;
+    siteTyped_ = false;
+    QString log = workingOn_->text();
+    if (log.isEmpty() && inputList_->count() > 0) log = inputList_->item(0)->text();
+    const QString site =
+        log.isEmpty()
+            ? QString()
+            : QString::fromStdString(automaticSiteCode(utf8(log.section(QLatin1Char('/'), -1)),
+                                                       utf8(siteLog_->text().trimmed())));
+    siteText_ = site;
+    site_->setText(site);
+}
+
+void CObsforgeDlg::OnSiteEdited(const QString& text) {
+    // Site codes are upper case in every file name that keeps case.
+    if (text != text.toUpper()) {
+        const int cursor = site_->cursorPosition();
+        site_->setText(text.toUpper());
+        site_->setCursorPosition(cursor);
+    }
+    // Emptied: the logs take their own sites again, shown when the edit is left.
+    siteTyped_ = !text.isEmpty();
+    refreshNameParts();
+}
+
+void CObsforgeDlg::OnOutputDirectory() {
+    if (currentWorker_) return;
+    const QString start = outputChoice_.isEmpty() ? QDir::homePath() : outputChoice_;
+    const std::optional<QString> chosen =
+        platform::chooseDirectory(this, QStringLiteral("Output directory"), start);
+    if (chosen) setOutputDirectory(*chosen);
+}
+
+void CObsforgeDlg::setOutputDirectory(const QString& directory) {
+    outputChoice_ = directory;
+    if (!currentWorker_) outputDir_->setText(directory);
+}
+
+QString CObsforgeDlg::outputDirectoryFor(const QString& logDirectory) {
+    if (outputChoice_.trimmed().isEmpty()) return logDirectory;
+    const QString directory =
+        QDir::cleanPath(QFileInfo(outputChoice_.trimmed()).absoluteFilePath());
+    return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
 }
 
 void CObsforgeDlg::showNotes(const QString& file) {
@@ -722,6 +792,7 @@ void CObsforgeDlg::OnStart() {
         return;
     }
     workingOn_->setText(path);
+    refreshAutomaticSite();
     if (!checkPositionAndTimes()) {
         OnJobResult(4);
         return;
@@ -741,6 +812,8 @@ void CObsforgeDlg::OnStart() {
     if (!startWorker()) return;
     start_->setEnabled(false);
     cancel_->setEnabled(true);
+    outputDir_->setReadOnly(true);
+    outputDirButton_->setEnabled(false);
 }
 
 bool CObsforgeDlg::checkPositionAndTimes() {
@@ -848,7 +921,8 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
     const QString directory = slash >= 0 ? path.left(slash + 1) : QStringLiteral("./");
     settings_.inputDirectory = utf8(directory);
     settings_.inputFileName = utf8(slash >= 0 ? path.mid(slash + 1) : path);
-    outputDir_->setText(directory);
+    // The files go to the user's directory when one is chosen, else next to the log.
+    outputDir_->setText(outputDirectoryFor(directory));
     settings_.outputDirectory = utf8(outputDir_->text());
 
     namespace fs = std::filesystem;
@@ -964,10 +1038,30 @@ bool CObsforgeDlg::checkFileAndFillSettings() {
         settings_.inputFile.reset();
         return false;
     }
+    if (siteTyped_ && site_->text().size() != 4) {
+        box(this,
+            QStringLiteral("The site must be four letters or digits (or empty, so that each log "
+                           "takes its own)."),
+            appName(), BoxIcon::Error);
+        settings_.inputFile.reset();
+        return false;
+    }
     settings_.writeRinex2 = v211_->isChecked();
     settings_.writeRinex3 = v304_->isChecked();
     if (!settings_.writeRinex2 && !settings_.writeRinex3) {
         box(this, QStringLiteral("Please select either V211 or V3 or both, and try again"),
+            appName(), BoxIcon::Error);
+        settings_.inputFile.reset();
+        return false;
+    }
+    // Made only for a file that is about to be converted.
+    std::error_code made;
+    std::filesystem::create_directories(settings_.outputDirectory, made);
+    if (!std::filesystem::is_directory(settings_.outputDirectory)) {
+        box(this,
+            QStringLiteral("Cannot use the output directory \"%1\": %2")
+                .arg(outputDir_->text(), made ? QString::fromStdString(made.message())
+                                              : QStringLiteral("it is not a directory")),
             appName(), BoxIcon::Error);
         settings_.inputFile.reset();
         return false;
@@ -1049,6 +1143,14 @@ void CObsforgeDlg::returnToIdle() {
     cancel_->setEnabled(false);
     workingOn_->clear();
     progressBar_->setValue(0);
+    showIdleChoices();
+}
+
+void CObsforgeDlg::showIdleChoices() {
+    outputDir_->setReadOnly(false);
+    outputDirButton_->setEnabled(true);
+    outputDir_->setText(outputChoice_);
+    refreshAutomaticSite();
 }
 
 void CObsforgeDlg::OnJobResult(int code) {
@@ -1071,13 +1173,15 @@ void CObsforgeDlg::OnJobResult(int code) {
         cancel_->setEnabled(false);
         const bool endDialog = closeRequested_;
         progressBar_->setValue(kBarRange);
-        if (code == kResultJobComplete)
+        if (code == kResultJobComplete) {
             box(this, QStringLiteral("Rinex output completed."), QStringLiteral("Information"),
                 BoxIcon::Information);
-        else
+        } else {
             box(this, QStringLiteral("Rinex output canceled by user."), appName(),
                 BoxIcon::Information);
+        }
         workingOn_->clear();
+        showIdleChoices();
         Q_EMIT jobResultHandled(code);
         // The box is shown before the window goes.
         if (endDialog) OnOK();
@@ -1110,6 +1214,10 @@ void CObsforgeDlg::OnProgressChange(int percent) {
             lastBarPosition_ = 0;
             progressShown_ = false;
         }
+    } else if (percent >= 100) {
+        // The file is done: a full bar under "100 %".
+        progressBar_->setValue(kBarRange);
+        progressLabel_->setText(QStringLiteral("Progress: 100 %"));
     } else {
         progressLabel_->setText(QString::asprintf("Progress: %d %%", 0));
     }

@@ -54,6 +54,11 @@ class CObsforgeDlg : public QDialog {
     void OnFortranD();
     void OnEphemerisOnly();
     void refreshNameParts();
+    // Output directory button 1001: the chooser, whose answer names where
+    // every file of the list goes.
+    void OnOutputDirectory();
+    // Where the files go from now on; empty: next to each log.
+    void setOutputDirectory(const QString& directory);
     void OnSysCommand(int command);
     void OnOK();
 
@@ -90,6 +95,8 @@ class CObsforgeDlg : public QDialog {
     void UpdateData(bool saveAndValidate);
     bool startWorker();
     void returnToIdle();
+    // After a list run: the output directory and site edits show the user's choices again.
+    void showIdleChoices();
     void askToCancel(const QString& question, bool closing);
     void handleProgressEvent(const ProgressEvent& event);
     void handleEngineBox(const std::string& text, MessageBoxKind kind);
@@ -97,6 +104,12 @@ class CObsforgeDlg : public QDialog {
                          const char* towCaption);
     void applyNamePartsToSettings();
     void applySiteLogToSettings();
+    // Shows the site a conversion of the list's next log (or of the log being
+    // converted) takes, unless the user typed one.
+    void refreshAutomaticSite();
+    void OnSiteEdited(const QString& text);
+    // The directory the files of `log` go to, made when missing; empty after a box said why not.
+    QString outputDirectoryFor(const QString& log);
     void OnBrowseSiteLog();
     // The notes of the file just converted, under its name.
     void showNotes(const QString& file);
@@ -125,7 +138,9 @@ class CObsforgeDlg : public QDialog {
     bool cancelConfirmed_ = false;  // the user said Yes to cancelling the running file
     double lastBarPosition_ = 0;
     bool progressShown_ = true;
-    QString siteText_;  // bound to the hidden site edit 1042
+    QString siteText_;        // bound to the site edit 1042
+    bool siteTyped_ = false;  // the site edit holds the user's site, not the automatic one
+    QString outputChoice_;    // the user's output directory; empty: next to each log
     QString programVersion_;
     int64_t inputFileSize_ = 0;
     bool ephemerisOnly_ = false;

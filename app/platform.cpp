@@ -22,6 +22,11 @@ FileDialogHook& fileDialogHook() {
     return hook;
 }
 
+DirectoryDialogHook& directoryDialogHook() {
+    static DirectoryDialogHook hook;
+    return hook;
+}
+
 std::mutex& threadFailureMutex() {
     static std::mutex mutex;
     return mutex;
@@ -90,6 +95,18 @@ std::optional<QStringList> chooseExistingFiles(QWidget* parent, const QString& c
 
 void setFileDialogHook(FileDialogHook hook) {
     fileDialogHook() = std::move(hook);
+}
+
+std::optional<QString> chooseDirectory(QWidget* parent, const QString& caption,
+                                       const QString& start) {
+    if (directoryDialogHook()) return directoryDialogHook()(start);
+    const QString chosen = QFileDialog::getExistingDirectory(parent, caption, start);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+void setDirectoryDialogHook(DirectoryDialogHook hook) {
+    directoryDialogHook() = std::move(hook);
 }
 
 bool startThread(std::thread& thread, std::function<void()> routine, std::string* error) {

@@ -50,6 +50,12 @@ std::optional<QStringList> chooseExistingFiles(QWidget* parent, const QString& c
 using FileDialogHook = std::function<std::optional<QStringList>(const FileDialogRequest&)>;
 void setFileDialogHook(FileDialogHook hook);
 
+// The chooser of one existing directory, opened at `start`; nullopt when cancelled.
+std::optional<QString> chooseDirectory(QWidget* parent, const QString& caption,
+                                       const QString& start);
+using DirectoryDialogHook = std::function<std::optional<QString>(const QString& start)>;
+void setDirectoryDialogHook(DirectoryDialogHook hook);
+
 // Starts a thread at the default priority and stack size. On failure returns
 // false with the system's reason; the routine then never runs.
 bool startThread(std::thread& thread, std::function<void()> routine, std::string* error);

@@ -75,7 +75,9 @@ TEST_F(EngineConversion, TwoLogsRunThroughTheListToCompleted) {
     // What the engine reported reached the window.
     EXPECT_EQ(control<QLineEdit>(dialog, 1032)->text(), "18");
     EXPECT_NE(control<QLabel>(dialog, 1037)->text(), "Type:");
-    EXPECT_EQ(control<QLineEdit>(dialog, 1003)->text(), files.dir() + "/");
+    EXPECT_EQ(dialog.settings().outputDirectory, (files.dir() + "/").toStdString());
+    EXPECT_EQ(control<QLineEdit>(dialog, 1003)->text(), "");  // none chosen: next to each log
+    EXPECT_EQ(control<QLabel>(dialog, 1033)->text(), "Progress: 100 %");
     // Once the output stage writes files, the name shown is the RINEX 3.04 file's.
     const QStringList written = QDir(files.dir()).entryList({"*.rnx"}, QDir::Files);
     if (!written.isEmpty()) {
@@ -84,9 +86,9 @@ TEST_F(EngineConversion, TwoLogsRunThroughTheListToCompleted) {
     }
 }
 
-// The dialog's site names the short names as it names the long ones; two logs
-// of one day in one list take successive session characters instead of one
-// replacing the other's files, and a new list run starts the names afresh.
+// A site typed in the dialog names the short names as it names the long ones;
+// two logs of one day in one list take successive session characters instead
+// of one replacing the other's files, and a new list run starts the names afresh.
 TEST_F(EngineConversion, TheSiteNamesTheShortNamesAndLogsOfOneDayKeepTheirFiles) {
     Scenario later;
     later.seed = 8;
@@ -96,6 +98,7 @@ TEST_F(EngineConversion, TheSiteNamesTheShortNamesAndLogsOfOneDayKeepTheirFiles)
                               files.write("rovb0010.dat", generateLog(later).bytes)};
     control<QCheckBox>(dialog, 1031)->setChecked(true);  // v2.11
     dialog.show();
+    QTest::keyClicks(control<QLineEdit>(dialog, 1042), "talv");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         spy.clear();
@@ -115,6 +118,32 @@ TEST_F(EngineConversion, TheSiteNamesTheShortNamesAndLogsOfOneDayKeepTheirFiles)
             << observations[1].toStdString();
         EXPECT_TRUE(out.entryList({"rov*.22?"}, QDir::Files).isEmpty());
     }
+}
+
+// Without a typed site each log names its own files, as on the command line,
+// and with an output directory chosen they all go there, none next to the logs.
+TEST_F(EngineConversion, EachLogNamesItsFilesInTheChosenDirectory) {
+    const QStringList logs = {makeLog("rova0010.dat", 60, 7), makeLog("rovb0010.dat", 60, 8)};
+    control<QCheckBox>(dialog, 1031)->setChecked(true);  // v2.11
+    const QString chosen = files.dir() + "/out";
+    platform::setDirectoryDialogHook(
+        [&](const QString&) { return std::optional<QString>(chosen); });
+    control<QPushButton>(dialog, 1001)->click();
+    platform::setDirectoryDialogHook({});
+    addFiles(dialog, logs);
+    EXPECT_EQ(control<QLineEdit>(dialog, 1042)->text(), "ROVA");
+    dialog.show();
+    control<QPushButton>(dialog, 1028)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, kConversionWaitMs));
+    EXPECT_EQ(results(),
+              (std::vector<int>{kResultConverted, kResultConverted, kResultJobComplete}));
+    const QDir out(chosen);
+    EXPECT_EQ(out.entryList({"*.22o"}, QDir::Files), (QStringList{"rova0690.22o", "rovb0690.22o"}));
+    const QStringList observations = out.entryList({"*_MO.rnx"}, QDir::Files);
+    ASSERT_EQ(observations.size(), 2);
+    EXPECT_TRUE(observations[0].startsWith("ROVA12USA_R_")) << observations[0].toStdString();
+    EXPECT_TRUE(observations[1].startsWith("ROVB12USA_R_")) << observations[1].toStdString();
+    EXPECT_TRUE(QDir(files.dir()).entryList({"*.22o", "*.rnx"}, QDir::Files).isEmpty());
 }
 
 // The dialog replaces what stands at its output names, as its users expect,

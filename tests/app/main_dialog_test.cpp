@@ -36,11 +36,11 @@ TEST_F(MainDialog, EveryControlStartsWithItsDefault) {
     } cases[] = {
         {1056, Button, "Add Input Files:", true, true, false},
         {1058, Button, "Delete", true, true, false},
-        {1001, Button, "&Output directory:", false, true, false},
-        {1003, Edit, "", false, true, false},
+        {1001, Button, "&Output directory:", true, true, false},
+        {1003, Edit, "", true, true, false},
         {1002, Edit, "", false, true, false},
         {1004, Edit, "", true, true, false},
-        {1042, Edit, "TALV", false, false, false},
+        {1042, Edit, "", true, true, false},  // each log's own site until one is typed
         {1061, Combo, "1", true, true, false},
         {1062, Combo, "2", true, true, false},
         {1060, Combo, "USA", true, true, false},
@@ -112,7 +112,7 @@ TEST_F(MainDialog, EveryControlStartsWithItsDefault) {
         }
     }
     EXPECT_TRUE(control<QLineEdit>(dialog, 1002)->isReadOnly());
-    EXPECT_TRUE(control<QLineEdit>(dialog, 1003)->isReadOnly());
+    EXPECT_FALSE(control<QLineEdit>(dialog, 1003)->isReadOnly());  // a directory may be typed
     EXPECT_TRUE(control<QLineEdit>(dialog, 1004)->isReadOnly());
     auto* bar = control<QProgressBar>(dialog, 1030);
     EXPECT_EQ(bar->minimum(), 0);
@@ -278,7 +278,7 @@ TEST_F(MainDialog, EphemerisOnlyFollowsTheAnswer) {
 }
 
 TEST_F(MainDialog, NamePartsFollowTheChoices) {
-    EXPECT_EQ(dialog.settings().siteCode, "TALV");  // the hidden site edit
+    EXPECT_EQ(dialog.settings().siteCode, "XXXX");  // no typed site: each log's own
     EXPECT_EQ(dialog.settings().monumentNumber, "1");
     EXPECT_EQ(dialog.settings().receiverNumber, "2");
     EXPECT_EQ(dialog.settings().countryCode, "USA");
@@ -344,10 +344,10 @@ TEST_F(MainDialog, ProgressMessagesUpdateBarAndLabels) {
         int bar;
         const char* label;
     } cases[] = {
-        {37, 370, "Progress: 37 %"}, {38, 380, "Progress: 38 %"},
-        {100, 380, "Progress: 0 %"},  // out of range: label to 0, the bar stays
-        {-4, 380, "Progress: 0 %"},  {0, 0, "Progress: 0 %"},  // reset: the label keeps its text
-        {1, 10, "Progress: 1 %"},    {99, 990, "Progress: 99 %"},
+        {37, 370, "Progress: 37 %"},    {38, 380, "Progress: 38 %"},
+        {100, 1000, "Progress: 100 %"},  // the file is done: full bar, and said so
+        {-4, 1000, "Progress: 0 %"},    {0, 0, "Progress: 0 %"},  // reset: the label keeps its text
+        {1, 10, "Progress: 1 %"},       {99, 990, "Progress: 99 %"},
     };
     for (const auto& c : cases) {
         dialog.OnProgressChange(c.percent);

@@ -178,7 +178,7 @@ TEST_F(WorkerRun, RefusedEndTimeStillConvertsWithoutIt) {
     EXPECT_FALSE(runs[0].endTimeGiven);
     EXPECT_EQ(runs[0].leapSeconds, 17);
     EXPECT_EQ(runs[0].countryCode, "USA");
-    EXPECT_EQ(runs[0].siteCode, "TALV");
+    EXPECT_EQ(runs[0].siteCode, "XXXX");  // no typed site: the engine takes the log's own
 }
 
 TEST_F(WorkerRun, CancelWithoutAJobAsksNothing) {
