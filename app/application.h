@@ -11,7 +11,8 @@
 namespace obsforge {
 
 // The program's command line: three switches, each with the value that may
-// follow it. /F (file) and /D (directory) are read but lead to no batch run.
+// follow it. /F (file) leads to no batch run; /D names the output directory
+// the dialog opens with; /C is read and not used.
 class CRinexCommandLineInfo {
   public:
     virtual ~CRinexCommandLineInfo() = default;
@@ -25,11 +26,18 @@ class CRinexCommandLineInfo {
     std::string directoryValue;
     bool thirdFlag = false;  // "C"
     std::string thirdValue;
+    // The parameters no switch takes, and switches other than F, D and C, as written.
+    std::vector<std::string> notUnderstood;
 };
 
 // Hands every parameter after the program name to `info`. "-x" is a switch,
-// and so is "/x" as long as it holds no further "/" (which makes it a path).
+// and so are "/F", "/D" and "/C" in either case; any other "/..." is a path.
 void parseCommandLine(const std::vector<std::string>& arguments, CRinexCommandLineInfo& info);
+
+// What keeps the dialog from opening with this command line (a parameter not
+// understood, /D without a directory or naming something else), as the line
+// written to standard error; empty when nothing does.
+std::string commandLineProblem(const CRinexCommandLineInfo& info);
 
 // The one line written to standard error when the file switch is given.
 extern const char* const kFileSwitchNotice;
@@ -46,7 +54,8 @@ class CObsforgeApp {
     // Needs a running QApplication unless the file switch is set. Returns false
     // in every case: the program ends when it returns.
     virtual bool InitInstance(const CRinexCommandLineInfo& info);
-    // The process exit status after InitInstance: 0, or 2 for the file switch.
+    // The process exit status after InitInstance: 0, or 2 for the file switch
+    // and for a command line the dialog cannot open with.
     int exitStatus() const { return exitStatus_; }
 
   private:

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTimer>
 #include <sstream>
@@ -21,16 +22,25 @@ TEST(CommandLine, SwitchesAndValues) {
         std::vector<std::string> arguments;
         bool file, directory, third;
         const char *fileValue, *directoryValue, *thirdValue;
+        std::vector<std::string> notUnderstood;
     } cases[] = {
-        {{}, false, false, false, "", "", ""},
-        {{"/f", "a.dat"}, true, false, false, "a.dat", "", ""},
-        {{"-F", "/home/u/a.dat"}, true, false, false, "/home/u/a.dat", "", ""},
-        {{"/D", "out"}, false, true, false, "", "out", ""},
-        {{"-C", "x"}, false, false, true, "", "", "x"},
-        {{"/F", "/D", "both"}, true, true, false, "both", "both", ""},  // one value fills both
-        {{"/F", "first", "second"}, true, false, false, "first", "", ""},
-        {{"/x", "-platform", "offscreen"}, false, false, false, "", "", ""},
-        {{"loose.dat", "/c"}, false, false, true, "", "", ""},  // a value before its switch
+        {{}, false, false, false, "", "", "", {}},
+        {{"/f", "a.dat"}, true, false, false, "a.dat", "", "", {}},
+        {{"-F", "/home/u/a.dat"}, true, false, false, "/home/u/a.dat", "", "", {}},
+        {{"/D", "out"}, false, true, false, "", "out", "", {}},
+        {{"/d", "/tmp"}, false, true, false, "", "/tmp", "", {}},  // a path, not a switch
+        {{"-C", "x"}, false, false, true, "", "", "x", {}},
+        {{"/F", "/D", "both"}, true, true, false, "both", "both", "", {}},  // one value fills both
+        {{"/F", "first", "second"}, true, false, false, "first", "", "", {"second"}},
+        {{"/x", "-platform", "offscreen"},
+         false,
+         false,
+         false,
+         "",
+         "",
+         "",
+         {"/x", "-platform", "offscreen"}},
+        {{"loose.dat", "/c"}, false, false, true, "", "", "", {"loose.dat"}},  // before its switch
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"obsforge"};
@@ -44,6 +54,7 @@ TEST(CommandLine, SwitchesAndValues) {
         EXPECT_EQ(info.fileValue, c.fileValue);
         EXPECT_EQ(info.directoryValue, c.directoryValue);
         EXPECT_EQ(info.thirdValue, c.thirdValue);
+        EXPECT_EQ(info.notUnderstood, c.notUnderstood);
     }
 }
 
@@ -52,6 +63,7 @@ TEST(CommandLine, SwitchesAndValues) {
 struct StartUp {
     int status = -1;
     bool dialogShown = false;
+    QString outputDirectory;  // edit 1003 of the dialog shown
     std::string errors;
 };
 
@@ -64,6 +76,7 @@ StartUp runWith(std::vector<std::string> arguments) {
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<CObsforgeDlg*>(QApplication::activeModalWidget())) {
             result.dialogShown = dialog->isVisible();
+            result.outputDirectory = dialog->findChild<QLineEdit*>("1003")->text();
             dialog->reject();
         }
     });
@@ -82,7 +95,6 @@ TEST(StartUp, TheFileSwitchShowsNothingAndSaysWhereBatchConversionIs) {
         bool dialog;
     } cases[] = {
         {{}, true},
-        {{"/D", "/tmp"}, true},
         {{"-C", "value"}, true},
         {{"/f", "log.dat"}, false},
         {{"/F", "/D", "log.dat"}, false},
@@ -94,11 +106,46 @@ TEST(StartUp, TheFileSwitchShowsNothingAndSaysWhereBatchConversionIs) {
         EXPECT_EQ(run.status, c.dialog ? 0 : 2);
         if (c.dialog) {
             EXPECT_TRUE(run.errors.empty());
+            EXPECT_EQ(run.outputDirectory, "");
         } else {
             EXPECT_EQ(run.errors, kFileSwitchNotice);
             EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1);
             EXPECT_NE(run.errors.find("`obsforge-cli convert`"), std::string::npos);
         }
+    }
+}
+
+// /D opens the dialog with its output directory (made absolute); what the
+// program does not understand is named on standard error and no window opens.
+TEST(StartUp, TheDirectorySwitchAndWhatIsNotUnderstood) {
+    SampleFiles files;
+    const QString plainFile = files.nonEmpty("plain");
+    struct Case {
+        std::vector<std::string> arguments;
+        QString outputDirectory;  // shown; empty: no dialog
+        std::string error;        // the line on standard error
+    } cases[] = {
+        {{"/D", files.dir().toStdString()}, files.dir(), ""},
+        {{"-d", files.dir().toStdString() + "/not/yet"}, files.dir() + "/not/yet", ""},
+        {{"/D", "relative/out"}, QDir::currentPath() + "/relative/out", ""},
+        {{"--bogus", "log.dat"},
+         "",
+         "obsforge: not understood: '--bogus', 'log.dat' (see obsforge --help)\n"},
+        {{"/D"},
+         "",
+         "obsforge: /D needs the output directory: /D DIRECTORY (see obsforge --help)\n"},
+        {{"/D", plainFile.toStdString()},
+         "",
+         "obsforge: /D '" + plainFile.toStdString() +
+             "' is not a directory (see obsforge --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const StartUp run = runWith(c.arguments);
+        EXPECT_EQ(run.dialogShown, !c.outputDirectory.isEmpty());
+        EXPECT_EQ(run.outputDirectory, c.outputDirectory);
+        EXPECT_EQ(run.status, c.error.empty() ? 0 : 2);
+        EXPECT_EQ(run.errors, c.error);
     }
 }
 
