@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMarkerNameMax = 60;
 constexpr size_t kAntennaTypeMax = 20;
-constexpr size_t kAntennaHeightTextMax = 7;
+constexpr size_t kAntennaHeightTextMax = 8;
 constexpr double kAntennaHeightMax = 999.999;
 constexpr double kMarkerHeightLimit = 99999.999;
 constexpr int kSecondsPerWeekWhole = 604800;
@@ -185,10 +185,10 @@ std::string parseAntennaHeight(const std::string& text, double* height) {
     if (value < 0 || value > kAntennaHeightMax) {
         return "Please enter an antenna height value between 0 and 999.999.";
     }
-    // The dialog rewrites an accepted height with three decimals before it
-    // takes the value and checks the text's length; so does the command line.
+    // Kept to the tenth of a millimetre that the header field (F14.4) and site
+    // logs hold; the text's length is checked as the dialog checks its field.
     char rewritten[32];
-    std::snprintf(rewritten, sizeof rewritten, "%6.3f", value);
+    std::snprintf(rewritten, sizeof rewritten, "%.4f", value);
     if (std::string(rewritten).size() > kAntennaHeightTextMax) {
         char message[64];
         std::snprintf(message, sizeof message, "Antenna height can't be greater than %f.",
