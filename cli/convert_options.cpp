@@ -589,7 +589,8 @@ are converted one after the other unless --jobs says otherwise; a summary of
 each file follows at the end.
 
 Output
-  -o, --output-dir DIR    write every file into DIR (default: next to each log)
+  -o, --output-dir DIR    write every file into DIR, created when it does not
+                          exist (default: next to each log)
       --rinex3, --no-rinex3
                           RINEX 3.04 files with long names (default: on)
       --rinex2, --no-rinex2
@@ -638,7 +639,8 @@ Station and antenna (header records)
                           above the ellipsoid
       --antenna TYPE      IGS antenna type, at most 20 characters (default:
                           the receiver maker's antenna)
-      --antenna-height M  antenna height above the marker, 0 to 999.999 m
+      --antenna-height M  antenna height above the marker, 0 to 999.999 m,
+                          kept to 0.1 mm
 
 RINEX 3.04 file names (SSSSMRCCC_R_...)
       --site CODE         four letters or digits, also the site of the RINEX
