@@ -94,8 +94,8 @@ struct FieldDisagreement {
     std::string inHeader;  // empty when the header lacks the record (`missing`)
     std::string expected;
     bool missing = false;
-    bool text = false;                     // a text field: shown in quotes
-    std::optional<double> distanceMetres;  // a position: how far it lies from the expected one
+    bool text = false;                                    // a text field: shown in quotes
+    std::optional<double> distanceMetres = std::nullopt;  // a position: how far from the expected
 };
 // "'ALGO'", "(missing)", "1.2346", "X Y Z (12.0 m away)".
 std::string shownInHeader(const FieldDisagreement& disagreement);
