@@ -18,9 +18,10 @@ std::map<std::string, std::set<std::string>> qualityPairs(const std::string& dir
     return pairs;
 }
 
-// qc interrupted by SIGINT or SIGTERM at several moments: 128 + the signal with a
-// message, never death by the signal; every log has both report files or none,
-// and a second run without --overwrite checks the logs left without them.
+// qc interrupted by SIGINT or SIGTERM at several moments (while the first log's
+// pair is being written, and while the second log is checked): 128 + the signal
+// with a message, never death by the signal; every log has both report files or
+// none, and a second run without --overwrite checks the logs left without them.
 TEST_F(FaultTable, QualityCheckInterruptedLeavesWholePairs) {
     const std::set<std::string> kPair = {"json", "png"};
     Scenario shortLog = minuteScenario(3);
@@ -33,13 +34,12 @@ TEST_F(FaultTable, QualityCheckInterruptedLeavesWholePairs) {
     struct Case {
         int signal;
         const char* name;
-        const char* signalWhenExists;  // the signal waits for this file ("" for none)
-        int afterMs;
+        const char* signalWhenEntry;  // the signal waits for an entry of this name's start
     };
     for (const Case& c :
-         {Case{SIGINT, "SIGINT", "", 150}, Case{SIGTERM, "SIGTERM", "", 150},
-          Case{SIGINT, "SIGINT", "AAAA.qc.json", 0}, Case{SIGTERM, "SIGTERM", "AAAA.qc.json", 0}}) {
-        SCOPED_TRACE(std::string(c.name) + " after " + c.signalWhenExists);
+         {Case{SIGINT, "SIGINT", ".AAAA.qc."}, Case{SIGTERM, "SIGTERM", ".AAAA.qc."},
+          Case{SIGINT, "SIGINT", "AAAA.qc.json"}, Case{SIGTERM, "SIGTERM", "AAAA.qc.png"}}) {
+        SCOPED_TRACE(std::string(c.name) + " once " + c.signalWhenEntry + "... exists");
         fs::remove_all(root_ / "out");
         fs::create_directories(root_ / "out");
         const std::vector<std::string> logs = {in("AAAA.dat"), in("BBBB.dat"), in("CCCC.dat")};
@@ -47,10 +47,12 @@ TEST_F(FaultTable, QualityCheckInterruptedLeavesWholePairs) {
         args.insert(args.end(), logs.begin(), logs.end());
         ProgramOptions options;
         options.signal = c.signal;
-        options.signalAfter = std::chrono::milliseconds(c.afterMs);
-        const std::string waitFor = c.signalWhenExists;
-        if (!waitFor.empty())
-            options.signalWhen = [this, waitFor] { return fs::exists(out() + waitFor); };
+        const std::string start = c.signalWhenEntry;
+        options.signalWhen = [this, start] {
+            for (const auto& entry : fs::directory_iterator(root_ / "out"))
+                if (entry.path().filename().string().starts_with(start)) return true;
+            return false;
+        };
         const ProgramRun run = runProgram(args, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_FALSE(run.killedBySignal) << "died by the signal";
@@ -91,7 +93,7 @@ TEST_F(FaultTable, ConvertCreatesItsOutputDirectory) {
 
     const ProgramRun onFile = convert({"-o", in("SITE.dat") + "/", in("SITE.dat")});
     EXPECT_EQ(onFile.status, 2);
-    EXPECT_NE(onFile.err.find("not a directory"), std::string::npos) << onFile.err;
+    EXPECT_NE(onFile.err.find("Not a directory"), std::string::npos) << onFile.err;
 }
 
 // inspect: --help is its own help; --json of several logs is one JSON document,
