@@ -125,9 +125,12 @@ expect_all() {
 expect_all "obsforge-cli " "$(complete_words obsforge-cli obsforge-cli '')" convert qc inspect
 expect_all "obsforge-cli -" "$(complete_words obsforge-cli obsforge-cli -)" \
   $(section Options: <<<"$cli_help" | options_in)
+# The options of a help text's option lines (indented, starting with a dash), not
+# the options a sentence names (such as those a command refuses).
+option_lines() { grep -E '^ +-'; }
 for command in $commands; do
   expect_all "obsforge-cli $command -" "$(complete_words obsforge-cli obsforge-cli "$command" -)" \
-    $(options_in <<<"${command_help[$command]}")
+    $(option_lines <<<"${command_help[$command]}" | options_in)
 done
 expect_all "obsforge-cli qc --json -" "$(complete_words obsforge-cli obsforge-cli qc --json -)" \
   $(options_in <<<"${command_help[qc]}")
