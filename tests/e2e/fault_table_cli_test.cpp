@@ -80,7 +80,7 @@ TEST_F(FaultTable, QualityCheckInterruptedLeavesWholePairs) {
 }
 
 // convert -o DIR/ where DIR does not exist yet creates it (and its parents); a
-// path that names a file is still refused.
+// path that names a file is refused with the reason.
 TEST_F(FaultTable, ConvertCreatesItsOutputDirectory) {
     writeLog(in("SITE.dat"), minuteScenario());
     const std::string fresh = (root_ / "fresh" / "nested").string() + "/";
@@ -93,7 +93,8 @@ TEST_F(FaultTable, ConvertCreatesItsOutputDirectory) {
 
     const ProgramRun onFile = convert({"-o", in("SITE.dat") + "/", in("SITE.dat")});
     EXPECT_EQ(onFile.status, 2);
-    EXPECT_NE(onFile.err.find("Not a directory"), std::string::npos) << onFile.err;
+    EXPECT_NE(onFile.err.find("cannot create the output directory"), std::string::npos)
+        << onFile.err;
 }
 
 // inspect: --help is its own help; --json of several logs is one JSON document,

@@ -24,7 +24,7 @@ debs=("$scratch"/*.deb)
 [[ -f ${debs[0]} ]] || { echo "FAIL: cpack wrote no package" >&2; exit 1; }
 
 # Every tag, information included; lintian's own exit status is not relied on.
-lintian --display-info --no-tag-display-limit "${debs[0]}" >"$scratch/lintian.txt" 2>&1
+lintian --display-info --tag-display-limit 0 "${debs[0]}" >"$scratch/lintian.txt" 2>&1
 echo "lintian $(basename "${debs[0]}"):"
 cat "$scratch/lintian.txt"
 
