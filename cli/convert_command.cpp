@@ -168,6 +168,16 @@ struct SystemRow {
 
 }  // namespace
 
+std::string createOutputDirectory(const std::string& directory) {
+    std::error_code code;
+    if (std::filesystem::symlink_status(directory, code).type() !=
+        std::filesystem::file_type::not_found)
+        return outputDirectoryProblem(directory);
+    std::filesystem::create_directories(directory, code);
+    if (code) return "cannot create the output directory '" + directory + "': " + code.message();
+    return outputDirectoryProblem(directory);
+}
+
 // Checked before anything is converted, so a typing error costs no half-done run.
 std::string outputDirectoryProblem(const std::string& directory) {
     std::error_code code;
@@ -309,7 +319,7 @@ int runConvertCommand(const std::vector<std::string>& args, const ConsoleStreams
         std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
     if (options.join) logs = joinedRecordings(logs, options.settings.referenceWeek);
     if (!options.outputDirectory.empty()) {
-        if (std::string problem = outputDirectoryProblem(options.outputDirectory);
+        if (std::string problem = createOutputDirectory(options.outputDirectory);
             !problem.empty()) {
             return usageError(streams, problem);
         }

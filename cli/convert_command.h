@@ -54,6 +54,9 @@ std::string formatOutcome(const FileOutcome& outcome, int referenceWeek);
 std::string outcomesJson(const std::vector<FileOutcome>& outcomes, int referenceWeek);
 // Why the output directory cannot take the files; empty when it can.
 std::string outputDirectoryProblem(const std::string& directory);
+// convert -o: a directory that does not exist yet is created (with its
+// parents); then as outputDirectoryProblem.
+std::string createOutputDirectory(const std::string& directory);
 
 // The whole command: parses the arguments after "convert", converts, prints
 // the summaries and returns the exit status. `interrupted` is the flag the

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMarkerNameMax = 60;
 constexpr size_t kAntennaTypeMax = 20;
-constexpr size_t kAntennaHeightTextMax = 7;
+constexpr size_t kAntennaHeightTextMax = 8;
 constexpr double kAntennaHeightMax = 999.999;
 constexpr double kMarkerHeightLimit = 99999.999;
 constexpr int kSecondsPerWeekWhole = 604800;
@@ -185,10 +185,10 @@ std::string parseAntennaHeight(const std::string& text, double* height) {
     if (value < 0 || value > kAntennaHeightMax) {
         return "Please enter an antenna height value between 0 and 999.999.";
     }
-    // The dialog rewrites an accepted height with three decimals before it
-    // takes the value and checks the text's length; so does the command line.
+    // Kept to the tenth of a millimetre that the header field (F14.4) and site
+    // logs hold; the text's length is checked as the dialog checks its field.
     char rewritten[32];
-    std::snprintf(rewritten, sizeof rewritten, "%6.3f", value);
+    std::snprintf(rewritten, sizeof rewritten, "%.4f", value);
     if (std::string(rewritten).size() > kAntennaHeightTextMax) {
         char message[64];
         std::snprintf(message, sizeof message, "Antenna height can't be greater than %f.",
@@ -589,7 +589,8 @@ are converted one after the other unless --jobs says otherwise; a summary of
 each file follows at the end.
 
 Output
-  -o, --output-dir DIR    write every file into DIR (default: next to each log)
+  -o, --output-dir DIR    write every file into DIR, created when it does not
+                          exist (default: next to each log)
       --rinex3, --no-rinex3
                           RINEX 3.04 files with long names (default: on)
       --rinex2, --no-rinex2
@@ -638,7 +639,8 @@ Station and antenna (header records)
                           above the ellipsoid
       --antenna TYPE      IGS antenna type, at most 20 characters (default:
                           the receiver maker's antenna)
-      --antenna-height M  antenna height above the marker, 0 to 999.999 m
+      --antenna-height M  antenna height above the marker, 0 to 999.999 m,
+                          kept to 0.1 mm
 
 RINEX 3.04 file names (SSSSMRCCC_R_...)
       --site CODE         four letters or digits, also the site of the RINEX

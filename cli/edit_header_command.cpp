@@ -450,9 +450,11 @@ std::string formatEditHeaderOutcome(const EditHeaderOutcome& o) {
     if (!o.renamedTo.empty()) text += "; renamed to " + baseName(o.renamedTo);
     text += "\n";
     for (const FieldDisagreement& d : o.disagreements) {
+        // A problem of the site log has no header value, only its text.
+        const bool problem = d.inHeader.empty() && !d.missing && !d.text;
         text += "  " + d.field + ": " +
-                (d.inHeader.empty() ? d.expected
-                                    : "header " + d.inHeader + ", expected " + d.expected) +
+                (problem ? d.expected
+                         : "header " + shownInHeader(d) + ", expected " + shownExpected(d)) +
                 "\n";
     }
     if (!o.nameWanted.empty()) {
@@ -479,8 +481,14 @@ std::string editHeaderOutcomesJson(const std::vector<EditHeaderOutcome>& outcome
         if (o.result == Result::kAgrees || o.result == Result::kDisagrees) {
             item["disagreements"] = nlohmann::ordered_json::array();
             for (const FieldDisagreement& d : o.disagreements) {
-                item["disagreements"].push_back(
-                    {{"field", d.field}, {"header", d.inHeader}, {"expected", d.expected}});
+                // The values themselves: a record the header lacks is null.
+                nlohmann::ordered_json entry = {
+                    {"field", d.field},
+                    {"header",
+                     d.missing ? nlohmann::ordered_json() : nlohmann::ordered_json(d.inHeader)},
+                    {"expected", d.expected}};
+                if (d.distanceMetres) entry["distanceMetres"] = *d.distanceMetres;
+                item["disagreements"].push_back(std::move(entry));
             }
         }
         item["notes"] = o.notes;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +72,12 @@ constexpr const char* kUsage =
     "      completeness, cycle slips, multipath, signal strength, receiver\n"
     "      clock. 'obsforge-cli qc --help' lists its options; convert --qc\n"
     "      does the same for every converted log.\n"
-    "  inspect [--json] [--reference-week W] LOG.dat...\n"
+    "  inspect [OPTIONS] LOG.dat...\n"
     "      Reads a receiver log and reports what it holds: frames per message,\n"
     "      what was skipped as damaged and why, the receiver, the first and last\n"
     "      measurement epoch, satellites and signals per constellation,\n"
-    "      ephemerides and leap seconds.\n"
+    "      ephemerides and leap seconds. 'obsforge-cli inspect --help' lists\n"
+    "      its options.\n"
     "  edit-header [OPTIONS] FILE...\n"
     "      Rewrites the station records (marker, receiver, antenna, position)\n"
     "      of existing RINEX observation files, plain, Compact or gzipped, from a\n"
@@ -87,11 +89,6 @@ constexpr const char* kUsage =
     "      file: or - for standard input) into DIR: a durable spool, and each\n"
     "      period's RINEX files minutes after the period ends. 'obsforge-cli\n"
     "      record --help' lists its options.\n"
-    "\n"
-    "Options of inspect:\n"
-    "  --json              machine-readable output, one JSON object per log\n"
-    "  --reference-week W  GPS week against which 10-bit week numbers are\n"
-    "                      widened (default: the current week)\n"
     "\n"
     "Options:\n"
     "  -h, --help          this text\n"
@@ -114,13 +111,41 @@ bool parseWeek(std::string_view text, int* week) {
     return true;
 }
 
+constexpr const char* kInspectHelp =
+    "Usage: obsforge-cli inspect [OPTIONS] LOG.dat...\n"
+    "\n"
+    "Reads receiver logs and reports what they hold: frames per message, what was\n"
+    "skipped as damaged and why, the receiver, the first and last measurement\n"
+    "epoch, satellites and signals per constellation, ephemerides and leap seconds.\n"
+    "\n"
+    "      --json              machine-readable output: one JSON object for one log,\n"
+    "                          a JSON array of them for several (a log that cannot\n"
+    "                          be read is an object with its path and \"failure\")\n"
+    "      --reference-week W  GPS week against which 10-bit week numbers are\n"
+    "                          widened (default: the current week)\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "Exit status: 0 every log read, 1 a log could not be read (or had a read\n"
+    "error), 2 a bad option or value.\n";
+
+// One log that cannot be read, as an entry of inspect's JSON array.
+std::string unreadableJson(const std::string& path, const std::string& failure) {
+    nlohmann::ordered_json entry;
+    entry["path"] = path;
+    entry["failure"] = failure;
+    return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 int runInspect(const std::vector<std::string>& args) {
     bool json = false;
     int referenceWeek = obsforge::currentReferenceWeek();
     std::vector<std::string> paths;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--json") {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kInspectHelp, stdout);
+            return 0;
+        } else if (arg == "--json") {
             json = true;
         } else if (arg == "--reference-week") {
             if (i + 1 >= args.size()) return usageError("--reference-week needs a GPS week number");
@@ -130,13 +155,28 @@ int runInspect(const std::vector<std::string>& args) {
                     args[i] + "'");
             }
         } else if (arg.starts_with("--")) {
-            return usageError("unknown option '" + arg + "' for inspect");
+            std::fprintf(stderr,
+                         "obsforge-cli: unknown option '%s' for inspect\nTry 'obsforge-cli "
+                         "inspect --help'.\n",
+                         arg.c_str());
+            return 2;
         } else {
             paths.push_back(arg);
         }
     }
     if (paths.empty()) return usageError("inspect needs at least one log file");
 
+    // Several logs with --json make one document: an array of the logs' objects.
+    const bool jsonArray = json && paths.size() > 1;
+    bool first = true;
+    auto printEntry = [&](std::string text) {
+        if (jsonArray) {
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            std::fputs(first ? "[\n" : ",\n", stdout);
+        }
+        std::fputs(text.c_str(), stdout);
+        first = false;
+    };
     int status = 0;
     for (const std::string& path : paths) {
         std::string error;
@@ -144,6 +184,7 @@ int runInspect(const std::vector<std::string>& args) {
         if (!input) {
             std::fprintf(stderr, "obsforge-cli: cannot read '%s': %s\n", path.c_str(),
                          error.c_str());
+            if (jsonArray) printEntry(unreadableJson(path, error));
             status = 1;
             continue;
         }
@@ -158,8 +199,9 @@ int runInspect(const std::vector<std::string>& args) {
         std::string report = json ? obsforge::inspectionJson(inspection, referenceWeek)
                                   : obsforge::formatInspection(inspection, referenceWeek);
         if (!json && paths.size() > 1) report += "\n";
-        std::fputs(report.c_str(), stdout);
+        printEntry(report);
     }
+    if (jsonArray) std::fputs("\n]\n", stdout);
     return status;
 }
 
@@ -188,6 +230,10 @@ int main(int argc, char** argv) {
     if (command == "convert") return runConvert(args);
     if (command == "edit-header") return runEditHeader(args);
     if (command == "record") return runRecord(args);
-    if (command == "qc") return obsforge::runQualityCommand(args, obsforge::ConsoleStreams{});
+    if (command == "qc") {
+        catchInterrupts();
+        return obsforge::runQualityCommand(args, obsforge::ConsoleStreams{}, gInterrupted,
+                                           &gInterruptSignal);
+    }
     return usageError("unknown command '" + command + "'");
 }

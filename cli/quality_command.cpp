@@ -1,9 +1,12 @@
 #include "cli/quality_command.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "cli/log_list.h"
 #include "engine/conversion_observer.h"
@@ -63,6 +66,32 @@ SaveFigure figureFunction(std::string* error) {
     if (!function) *error = "no figure: " + failure;
     return function;
 }
+
+// Draws the figure into a staged file beside `pngPath`; its temporary name, or
+// empty with the reason in `error`.
+std::string drawStagedFigure(const QualityReport& report, const std::string& pngPath,
+                             std::string* error) {
+    const SaveFigure save = figureFunction(error);
+    if (!save) return {};
+    std::string staged;
+    const int descriptor = createStagedFile(pngPath, &staged);
+    std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (!file) {
+        *error = "cannot create a file beside " + pngPath + ": " + std::strerror(errno);
+        if (descriptor >= 0) ::close(descriptor);
+        removeStagedFile(staged);
+        return {};
+    }
+    std::string reason;
+    const bool drawn = save(report, file, &reason);
+    const bool closed = std::fclose(file) == 0;
+    if (!drawn || !closed) {
+        *error = "cannot write " + pngPath + ": " + (drawn ? std::strerror(errno) : reason);
+        removeStagedFile(staged);
+        return {};
+    }
+    return staged;
+}
 #endif
 
 std::string stemOf(const std::string& fileName) {
@@ -109,43 +138,47 @@ std::vector<std::string> writeQualityFiles(const QualityReport& report,
     }
     claims.emplace(jsonPath, logPath);
     // Staged like the RINEX files: whole under its name or not there at all; an
-    // entry at the name (a link too) is replaced only with --overwrite.
+    // entry at the name (a link too) is replaced only with --overwrite. Both
+    // files are complete before either takes its name, so that a failure or an
+    // interrupt never leaves a report without its figure.
     OutputFile json;
     if (json.openStaged(jsonPath)) json.write(qualityJson(report));
+    if (!json.close()) {
+        *error = "cannot write " + jsonPath + ": " + json.errorText();
+        json.abandon();
+        return written;
+    }
+#ifdef OBSFORGE_FIGURE_MODULE
+    std::string stagedFigure;
+    if (paths.size() > 1) {
+        stagedFigure = drawStagedFigure(report, paths[1], error);
+        if (stagedFigure.empty()) {
+            json.abandon();
+            return written;
+        }
+    }
+#endif
     if (!json.commit(overwrite)) {
         const int cause = json.errorNumber() != 0 ? json.errorNumber() : EIO;
         *error = cause == EEXIST ? json.errorText()
                                  : "cannot write " + jsonPath + ": " + std::strerror(cause);
+#ifdef OBSFORGE_FIGURE_MODULE
+        if (!stagedFigure.empty()) removeStagedFile(stagedFigure);
+#endif
         return written;
     }
     written.push_back(jsonPath);
-    if (paths.size() < 2) return written;
 #ifdef OBSFORGE_FIGURE_MODULE
+    if (stagedFigure.empty()) return written;
     const std::string& pngPath = paths[1];
-    const SaveFigure save = figureFunction(error);
-    if (!save) return written;
-    std::string staged;
-    const int descriptor = createStagedFile(pngPath, &staged);
-    std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
-    if (!file) {
-        *error = "cannot create a file beside " + pngPath + ": " + std::strerror(errno);
-        if (descriptor >= 0) ::close(descriptor);
-        removeStagedFile(staged);
-        return written;
-    }
-    std::string reason;
-    const bool drawn = save(report, file, &reason);
-    const bool closed = std::fclose(file) == 0;
-    if (!drawn || !closed) {
-        *error = "cannot write " + pngPath + ": " + (drawn ? std::strerror(errno) : reason);
-        removeStagedFile(staged);
-        return written;
-    }
-    if (!commitStagedFile(staged, pngPath, overwrite)) {
+    if (!commitStagedFile(stagedFigure, pngPath, overwrite)) {
         *error = std::string(errno == EEXIST ? "will not replace the existing "
                                              : "cannot rename into ") +
                  pngPath + ": " + std::strerror(errno);
-        removeStagedFile(staged);
+        removeStagedFile(stagedFigure);
+        // The report just put in place goes too: no report without its figure.
+        ::unlink(jsonPath.c_str());
+        written.clear();
         return written;
     }
     written.push_back(pngPath);
@@ -293,7 +326,29 @@ std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& optio
     return text;
 }
 
-int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams) {
+namespace {
+
+// A log that could not be checked, as an entry of the --json array: its name as
+// a report gives it, where it is, and why (with the result code).
+std::string failedQualityJson(const LogEntry& log, int code, const std::string& failure) {
+    nlohmann::ordered_json entry;
+    entry["log"] = log.fileName;
+    entry["path"] = log.path;
+    entry["checked"] = false;
+    entry["result_code"] = code;
+    entry["failure"] = failure;
+    return entry.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+const char* signalName(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+}
+
+}  // namespace
+
+int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
+                      const std::atomic<bool>& interrupted,
+                      const std::atomic<int>* interruptSignal) {
     // The options the check shares with convert are read the same way; the rest
     // of convert's options mean nothing here and are refused.
     static const char* const kValueOptions[] = {"--mask",   "--marker-position", "--output-dir",
@@ -343,10 +398,25 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     for (const std::string& note : skipped)
         std::fprintf(streams.err, "obsforge-cli: %s\n", note.c_str());
     int failed = 0;
+    size_t checkedLogs = 0;
     bool firstJson = true;
     QualityFileClaims claims;
+    auto printJson = [&](std::string json) {
+        while (!json.empty() && json.back() == '\n') json.pop_back();
+        std::fputs(firstJson ? "" : ",\n", streams.out);
+        std::fputs(json.c_str(), streams.out);
+        firstJson = false;
+    };
+    // Prints why a log was not checked (the JSON entry too) and counts it.
+    auto fail = [&](const LogEntry& log, int code, const std::string& message,
+                    const std::string& failure) {
+        std::fprintf(streams.err, "%s\n", message.c_str());
+        if (options.json) printJson(failedQualityJson(log, code, failure));
+        ++failed;
+    };
     if (options.json) std::fputs("[\n", streams.out);
     for (const LogEntry& log : logs) {
+        if (interrupted.load()) break;
         const std::string directory =
             options.outputDirectory.empty() ? log.directory : options.outputDirectory;
         // Report files already there are kept, as RINEX files are: the log fails
@@ -358,31 +428,33 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
                     ? std::string()
                     : existingQualityFileText(directory, log.fileName, options.qualityFigure);
             !kept.empty()) {
-            std::fprintf(streams.err, "obsforge-cli: %s: not checked (result code %d): %s\n",
-                         log.path.c_str(), int(kResultOutputExists), kept.c_str());
-            ++failed;
+            fail(log, kResultOutputExists,
+                 "obsforge-cli: " + log.path + ": not checked (result code " +
+                     std::to_string(int(kResultOutputExists)) + "): " + kept,
+                 kept);
             continue;
         }
         QualityOptions logQuality = qualityOptionsOf(options);
         const QualitySiteLog siteLog = qualitySiteLog(options, log.fileName, logQuality);
         if (!siteLog.error.empty()) {
-            std::fprintf(streams.err, "obsforge-cli: %s: %s\n", log.path.c_str(),
-                         siteLog.error.c_str());
-            ++failed;
+            fail(log, kResultSiteLogUnusable, "obsforge-cli: " + log.path + ": " + siteLog.error,
+                 siteLog.error);
             continue;
         }
         std::optional<QualityReport> checked;
         std::string failure;
-        if (checkLogAsConverted(log, options, logQuality, &checked, &failure) != kResultConverted) {
+        const int code =
+            checkLogAsConverted(log, options, logQuality, &checked, &failure, &interrupted);
+        // A check cut short by the signal is no report of the log: nothing is written.
+        if (interrupted.load()) break;
+        if (code != kResultConverted) {
             const std::string unopened = "cannot open the log: ";
             if (failure.starts_with(unopened)) {
-                std::fprintf(streams.err, "obsforge-cli: cannot read '%s': %s\n", log.path.c_str(),
-                             failure.substr(unopened.size()).c_str());
+                const std::string reason = failure.substr(unopened.size());
+                fail(log, code, "obsforge-cli: cannot read '" + log.path + "': " + reason, failure);
             } else {
-                std::fprintf(streams.err, "obsforge-cli: %s: not checked: %s\n", log.path.c_str(),
-                             failure.c_str());
+                fail(log, code, "obsforge-cli: " + log.path + ": not checked: " + failure, failure);
             }
-            ++failed;
             continue;
         }
         QualityReport& report = *checked;
@@ -393,12 +465,9 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
         const std::vector<std::string> files =
             writeQualityFiles(report, directory, log.fileName, log.path, options.qualityFigure,
                               options.settings.overwrite, claims, &writeError);
+        ++checkedLogs;
         if (options.json) {
-            std::string json = qualityJson(report);
-            while (!json.empty() && json.back() == '\n') json.pop_back();
-            std::fputs(firstJson ? "" : ",\n", streams.out);
-            std::fputs(json.c_str(), streams.out);
-            firstJson = false;
+            printJson(qualityJson(report));
         } else if (!options.quiet) {
             if (&log != &logs.front()) std::fputc('\n', streams.out);
             std::fputs(qualityText(report).c_str(), streams.out);
@@ -418,6 +487,15 @@ int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams
     }
     if (options.json) std::fputs("\n]\n", streams.out);
     std::fflush(streams.out);
+    if (interrupted.load()) {
+        const int signal =
+            interruptSignal && interruptSignal->load() > 0 ? interruptSignal->load() : SIGINT;
+        std::fprintf(streams.err,
+                     "obsforge-cli: interrupted by %s; %zu of %zu logs checked, the log cut "
+                     "short has no report files\n",
+                     signalName(signal), checkedLogs, logs.size());
+        return 128 + signal;
+    }
     return failed ? kExitFileFailed : kExitConverted;
 }
 

@@ -74,8 +74,12 @@ QualitySiteLog qualitySiteLog(const ConvertOptions& options, const std::string& 
 std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& options,
                                  const QualityOptions& quality, QualityReport& report);
 
-// `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX.
-int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams);
+// `obsforge-cli qc [OPTIONS] LOG...`: checks logs without writing RINEX. When
+// `interrupted` becomes true the log being checked is cut short and gets no
+// report files; the run ends with 128 + the signal (`interruptSignal`, else SIGINT).
+int runQualityCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
+                      const std::atomic<bool>& interrupted,
+                      const std::atomic<int>* interruptSignal = nullptr);
 const char* qualityHelpText();
 
 }  // namespace obsforge

@@ -17,6 +17,16 @@ prefix=_$(tr -c 'A-Za-z0-9\n' '_' <<<"$name")
 parse_help() {
   awk -v scope="$1" -v name="$name" '
     BEGIN { OFS = "\t"; section = "" }
+    # Options of the form "[/F FILE]" in the usage line (the dialog takes those).
+    /^Usage:/ {
+      line = $0
+      while (match(line, /\[\/[A-Za-z] [A-Z]+\]/)) {
+        split(substr(line, RSTART + 1, RLENGTH - 2), parts, " ")
+        print scope, parts[1], parts[2]
+        line = substr(line, RSTART + RLENGTH)
+      }
+      next
+    }
     /^Commands:/ { section = "commands"; next }
     /^Options of [A-Za-z0-9-]+:/ { section = $3; sub(/:$/, "", section); next }
     /^[^ ].*:$/ { section = ""; next }
@@ -38,7 +48,8 @@ parse_help() {
     }'
 }
 
-records=$("$program" --help | parse_help "")
+# (A program with a window shows its help without a display.)
+records=$(QT_QPA_PLATFORM=offscreen "$program" --help | parse_help "")
 commands=$(awk -F'\t' '$1 == "command" { print $2 }' <<<"$records")
 for command in $commands; do
   if help=$("$program" "$command" --help 2>/dev/null); then
@@ -82,7 +93,7 @@ done
         "record --interval") COMPREPLY=($(compgen -W 'auto 1 2 5 10 15 30' -- "$current")) ;;
         *)
             case $placeholder in
-            DIR) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$current") ;;
+            DIR*) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$current") ;;
             FILE*) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$current") ;;
             esac
             ;;
@@ -90,19 +101,31 @@ done
         return 0
     fi
 
-    if [[ $current == -* ]]; then
+    if [[ $current == -* || ($current == /* && " $options " == *" /"*) ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))
     elif [[ -z $command && -n $@PREFIX@_commands ]]; then
         COMPREPLY=($(compgen -W "$@PREFIX@_commands" -- "$current"))
     elif [[ -n $command ]]; then
-        # Logs: .dat files in any case, and directories (whose logs are taken).
+        # The files the command takes (in any case), and directories.
         compopt -o filenames 2>/dev/null
         local entry
         while IFS= read -r entry; do
-            if [[ -d $entry || ${entry,,} == *.dat ]]; then COMPREPLY+=("$entry"); fi
+            if [[ -d $entry ]] || @PREFIX@_takes "$command" "$entry"; then COMPREPLY+=("$entry"); fi
         done < <(compgen -f -- "$current")
     fi
     return 0
+}
+
+# True when COMMAND takes FILE: edit-header RINEX files (plain, Compact,
+# gzipped or compressed), the other commands logs (.dat).
+@PREFIX@_takes() {
+    local name=${2,,}
+    name=${name%.gz}
+    name=${name%.z}
+    case $1 in
+    edit-header) [[ $name == *.[0-9][0-9][odngl] || $name == *.rnx || $name == *.crx ]] ;;
+    *) [[ $name == *.dat ]] ;;
+    esac
 }
 complete -F @PREFIX@ @NAME@
 TEMPLATE

@@ -398,13 +398,29 @@ HeaderEdit editStationRecords(const ObservationHeader& header, const StationValu
     return edit;
 }
 
+std::string shownInHeader(const FieldDisagreement& disagreement) {
+    if (disagreement.missing) return "(missing)";
+    std::string text = disagreement.text ? shown(disagreement.inHeader) : disagreement.inHeader;
+    if (disagreement.distanceMetres) {
+        char away[64];
+        std::snprintf(away, sizeof away, " (%.1f m away)", *disagreement.distanceMetres);
+        text += away;
+    }
+    return text;
+}
+
+std::string shownExpected(const FieldDisagreement& disagreement) {
+    return disagreement.text ? shown(disagreement.expected) : disagreement.expected;
+}
+
 std::vector<FieldDisagreement> compareStation(const StationValues& header,
                                               const StationValues& expected, int version) {
     std::vector<FieldDisagreement> out;
     auto text = [&](const char* field, const std::optional<std::string>& in,
                     const std::optional<std::string>& want) {
         if (!want) return;
-        if (!in || !sameText(*in, *want)) out.push_back({field, shown(in), shown(want)});
+        if (!in || !sameText(*in, *want))
+            out.push_back({field, in.value_or(""), *want, !in, true, std::nullopt});
     };
     text("MARKER NAME", header.markerName, expected.markerName);
     text("MARKER NUMBER", header.markerNumber, expected.markerNumber);
@@ -433,7 +449,7 @@ std::vector<FieldDisagreement> compareStation(const StationValues& header,
                             const std::optional<double>& want) {
         if (!want) return;
         if (!in || std::fabs(*in - *want) > kEccentricityToleranceMetres)
-            out.push_back({field, in ? metres(*in) : "(missing)", metres(*want)});
+            out.push_back({field, in ? metres(*in) : "", metres(*want), !in, false, std::nullopt});
     };
     eccentricity("antenna height (ANTENNA: DELTA H/E/N)", header.deltaHeight, expected.deltaHeight);
     eccentricity("antenna east (ANTENNA: DELTA H/E/N)", header.deltaEast, expected.deltaEast);
@@ -444,17 +460,14 @@ std::vector<FieldDisagreement> compareStation(const StationValues& header,
             return metres(p.x) + " " + metres(p.y) + " " + metres(p.z);
         };
         if (!header.position) {
-            out.push_back({"APPROX POSITION XYZ", "(missing)", xyz(want)});
+            out.push_back({"APPROX POSITION XYZ", "", xyz(want), true, false, std::nullopt});
         } else {
             const XyzMetres& in = *header.position;
             const double distance =
                 std::sqrt((in.x - want.x) * (in.x - want.x) + (in.y - want.y) * (in.y - want.y) +
                           (in.z - want.z) * (in.z - want.z));
-            if (!(distance <= kPositionToleranceMetres)) {
-                char away[64];
-                std::snprintf(away, sizeof away, " (%.1f m away)", distance);
-                out.push_back({"APPROX POSITION XYZ", xyz(in) + away, xyz(want)});
-            }
+            if (!(distance <= kPositionToleranceMetres))
+                out.push_back({"APPROX POSITION XYZ", xyz(in), xyz(want), false, false, distance});
         }
     }
     return out;

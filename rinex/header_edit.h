@@ -87,11 +87,19 @@ struct HeaderEdit {
 HeaderEdit editStationRecords(const ObservationHeader& header, const StationValues& wanted);
 
 // One field of a header that disagrees with the value expected (a site log's).
+// The values are the values themselves; shownInHeader/shownExpected dress them
+// for a person.
 struct FieldDisagreement {
     std::string field;     // "receiver serial (REC # / TYPE / VERS)"
-    std::string inHeader;  // "(missing)" when the header lacks the record
+    std::string inHeader;  // empty when the header lacks the record (`missing`)
     std::string expected;
+    bool missing = false;
+    bool text = false;                                    // a text field: shown in quotes
+    std::optional<double> distanceMetres = std::nullopt;  // a position: how far from the expected
 };
+// "'ALGO'", "(missing)", "1.2346", "X Y Z (12.0 m away)".
+std::string shownInHeader(const FieldDisagreement& disagreement);
+std::string shownExpected(const FieldDisagreement& disagreement);
 // How far the approximate position may lie from the expected one (3-D, metres): the
 // receiver's own position solution that a conversion writes lies within a few metres.
 inline constexpr double kPositionToleranceMetres = 10.0;

@@ -199,10 +199,11 @@ TEST_F(ConvertCommandTest, ExitStatusAndFailureTexts) {
           "'7'\n"
           "Try 'obsforge-cli convert --help'.\n"},
          false},
-        {{"-o", (root_ / "nowhere").string(), good},
+        // A missing output directory is created; one that cannot be is refused.
+        {{"-o", good + "/nowhere", good},
          2,
-         {"obsforge-cli: the output directory '" + (root_ / "nowhere").string() +
-          "' does not exist\n"},
+         {"obsforge-cli: cannot create the output directory '" + good +
+          "/nowhere': Not a directory\n"},
          false},
         {{"-o", out(), good, (root_ / "nologs").string()},
          2,

@@ -125,9 +125,11 @@ TEST(ConvertOptions, EveryOptionReachesItsSetting) {
          [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.antennaHeight, 1.5); }},
         {{"--antenna-height", "999.999"},
          [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.antennaHeight, 999.999); }},
-        // The dialog rewrites an accepted height with three decimals before using it.
+        // Kept to the tenth of a millimetre the header field holds, no finer.
         {{"--antenna-height", "1.23456"},
-         [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.antennaHeight, 1.235); }},
+         [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.antennaHeight, 1.2346); }},
+        {{"--antenna-height", "0.00004"},
+         [](auto& o) { EXPECT_DOUBLE_EQ(o.settings.antennaHeight, 0); }},
         {{"--marker-name", std::string(60, 'M')},
          [](auto& o) { EXPECT_EQ(o.settings.markerName, std::string(60, 'M')); }},
         {{"--marker-position", "47.5,-8.25,480"},

@@ -51,7 +51,8 @@ TEST(EditHeaderOptions, TakeConvertsHeaderOptionsWithItsChecks) {
     EXPECT_EQ(o.files, (std::vector<std::string>{"a.rnx", "--odd.rnx"}));
     EXPECT_EQ(o.station.markerName, "ALGO");
     EXPECT_EQ(o.station.antennaType, "TRM59800.00     SCIS");
-    EXPECT_EQ(o.station.deltaHeight, 1.234);  // kept to the millimetre, as convert keeps it
+    EXPECT_EQ(o.station.deltaHeight,
+              1.2345);  // kept to the 0.1 mm of the field, as convert keeps it
     const EcefPosition marker =
         geodeticToEcef(45.9 * kDegreesToRadians, -78.1 * kDegreesToRadians, 200);
     ASSERT_TRUE(o.station.position);

@@ -56,7 +56,7 @@ class QualityCommandTest : public ::testing::Test {
         std::atomic<bool> interrupted{false};
         Run r;
         r.status = convert ? runConvertCommand(args, streams, interrupted)
-                           : runQualityCommand(args, streams);
+                           : runQualityCommand(args, streams, interrupted);
         r.out = readStream(streams.out);
         r.err = readStream(streams.err);
         return r;

@@ -27,10 +27,12 @@ fi
 # --- the files, where a Linux system looks for them
 expected=(bin/obsforge-cli bin/obsforge-mklog share/man/man1/obsforge-cli.1.gz
   share/man/man1/obsforge-mklog.1.gz share/bash-completion/completions/obsforge-cli
-  share/bash-completion/completions/obsforge-mklog)
+  share/bash-completion/completions/obsforge-mklog share/doc/obsforge/copyright
+  share/doc/obsforge/changelog.Debian.gz)
 if ((with_dialog)); then
   expected+=(bin/obsforge share/man/man1/obsforge.1.gz share/applications/obsforge.desktop
-    share/icons/hicolor/scalable/apps/obsforge.svg share/icons/hicolor/128x128/apps/obsforge.png)
+    share/icons/hicolor/scalable/apps/obsforge.svg share/icons/hicolor/128x128/apps/obsforge.png
+    share/bash-completion/completions/obsforge)
 fi
 ((with_figure)) && expected+=(lib/obsforge/modules/libobsforge_qc_figure.so)
 for file in "${expected[@]}"; do
@@ -61,10 +63,24 @@ options_in() { grep -oE -- '(^|[ ,(])--?[a-z][a-z0-9-]*' | sed 's/^[ ,(]//' | so
 # The lines of one "Heading:" section of a help text.
 section() { awk -v heading="$1" '$0 == heading { on = 1; next } /^[^ ]/ { on = 0 } on'; }
 
+# Every help text: the program's, and each command's its "Commands:" section lists.
 cli_help=$("$usr/bin/obsforge-cli" --help)
-convert_help=$("$usr/bin/obsforge-cli" convert --help)
-qc_help=$("$usr/bin/obsforge-cli" qc --help)
+commands=$(awk '/^Commands:/ { on = 1; next } /^[^ ]/ { on = 0 } on && /^  [a-z]/ { print $1 }' \
+  <<<"$cli_help")
+[[ $(xargs <<<"$commands") == "convert qc inspect edit-header record" ]] ||
+  fail "obsforge-cli --help lists the commands '$(xargs <<<"$commands")'"
+declare -A command_help
+all_help=$cli_help
+for command in $commands; do
+  command_help[$command]=$("$usr/bin/obsforge-cli" "$command" --help) ||
+    fail "obsforge-cli $command --help fails"
+  [[ ${command_help[$command]} == "Usage: obsforge-cli $command "* ]] ||
+    fail "obsforge-cli $command --help gives no usage of its own"
+  all_help+=$'\n'${command_help[$command]}
+done
 mklog_help=$("$usr/bin/obsforge-mklog" --help)
+dialog_help=
+((with_dialog)) && dialog_help=$(QT_QPA_PLATFORM=offscreen "$usr/bin/obsforge" --help)
 
 # --- man pages render without warnings and hold every option of the help texts
 pages=(obsforge-cli obsforge-mklog)
@@ -77,9 +93,9 @@ for page in "${pages[@]}"; do
   [[ -s $scratch/man.err ]] && fail "man -l $page: $(cat "$scratch/man.err")"
   grep -q "^NAME" <<<"$text" || fail "man -l $page renders no NAME section"
   case $page in
-  obsforge-cli) help="$cli_help$convert_help$qc_help" ;;
+  obsforge-cli) help=$all_help ;;
   obsforge-mklog) help=$mklog_help ;;
-  obsforge) help=$("$usr/bin/obsforge" --help) ;;
+  obsforge) help=$dialog_help ;;
   esac
   missing=$(comm -23 <(options_in <<<"$help") <(options_in <<<"$text") | xargs)
   [[ -z $missing ]] || fail "man page $page lacks $missing"
@@ -109,18 +125,29 @@ expect_all() {
 expect_all "obsforge-cli " "$(complete_words obsforge-cli obsforge-cli '')" convert qc inspect
 expect_all "obsforge-cli -" "$(complete_words obsforge-cli obsforge-cli -)" \
   $(section Options: <<<"$cli_help" | options_in)
-expect_all "obsforge-cli convert -" "$(complete_words obsforge-cli obsforge-cli convert -)" \
-  $(options_in <<<"$convert_help")
+# The options of a help text's option lines (indented, starting with a dash), not
+# the options a sentence names (such as those a command refuses).
+option_lines() { grep -E '^ +-'; }
+for command in $commands; do
+  expect_all "obsforge-cli $command -" "$(complete_words obsforge-cli obsforge-cli "$command" -)" \
+    $(option_lines <<<"${command_help[$command]}" | options_in)
+done
 expect_all "obsforge-cli qc --json -" "$(complete_words obsforge-cli obsforge-cli qc --json -)" \
-  $(options_in <<<"$qc_help")
-expect_all "obsforge-cli inspect -" "$(complete_words obsforge-cli obsforge-cli inspect -)" \
-  $(section "Options of inspect:" <<<"$cli_help" | options_in)
+  $(options_in <<<"${command_help[qc]}")
 expect_all "obsforge-mklog -" "$(complete_words obsforge-mklog obsforge-mklog -)" \
   $(options_in <<<"$mklog_help")
+if ((with_dialog)); then
+  expect_all "obsforge -" "$(complete_words obsforge obsforge -)" $(options_in <<<"$dialog_help")
+  # The dialog's own options, as its usage line writes them.
+  dialog_options=$(grep -oE '\[/[A-Z] ' <<<"$dialog_help" | tr -d '[ ')
+  expect_all "obsforge /" "$(complete_words obsforge obsforge /)" $dialog_options
+fi
 
 # Each command offers its own options only, and values where one is due.
 mkdir -p "$scratch/here/logs"
-touch "$scratch/here/a.dat" "$scratch/here/B.DAT" "$scratch/here/notes.txt"
+touch "$scratch/here/a.dat" "$scratch/here/B.DAT" "$scratch/here/notes.txt" \
+  "$scratch/here/algo0690.22o" "$scratch/here/ALGO0690.22D.gz" "$scratch/here/algo0690.22n" \
+  "$scratch/here/ALGO00CAN_R_20220690000_01D_30S_MO.crx.gz" "$scratch/here/b.rnx"
 cd "$scratch/here" || exit 1
 while IFS='|' read -r words wanted; do
   read -ra typed <<<"$words"
@@ -137,6 +164,8 @@ qc --output-dir |logs
 convert --site |
 convert --json |B.DAT a.dat logs
 inspect |B.DAT a.dat logs
+edit-header |ALGO00CAN_R_20220690000_01D_30S_MO.crx.gz ALGO0690.22D.gz algo0690.22n algo0690.22o b.rnx logs
+edit-header --marker-name X a|algo0690.22n algo0690.22o
 CASES
 cd - >/dev/null || exit 1
 
