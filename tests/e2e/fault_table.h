@@ -33,8 +33,9 @@
 #include "tests/support/gzip_stream.h"
 #include "tools/log_generator.h"
 
+// One fixture type for every file of the table: a test suite may span files
+// only when all of them name the same class.
 namespace obsforge {
-namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -43,7 +44,7 @@ using e2e::ProgramOptions;
 using e2e::ProgramRun;
 using e2e::runProgram;
 
-Scenario minuteScenario(uint64_t seed = 1, double startTow = 345600) {
+inline Scenario minuteScenario(uint64_t seed = 1, double startTow = 345600) {
     Scenario scenario;
     scenario.seed = seed;
     scenario.durationSeconds = 60;
@@ -177,5 +178,4 @@ class RecordFaults : public FaultTable {
     }
 };
 
-}  // namespace
 }  // namespace obsforge
