@@ -80,7 +80,8 @@ TEST_F(RecordFaults, AFileRotatedOrTruncatedWhileTheRecorderWasDownLosesNothing)
     for (const Case& c : {Case{"rotated", false, "live.dat.1"},
                           Case{"truncated", true, "was truncated while recording was stopped"}}) {
         SCOPED_TRACE(c.name);
-        for (const std::string& path : {out(), in("status.json"), in("live.dat.1")})
+        for (const std::string& path :
+             {out(), in("status.json"), in("live.dat.1"), (root_ / "reference").string()})
             fs::remove_all(path);
         fs::create_directories(out());
         Scenario scenario = minuteScenario(42);
@@ -97,25 +98,18 @@ TEST_F(RecordFaults, AFileRotatedOrTruncatedWhileTheRecorderWasDownLosesNothing)
         recorder.signal(SIGTERM);
         ASSERT_EQ(recorder.finish(), 0) << recorder.err();
 
-        std::vector<uint8_t> delivered(stream.begin(), stream.begin() + long(first));
         if (!c.truncate) {
             // Written after the recorder stopped, then rotated away.
             writeBytes(live, {stream.begin() + long(first), stream.begin() + long(second)}, true);
             fs::rename(live, live + ".1");
             writeBytes(live, {stream.begin() + long(second), stream.end()});
-            delivered = stream;
         } else {
-            // The old content copied away, the file emptied and written anew
-            // by a receiver that started again two hours later, past the offset kept.
-            Scenario later = minuteScenario(43, scenario.startTowSeconds + 4 * 3600);
-            later.durationSeconds = 3600;
-            later.intervalSeconds = 30;
-            const std::vector<uint8_t> fresh = generateLog(later).bytes;
-            ASSERT_GT(fresh.size(), first);
-            writeBytes(live, fresh);
-            delivered.insert(delivered.end(), fresh.begin(), fresh.end());
+            // The old content copied away, the file emptied, and the writer
+            // going on into it from its start: past the offset kept by now.
+            writeBytes(live, {stream.begin() + long(first), stream.end()});
+            ASSERT_GT(stream.size() - first, first);
         }
-        writeBytes(in("delivered.dat"), delivered);
+        writeBytes(in("delivered.dat"), stream);
         const ProgramRun again = runProgram(record({"file:" + live, "--once"}));
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_NE(again.err.find(c.said), std::string::npos) << again.err;
