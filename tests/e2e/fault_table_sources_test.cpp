@@ -25,6 +25,10 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+// The recorder's fixture under a suite name of this file's own: the fixtures
+// live in an unnamed namespace, so a suite must not span files.
+class SourceFaults : public RecordFaults {};
+
 // The operator lines of one kind in a --json run.
 int eventCount(const std::string& lines, const std::string& name) {
     int count = 0;
@@ -39,7 +43,7 @@ int eventCount(const std::string& lines, const std::string& name) {
 // A receiver that dials a listening recorder and, cut six times, reconnects
 // at once: each new connection replaces the old one after what the old one
 // still held was read, so nothing it sent is lost.
-TEST_F(RecordFaults, AReceiverThatReconnectsAtOnceLosesNothing) {
+TEST_F(SourceFaults, AReceiverThatReconnectsAtOnceLosesNothing) {
     Scenario scenario = minuteScenario(41);
     scenario.durationSeconds = 3 * 3600;
     scenario.intervalSeconds = 30;
@@ -71,7 +75,7 @@ TEST_F(RecordFaults, AReceiverThatReconnectsAtOnceLosesNothing) {
 // the old file before the rename is read (found by its identity beside the
 // path), then the new file. A copytruncate while down, the new content grown
 // past the kept offset, is said, and the new content is read from its start.
-TEST_F(RecordFaults, AFileRotatedOrTruncatedWhileTheRecorderWasDownLosesNothing) {
+TEST_F(SourceFaults, AFileRotatedOrTruncatedWhileTheRecorderWasDownLosesNothing) {
     struct Case {
         const char* name;
         bool truncate;  // copytruncate instead of a rename
@@ -120,7 +124,7 @@ TEST_F(RecordFaults, AFileRotatedOrTruncatedWhileTheRecorderWasDownLosesNothing)
 // A 60 s stream (two wall seconds between epochs here) under a silence limit
 // of one second: once the stream's interval is known the limit grows to four
 // intervals, so the connection is let go at most once, before that.
-TEST_F(RecordFaults, ASlowStreamIsNotDroppedAfterEveryEpoch) {
+TEST_F(SourceFaults, ASlowStreamIsNotDroppedAfterEveryEpoch) {
     Scenario scenario = minuteScenario(44);
     scenario.durationSeconds = 12 * 60;
     scenario.intervalSeconds = 60;
