@@ -77,6 +77,7 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
     run.once = options.once;
     run.finish = options.finish;
     run.statusPath = options.statusPath;
+    run.source = options.sourceOptions;
     run.json = options.convert.json;
     const std::string outputDirectory = withTrailingSlash(options.convert.outputDirectory);
     const int64_t runTime = fixedRunTime();

@@ -1,6 +1,7 @@
 #include "cli/record_options.h"
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 
 #include "sitelog/site_log.h"
@@ -30,6 +31,57 @@ std::string parseLatency(const std::string& text, uint32_t* seconds) {
         return "expects whole seconds from 0 to 86400, not " + singleQuoted(text);
     }
     *seconds = value;
+    return {};
+}
+
+// Seconds as a decimal number within [low, high], or a message.
+std::string parseSeconds(const std::string& text, double low, double high, double* seconds) {
+    double value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || stop != text.data() + text.size() ||
+        !(value >= low && value <= high)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", low, high);
+        return "expects seconds from " + std::string(range) + ", not " + singleQuoted(text);
+    }
+    *seconds = value;
+    return {};
+}
+
+// --reconnect-delay FIRST[,LAST]: one number keeps the delay constant.
+std::string parseReconnectDelay(const std::string& text, stream::SourceOptions& source) {
+    const size_t comma = text.find(',');
+    double first = 0, last = 0;
+    std::string error = parseSeconds(text.substr(0, comma), 0.1, 86400, &first);
+    if (error.empty())
+        error = parseSeconds(
+            comma == std::string::npos ? text.substr(0, comma) : text.substr(comma + 1), 0.1, 86400,
+            &last);
+    if (!error.empty()) return error + " (FIRST[,LAST])";
+    if (last < first)
+        return "expects FIRST,LAST with FIRST no longer than LAST, not " + singleQuoted(text);
+    source.firstRetrySeconds = first;
+    source.lastRetrySeconds = last;
+    return {};
+}
+
+// A source option given for a source (or --finish) it means nothing to.
+std::string sourceOptionMisfit(const RecordOptions& options) {
+    const std::string& source = options.source;
+    for (const std::string& given : options.sourceOptionsGiven) {
+        const bool fits =
+            !options.finish && (given == "--allow"             ? source.starts_with("tcp-listen://")
+                                : given == "--silence-timeout" ? source.starts_with("tcp")
+                                                               : source != "-");
+        if (!fits) {
+            return given + " means nothing for " +
+                   (options.finish ? std::string("--finish, which reads no source")
+                                   : singleQuoted(source)) +
+                   (given == "--allow"             ? ": it names who may connect to tcp-listen://"
+                    : given == "--silence-timeout" ? ": it applies to tcp:// and tcp-listen://"
+                                                   : ": standard input is never reopened");
+        }
+    }
     return {};
 }
 
@@ -66,6 +118,21 @@ RecordParse parseRecordOptions(const std::vector<std::string>& args) {
         if (v.empty()) return "expects a file";
         options.statusPath = v;
         return {};
+    };
+    extra.values["--silence-timeout"] = [&options](const std::string& v) {
+        options.sourceOptionsGiven.push_back("--silence-timeout");
+        return parseSeconds(v, 1, 86400, &options.sourceOptions.idleSeconds);
+    };
+    extra.values["--reconnect-delay"] = [&options](const std::string& v) {
+        options.sourceOptionsGiven.push_back("--reconnect-delay");
+        return parseReconnectDelay(v, options.sourceOptions);
+    };
+    extra.values["--allow"] = [&options](const std::string& v) {
+        options.sourceOptionsGiven.push_back("--allow");
+        std::string error;
+        const std::optional<stream::AddressRange> range = stream::parseAddressRange(v, error);
+        if (range) options.sourceOptions.allowedPeers.push_back(*range);
+        return error;
     };
     extra.flags["--once"] = [&options] { options.once = true; };
     extra.flags["--finish"] = [&options] { options.finish = true; };
@@ -121,6 +188,10 @@ RecordParse parseRecordOptions(const std::vector<std::string>& args) {
         }
         options.source = convert.inputs.front();
     }
+    if (std::string error = sourceOptionMisfit(options); !error.empty()) {
+        result.error = std::move(error);
+        return result;
+    }
     if (!convert.settings.writeRinex2 && !convert.settings.writeRinex3) {
         result.error =
             "--no-rinex2 and --no-rinex3 leave nothing to write; choose at least one version";
@@ -157,13 +228,25 @@ Sources
   tcp://HOST:PORT         connect to the receiver (or a stream server)
   tcp-listen://[ADDRESS]:PORT
                           wait for the receiver to connect (loopback when
-                          no address is given), one connection at a time
+                          no address is given); a new connection of the
+                          receiver replaces the old one once it is read
   serial:DEVICE[:BAUD]    a serial line, raw 8N1
   file:PATH               follow a file another program appends to, across
                           rotation and truncation; resumes where it stopped
   -                       standard input
-Connections that close or fail are retried (1 s doubling to 60 s); one
-that delivers nothing for 30 s counts as failed.
+      --silence-timeout S
+                          a TCP connection that delivers nothing for S
+                          seconds, or for four of the stream's epoch
+                          intervals if that is longer, counts as failed
+                          (default: 30)
+      --reconnect-delay FIRST[,LAST]
+                          seconds before reconnecting or reopening, doubled
+                          after every failure up to LAST (default: 1,60)
+      --allow ADDRESS[/PREFIX]
+                          tcp-listen: only peers in this IPv4 or IPv6
+                          network may connect, others are refused and
+                          reported (repeatable; default: any peer, and
+                          while one is connected, only its own address)
 
 Recording
   -o, --output-dir DIR    the archive directory: period files and the spool
@@ -203,8 +286,9 @@ Conversion and archive options: as convert takes them, for every period
 --join, --jobs, --start, --end and --quiet are refused.
 
 Operator lines go to standard error, one per event, time-stamped (UTC):
-started, connected, disconnected, connection-failed, committed (a period's
-files), conversion-failed, late-frames, spool-failed, stopped.
+started, connected, disconnected, connection-failed, connection-refused,
+rotated, committed (a period's files), conversion-failed, late-frames,
+spool-failed, stopped.
 
 Exit status: 0 stopped by SIGINT/SIGTERM after the spool was flushed (or,
 with --once and --finish, every period converted); 1 the spool cannot be

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/convert_options.h"
+#include "stream/byte_source.h"
 
 namespace obsforge {
 
@@ -18,6 +19,10 @@ struct RecordOptions {
     bool once = false;
     bool finish = false;
     std::string statusPath;
+    // --silence-timeout, --reconnect-delay, --allow: the source's floor of
+    // silence, its reconnect delays and the peers it lets in.
+    stream::SourceOptions sourceOptions;
+    std::vector<std::string> sourceOptionsGiven;
 };
 
 struct RecordParse {
@@ -26,7 +31,8 @@ struct RecordParse {
 };
 
 // Reads the arguments after "record": convert's options that make sense for a
-// stream, --period (default 1h), --latency, --once, --finish, --status. The site
+// stream, --period (default 1h), --latency, --once, --finish, --status, and the
+// source's --silence-timeout, --reconnect-delay and --allow. The site
 // code is required (--site, or --sitelog FILE naming the station).
 RecordParse parseRecordOptions(const std::vector<std::string>& args);
 

@@ -14,6 +14,7 @@
 #include "engine/result_codes.h"
 #include "recorder/period_clock.h"
 #include "recorder/recorder_status.h"
+#include "recorder/silence_limit.h"
 
 namespace obsforge::recorder {
 
@@ -187,6 +188,7 @@ class Recorder {
     // --- the loop's steps
     bool syncSpool();
     void noteEpoch();
+    void adaptSilence();
     void reportLateFrames();
     void collectConversion();
     void startDueConversion(bool everything);
@@ -221,11 +223,15 @@ class Recorder {
     bool spoolFailing_ = false;
     bool statusFailing_ = false;
     int failures_ = 0;  // periods not converted (ends --once and --finish with 1)
+
+    EpochSpacing spacing_;     // of the stream's epochs, for the silence limit
+    double silenceLimit_ = 0;  // the one the source was told
 };
 
 void Recorder::onSourceEvent(const stream::SourceEvent& event) {
     using Kind = stream::SourceEvent::Kind;
-    const char* names[] = {"connected", "disconnected", "connection-failed", "rotated"};
+    const char* names[] = {"connected", "disconnected", "connection-failed", "rotated",
+                           "connection-refused"};
     const std::string name = names[int(event.kind)];
     {
         std::lock_guard lock(statusMutex_);
@@ -239,7 +245,7 @@ void Recorder::onSourceEvent(const stream::SourceEvent& event) {
             status_.connected = false;
         }
     }
-    if (event.kind == Kind::Failed) {
+    if (event.kind == Kind::Failed || event.kind == Kind::Refused) {
         error(name, event.text);
         return;
     }
@@ -305,6 +311,15 @@ void Recorder::noteEpoch() {
     const std::optional<int64_t> epoch = spool_->lastEpochMilliseconds();
     mark_ = updatedMark(mark_, epoch, now);
     if (epoch && (!peak_ || *epoch > peak_->epochMilliseconds)) peak_ = mark_;
+    if (epoch) spacing_.observe(*epoch);
+}
+
+void Recorder::adaptSilence() {
+    const double limit =
+        silenceSeconds(options_.source.idleSeconds, spacing_.intervalMilliseconds());
+    if (limit == silenceLimit_) return;
+    silenceLimit_ = limit;
+    source_->setIdleSeconds(limit);
 }
 
 void Recorder::reportLateFrames() {
@@ -514,7 +529,7 @@ int Recorder::run() {
         return all ? kRecordClean : kRecordFailed;
     }
 
-    stream::SourceOptions sourceOptions;
+    stream::SourceOptions sourceOptions = options_.source;
     sourceOptions.once = options_.once;
     sourceOptions.events = [this](const stream::SourceEvent& event) { onSourceEvent(event); };
     source_ = options_.openSource ? options_.openSource(sourceOptions, problem)
@@ -544,6 +559,7 @@ int Recorder::run() {
         if (read.kind == stream::ReadOutcome::Kind::Data && read.count > 0) {
             spool_->append(std::span<const uint8_t>(buffer.data(), read.count));
             noteEpoch();
+            adaptSilence();
         } else if (read.kind == stream::ReadOutcome::Kind::Ended) {
             ended = true;
             break;

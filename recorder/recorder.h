@@ -36,6 +36,10 @@ struct RecorderOptions {
     std::string directory;     // the output directory, which holds the spool
     std::string sourceText;    // as given; empty with `finish`
     SourceFactory openSource;  // empty: stream::openSource(sourceText)
+    // The source's silence floor (idleSeconds), reconnect delays and allowed
+    // peers; the recorder sets the rest and lengthens the silence limit to
+    // a few of the stream's epoch intervals.
+    stream::SourceOptions source;
     uint32_t periodSeconds = 3600;
     uint32_t latencySeconds = 60;
     bool once = false;    // end when the source ends, then convert every held period

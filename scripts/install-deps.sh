@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev  # JSON summaries and generator descriptions
   qt6-charts-dev libqt6opengl6-dev libpng-dev  # quality figures (Qt Charts needs the OpenGL module's CMake files)
   libdeflate-dev zlib1g-dev gzip  # gzip output files (--gzip); gzip -d checks them in the tests
+  libxxhash-dev  # the recorder's fingerprint of a followed file (header only, inlined)
   # The Python package: module, its build, its tests and the distributed batch
   python3-dev pybind11-dev python3-setuptools python3-pip python3-venv
   python3-numpy python3-pandas python3-xarray python3-dask python3-distributed python3-pytest

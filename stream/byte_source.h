@@ -12,6 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "stream/allowed_peers.h"
 
 namespace obsforge::stream {
 
@@ -23,6 +26,7 @@ struct SourceEvent {
         Disconnected,  // the peer closed, the line or file went away; `text` says why
         Failed,        // connecting or reading failed; `text` is the error, a retry follows
         Rotated,       // file: the followed path now names another file, or it was truncated
+        Refused,       // tcp-listen: a connection was closed at once; `text` says whose and why
     };
     Kind kind;
     std::string text;  // peer address, device, path or error message
@@ -35,6 +39,8 @@ struct SourceOptions {
     bool once = false;
     // A connection that delivers nothing for this long is treated as failed.
     double idleSeconds = 30;
+    // tcp-listen: the peers that may connect; empty lets any in.
+    std::vector<AddressRange> allowedPeers;
     // Reconnect delays: the first, doubled after every failure up to the last,
     // each with up to a fifth of random jitter; back to the first after data.
     double firstRetrySeconds = 1;
@@ -63,6 +69,9 @@ class ByteSource {
     virtual std::string description() const = 0;
     // Whether a connection (line, file) is open now.
     virtual bool connected() const = 0;
+    // A new silence limit for connections (the recorder lengthens it for a
+    // stream of long intervals); sources that may be silent ignore it.
+    virtual void setIdleSeconds(double /*seconds*/) {}
     // Sources that can resume after a restart (file:) give a token that names
     // the position after the last byte returned; the recorder keeps it with the
     // bytes it spooled and hands it back on the next start. Empty: not resumable.

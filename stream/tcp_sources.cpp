@@ -1,18 +1,22 @@
 // tcp:// and tcp-listen:// — a receiver's stream over TCP, as the client that
 // connects to it or as the server it connects to. Both treat a connection
 // that delivers nothing for the idle time as failed (a cable pulled somewhere
-// leaves a socket open for hours otherwise). The client retries with growing
-// delays; the server waits for the next connection, one at a time.
+// leaves a socket open for hours otherwise), and both ask for keepalive probes.
+// The client retries with growing delays; the server reads one connection at a
+// time, and a newer one from the receiver takes over once the old one is read.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <optional>
 
+#include "stream/allowed_peers.h"
 #include "stream/backoff.h"
 #include "stream/descriptor.h"
 #include "stream/network.h"
@@ -47,6 +51,17 @@ std::optional<ssize_t> receive(int socket, std::span<uint8_t> buffer) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return std::nullopt;
     return count;
+}
+
+// Keepalive probes after 10 s without traffic, every 5 s, three unanswered
+// ending the connection: the half-open connection of a receiver that was
+// switched off or rebooted dies in about 25 s instead of hours.
+void keepAlive(int socket) {
+    const int yes = 1, idle = 10, interval = 5, count = 3;
+    ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // ---------------------------------------------------------------------------
@@ -94,6 +109,7 @@ class TcpClientSource : public ByteSource {
         return "tcp://" + hostAndPort(address_.host, address_.port);
     }
     bool connected() const override { return state_ == State::Connected; }
+    void setIdleSeconds(double seconds) override { options_.idleSeconds = seconds; }
 
   private:
     enum class State { Waiting, Resolving, Connecting, Connected, Ended };
@@ -157,6 +173,7 @@ class TcpClientSource : public ByteSource {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         ::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        keepAlive(socket_.get());
         state_ = State::Connected;
         lastData_ = Clock::now();
         tell(options_, SourceEvent::Kind::Connected,
@@ -238,6 +255,7 @@ class TcpListenSource : public ByteSource {
             if (ended_) return {ReadOutcome::Kind::Ended, 0};
             if (!listener_.valid() && Clock::now() >= retryAt_) startListening(deadline);
             if (ended_) return {ReadOutcome::Kind::Ended, 0};
+            if (!client_.valid() && !waiting_.empty()) takeNextWaiting();
             if (const std::optional<size_t> count = waitAndReceive(buffer, deadline))
                 return {ReadOutcome::Kind::Data, *count};
             if (ended_) return {ReadOutcome::Kind::Ended, 0};
@@ -249,8 +267,25 @@ class TcpListenSource : public ByteSource {
         return "tcp-listen://" + hostAndPort(address_.host, address_.port);
     }
     bool connected() const override { return client_.valid(); }
+    void setIdleSeconds(double seconds) override { options_.idleSeconds = seconds; }
 
   private:
+    // A connection accepted while another was open, waiting its turn; its
+    // bytes stay in the system's buffer meanwhile.
+    struct Waiting {
+        Descriptor socket;
+        std::string from;
+        std::string host;
+    };
+    // A receiver that reconnects usually closes its old connection first, but
+    // that end may arrive after the new connection: the old one is read on
+    // while it delivers, and handed over once it ends, has been quiet this
+    // long, or the newer one has waited the longest this allows.
+    static constexpr std::chrono::milliseconds kHandoverQuiet{1000};
+    static constexpr std::chrono::milliseconds kHandoverLongest{10000};
+    // More connections than this waiting at once are refused.
+    static constexpr size_t kMostWaiting = 4;
+
     // Binds and listens once the address is known (waiting for it no longer
     // than `deadline`); a failure is told and tried again later.
     void startListening(Clock::time_point deadline) {
@@ -266,7 +301,7 @@ class TcpListenSource : public ByteSource {
             if (socket.valid() &&
                 ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
                 ::bind(socket.get(), address.get(), address.length) == 0 &&
-                ::listen(socket.get(), 4) == 0) {
+                ::listen(socket.get(), 8) == 0) {
                 listener_ = std::move(socket);
                 backoff_.reset();
                 return;
@@ -284,21 +319,28 @@ class TcpListenSource : public ByteSource {
     // Waits for a connection, its bytes or the idle time; the count of bytes
     // stored, or nothing.
     std::optional<size_t> waitAndReceive(std::span<uint8_t> buffer, Clock::time_point deadline) {
+        if (client_.valid() && !waiting_.empty() &&
+            Clock::now() >= waitingSince_ + kHandoverLongest)
+            takeNextWaiting();
         Clock::time_point until = deadline;
         if (!listener_.valid() && !resolution_) until = std::min(until, retryAt_);
         if (Clock::now() < acceptPausedUntil_) until = std::min(until, acceptPausedUntil_);
         const Clock::time_point idle = lastData_ + secondsDuration(options_.idleSeconds);
         if (client_.valid()) until = std::min(until, idle);
+        if (client_.valid() && !waiting_.empty()) until = std::min(until, handoverAt());
 
         pollfd watch[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
         if (listener_.valid() && Clock::now() >= acceptPausedUntil_) watch[0].fd = listener_.get();
         if (client_.valid()) watch[1].fd = client_.get();
         if (::poll(watch, 2, millisecondsUntil(until)) <= 0) {
-            if (client_.valid() && Clock::now() >= idle)
+            if (client_.valid() && !waiting_.empty() && Clock::now() >= handoverAt()) {
+                takeNextWaiting();
+            } else if (client_.valid() && Clock::now() >= idle) {
                 lose(SourceEvent::Kind::Failed, idleText(options_.idleSeconds));
+            }
             return std::nullopt;
         }
-        if (watch[0].revents != 0) acceptOne();
+        // The open connection first: what it still holds comes before a new one's bytes.
         if (watch[1].revents != 0 && client_.valid()) {
             const std::optional<ssize_t> count = receive(client_.get(), buffer);
             if (count && *count > 0) {
@@ -310,7 +352,13 @@ class TcpListenSource : public ByteSource {
             if (count && *count < 0)
                 lose(SourceEvent::Kind::Disconnected, "reading: " + errorText(errno));
         }
+        if (watch[0].revents != 0) acceptOne();
         return std::nullopt;
+    }
+
+    // When the open connection gives way to the first waiting one.
+    Clock::time_point handoverAt() const {
+        return std::min(lastData_ + kHandoverQuiet, waitingSince_ + kHandoverLongest);
     }
 
     void acceptOne() {
@@ -328,17 +376,43 @@ class TcpListenSource : public ByteSource {
             acceptPausedUntil_ = Clock::now() + backoff_.next();
             return;
         }
-        const std::string from = addressText(reinterpret_cast<sockaddr*>(&peer), length);
+        const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+        const std::string from = addressText(address, length);
+        const std::string host = peerHost(address);
+        if (!peerAllowed(options_.allowedPeers, address))
+            return refuse(from, "not an allowed address (--allow)");
+        // Without a list of allowed peers, only the connected receiver's own
+        // address may take over its stream: another sender is refused.
+        if (client_.valid() && options_.allowedPeers.empty() && host != clientHost_)
+            return refuse(from, "one receiver at a time, and " + clientFrom_ + " is connected");
+        if (waiting_.size() >= kMostWaiting)
+            return refuse(from, std::to_string(kMostWaiting) + " connections wait already");
+        keepAlive(socket.get());
+        if (waiting_.empty()) waitingSince_ = Clock::now();
+        waiting_.push_back({std::move(socket), from, host});
+        if (!client_.valid()) takeNextWaiting();
+    }
+
+    void refuse(const std::string& from, const std::string& why) {
+        tell(options_, SourceEvent::Kind::Refused,
+             "refused a connection from " + from + ": " + why);
+    }
+
+    // The first waiting connection becomes the one read; an open one is let go.
+    void takeNextWaiting() {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
         if (client_.valid()) {
-            // One receiver at a time: a second is closed at once (and sees it),
-            // the connection open goes on.
-            tell(options_, SourceEvent::Kind::Failed,
-                 "refused a connection from " + from + ": one connection at a time");
-            return;
+            client_.reset();
+            tell(options_, SourceEvent::Kind::Disconnected,
+                 "replaced by the connection from " + next.from);
         }
-        client_ = std::move(socket);
+        client_ = std::move(next.socket);
+        clientFrom_ = next.from;
+        clientHost_ = next.host;
         lastData_ = Clock::now();
-        tell(options_, SourceEvent::Kind::Connected, from);
+        waitingSince_ = Clock::now();
+        tell(options_, SourceEvent::Kind::Connected, clientFrom_);
     }
 
     void lose(SourceEvent::Kind kind, const std::string& why) {
@@ -353,6 +427,10 @@ class TcpListenSource : public ByteSource {
     std::optional<Resolution> resolution_;
     Descriptor listener_;
     Descriptor client_;
+    std::string clientFrom_;
+    std::string clientHost_;
+    std::deque<Waiting> waiting_;
+    Clock::time_point waitingSince_{};
     Clock::time_point retryAt_{};
     Clock::time_point acceptPausedUntil_{};
     Clock::time_point lastData_{};

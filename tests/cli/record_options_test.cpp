@@ -48,6 +48,35 @@ TEST(RecordOptions, DefaultsAndConvertsOptionsCarryOver) {
     }
 }
 
+TEST(RecordOptions, SourceOptionsSetTheSourcesLimitsAndPeers) {
+    RecordParse parse =
+        parseRecordOptions({"tcp://127.0.0.1:5000", "-o", "/tmp", "--site", "ABCD"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    EXPECT_EQ(parse.options->sourceOptions.idleSeconds, 30);
+    EXPECT_EQ(parse.options->sourceOptions.firstRetrySeconds, 1);
+    EXPECT_EQ(parse.options->sourceOptions.lastRetrySeconds, 60);
+    EXPECT_TRUE(parse.options->sourceOptions.allowedPeers.empty());
+
+    parse = parseRecordOptions({"tcp-listen://0.0.0.0:5000", "-o", "/tmp", "--site", "ABCD",
+                                "--allow", "192.168.1.20", "--allow=2001:db8::/32",
+                                "--silence-timeout", "90.5", "--reconnect-delay", "2,30"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    const stream::SourceOptions& source = parse.options->sourceOptions;
+    EXPECT_EQ(source.idleSeconds, 90.5);
+    EXPECT_EQ(source.firstRetrySeconds, 2);
+    EXPECT_EQ(source.lastRetrySeconds, 30);
+    ASSERT_EQ(source.allowedPeers.size(), 2u);
+    EXPECT_FALSE(source.allowedPeers[0].v6);
+    EXPECT_EQ(source.allowedPeers[1].prefixLength, 32);
+
+    // One delay: constant; reopening applies to files and serial lines too.
+    parse = parseRecordOptions(
+        {"serial:/dev/ttyUSB0", "-o", "/tmp", "--site", "ABCD", "--reconnect-delay", "5"});
+    ASSERT_TRUE(parse.options) << parse.error;
+    EXPECT_EQ(parse.options->sourceOptions.firstRetrySeconds, 5);
+    EXPECT_EQ(parse.options->sourceOptions.lastRetrySeconds, 5);
+}
+
 // A site log file names the station; a directory of site logs needs the code to pick one.
 TEST(RecordOptions, SiteCodeFromTheSiteLog) {
     RecordParse parse =
@@ -93,6 +122,27 @@ TEST(RecordOptions, BadArgumentsAreRefusedWithAMessage) {
         {{"-", "-o", "/tmp", "--site", "ABCD", "--no-rinex3"}, "nothing to write"},
         {{"-", "-o", "/tmp", "--site", "ABCD", "--sitelog-strict"}, "add --sitelog"},
         {{"-", "-o", "/tmp", "--site", "ABCD", "--bogus"}, "unknown option '--bogus'"},
+        {{"-", "-o", "/tmp", "--site", "ABCD", "--allow", "10.0.0.1"}, "--allow means nothing"},
+        {{"tcp://h:1", "-o", "/tmp", "--site", "ABCD", "--allow", "10.0.0.1"},
+         "it names who may connect to tcp-listen://"},
+        {{"tcp-listen://1", "-o", "/tmp", "--site", "ABCD", "--allow", "10.0.0.300"},
+         "no IPv4 or IPv6 address"},
+        {{"tcp-listen://1", "-o", "/tmp", "--site", "ABCD", "--allow", "10.0.0.1/40"},
+         "from 0 to 32"},
+        {{"file:x", "-o", "/tmp", "--site", "ABCD", "--silence-timeout", "60"},
+         "--silence-timeout means nothing for 'file:x'"},
+        {{"tcp://h:1", "-o", "/tmp", "--site", "ABCD", "--silence-timeout", "0"},
+         "seconds from 1 to 86400"},
+        {{"tcp://h:1", "-o", "/tmp", "--site", "ABCD", "--silence-timeout", "nan"},
+         "seconds from 1 to 86400"},
+        {{"tcp://h:1", "-o", "/tmp", "--site", "ABCD", "--reconnect-delay", "5,1"},
+         "FIRST no longer than LAST"},
+        {{"tcp://h:1", "-o", "/tmp", "--site", "ABCD", "--reconnect-delay", "1,"},
+         "seconds from 0.1 to 86400"},
+        {{"-", "-o", "/tmp", "--site", "ABCD", "--reconnect-delay", "1"},
+         "standard input is never reopened"},
+        {{"-o", "/tmp", "--site", "ABCD", "--finish", "--silence-timeout", "60"},
+         "means nothing for --finish"},
     };
     for (const Case& c : cases) {
         const RecordParse parse = parseRecordOptions(c.args);

@@ -148,39 +148,67 @@ TEST(FileSource, ResumeTokensNameTheFileAndThePositionAfterTheLastByte) {
     EXPECT_NE(token.find("offset=4"), std::string::npos) << token;
     append(path, "abc");
 
+    // A token of the file the path names now, after its first `count` bytes.
+    auto tokenAfter = [&](size_t count) {
+        auto source = open("file:" + path, quickOptions(events));
+        EXPECT_EQ(readUntil(*source, count, 5, count).bytes.size(), count);
+        return source->resumeToken();
+    };
+    auto rewrite = [&](const std::string& bytes) {  // in place: the inode stays
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
     struct Case {
         const char* name;
-        std::function<void()> change;  // done to the path while no one records
-        std::string token;
+        std::function<std::string()> change;  // done while no one records; the token
         bool fits;
         const char* error;
         Bytes read;
     };
     const std::vector<Case> cases = {
-        {"same file", [] {}, token, true, "", "456789abc"},
-        {"token not understood", [] {}, "dev=1 inode=x", false, "not understood", "0123456789abc"},
-        {"rotated meanwhile",
+        {"same file", [&] { return token; }, true, "", "456789abc"},
+        {"token not understood", [] { return std::string("dev=1 inode=x"); }, false,
+         "not understood", "0123456789abc"},
+        {"token of an earlier run, without a hash",
+         [&] { return token.substr(0, token.find(" hash=")); }, true, "", "456789abc"},
+        {"rotated meanwhile: the old file's rest first",
          [&] {
              std::filesystem::rename(path, path + ".1");
              append(path, "rotated");
+             return token;
          },
-         token, false, "another file", "rotated"},
+         true, "", "456789abcrotated"},
+        {"rotated meanwhile, the old file gone",
+         [&] {
+             std::filesystem::remove(path + ".1");
+             return token;
+         },
+         false, "not beside it", "rotated"},
+        {"truncated and grown past the position",
+         [&] {
+             const std::string kept = tokenAfter(4);
+             rewrite("ROTATED!!");
+             return kept;
+         },
+         false, "truncated while recording was stopped (its first 4 bytes are not the ones read)",
+         "ROTATED!!"},
         {"shorter than the position",
          [&] {
-             std::filesystem::remove(path);
-             std::filesystem::rename(path + ".1", path);
+             const std::string kept = tokenAfter(4);
              std::filesystem::resize_file(path, 2);
+             return kept;
          },
-         token, false, "shorter", "01"},
+         false, "fewer than the 4 read", "RO"},
     };
     for (const Case& c : cases) {
-        c.change();
+        const std::string kept = c.change();
         auto source = open("file:" + path, quickOptions(events));
         std::string error;
-        EXPECT_EQ(source->resumeFrom(c.token, error), c.fits) << c.name;
+        EXPECT_EQ(source->resumeFrom(kept, error), c.fits) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
         EXPECT_EQ(readUntil(*source, c.read.size()).bytes, c.read) << c.name;
     }
+    EXPECT_TRUE(events.has(Kind::Rotated, "reading the rest of " + path + ".1 first"))
+        << events.text();
 }
 
 }  // namespace

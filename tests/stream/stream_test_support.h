@@ -36,7 +36,7 @@ class EventLog {
         });
     }
     std::string text() const {
-        static const char* names[] = {"Connected", "Disconnected", "Failed", "Rotated"};
+        static const char* names[] = {"Connected", "Disconnected", "Failed", "Rotated", "Refused"};
         std::string all;
         for (const SourceEvent& e : *events_)
             all += std::string(names[int(e.kind)]) + " " + e.text + "\n";

@@ -192,7 +192,7 @@ TEST(TcpClientSource, APendingConnectNeverHoldsAReadPastItsWait) {
     ::close(listening);
 }
 
-TEST(TcpListenSource, TakesOneConnectionAtATimeAndWaitsForTheNext) {
+TEST(TcpListenSource, ANewConnectionOfTheReceiverReplacesTheOldOneOnceItIsRead) {
     const int port = freePort();
     EventLog events;
     auto source = open("tcp-listen://" + std::to_string(port), quickOptions(events));
@@ -205,28 +205,102 @@ TEST(TcpListenSource, TakesOneConnectionAtATimeAndWaitsForTheNext) {
     EXPECT_EQ(readUntil(*source, 3).bytes, "a1|");
     EXPECT_TRUE(source->connected());
 
-    // A second receiver while the first is connected: closed at once, its
-    // bytes never read.
+    // The receiver reconnects before the old connection's end came: what the
+    // old one still holds comes first, then the new one's bytes.
     const int second = connectLoopback(port);
     ASSERT_GE(second, 0);
     sendAll(second, "b1|");
     EXPECT_EQ(readUntil(*source, 1, 0.3).bytes, "");
-    EXPECT_TRUE(peerCloses(second, 2));
-    ::close(second);
-    EXPECT_TRUE(events.has(Kind::Failed, "refused a connection from 127.0.0.1:")) << events.text();
-
     sendAll(first, "a2|");
     ::close(first);
-    EXPECT_EQ(readUntil(*source, 3).bytes, "a2|");
-    EXPECT_EQ(readUntil(*source, 1, 0.2).bytes, "");
-    EXPECT_FALSE(source->connected());
+    EXPECT_EQ(readUntil(*source, 6).bytes, "a2|b1|");
     EXPECT_TRUE(events.has(Kind::Disconnected, "closed")) << events.text();
 
+    // An old connection that stays open and silent (a receiver rebooted) is
+    // let go soon after a new one comes.
     const int third = connectLoopback(port);
+    ASSERT_GE(third, 0);
     sendAll(third, "c1|");
-    EXPECT_EQ(readUntil(*source, 3).bytes, "c1|");
+    EXPECT_EQ(readUntil(*source, 3, 5).bytes, "c1|");
+    EXPECT_TRUE(peerCloses(second, 2));
+    ::close(second);
+    EXPECT_TRUE(events.has(Kind::Disconnected, "replaced by the connection from 127.0.0.1:"))
+        << events.text();
+
+    // Without --allow, another address is refused while the receiver is
+    // connected, its bytes never read; the receiver goes on.
+    const int stranger = connectFrom("127.0.0.2", port);
+    if (stranger >= 0) {
+        sendAll(stranger, "x1|");
+        EXPECT_EQ(readUntil(*source, 1, 0.5).bytes, "");
+        EXPECT_TRUE(peerCloses(stranger, 2));
+        ::close(stranger);
+        EXPECT_TRUE(events.has(Kind::Refused, "refused a connection from 127.0.0.2:"))
+            << events.text();
+    }
+    sendAll(third, "c2|");
     ::close(third);
-    EXPECT_EQ(events.count(Kind::Connected), 2) << events.text();
+    EXPECT_EQ(readUntil(*source, 3).bytes, "c2|");
+    EXPECT_EQ(readUntil(*source, 1, 0.2).bytes, "");
+    EXPECT_FALSE(source->connected());
+    EXPECT_EQ(events.count(Kind::Connected), 3) << events.text();
+}
+
+TEST(TcpListenSource, OnlyAllowedPeersMayConnect) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> allow;
+        const char* from;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"another network", {"192.0.2.0/24"}, "127.0.0.1", false},
+        {"the address itself", {"127.0.0.2"}, "127.0.0.2", true},
+        {"not the address listed", {"127.0.0.2"}, "127.0.0.1", false},
+        {"in a network listed second", {"10.0.0.0/8", "127.0.0.0/8"}, "127.0.0.3", true},
+        {"an IPv6 network only", {"::1/128"}, "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = freePort();
+        EventLog events;
+        SourceOptions options = quickOptions(events);
+        for (const char* text : c.allow) {
+            std::string error;
+            const std::optional<AddressRange> range = parseAddressRange(text, error);
+            ASSERT_TRUE(range) << error;
+            options.allowedPeers.push_back(*range);
+        }
+        auto source = open("tcp-listen://" + std::to_string(port), options);
+        const int peer = connectFrom(c.from, port);
+        if (peer < 0) GTEST_SKIP() << "no loopback address " << c.from;
+        sendAll(peer, "hello|");
+        EXPECT_EQ(readUntil(*source, 6, c.taken ? 5 : 0.5).bytes, c.taken ? "hello|" : "");
+        if (!c.taken) {
+            EXPECT_TRUE(peerCloses(peer, 2));
+            EXPECT_TRUE(events.has(Kind::Refused, "not an allowed address (--allow)"))
+                << events.text();
+        }
+        ::close(peer);
+    }
+
+    // Allowed peers may take over from each other: a receiver with two addresses.
+    const int port = freePort();
+    EventLog events;
+    SourceOptions options = quickOptions(events);
+    std::string error;
+    options.allowedPeers.push_back(*parseAddressRange("127.0.0.0/8", error));
+    auto source = open("tcp-listen://" + std::to_string(port), options);
+    const int one = connectFrom("127.0.0.1", port);
+    sendAll(one, "one|");
+    EXPECT_EQ(readUntil(*source, 4).bytes, "one|");
+    const int two = connectFrom("127.0.0.2", port);
+    if (two < 0) GTEST_SKIP() << "no loopback address 127.0.0.2";
+    sendAll(two, "two|");
+    ::close(one);
+    EXPECT_EQ(readUntil(*source, 4).bytes, "two|");
+    ::close(two);
+    EXPECT_EQ(events.count(Kind::Refused), 0) << events.text();
 }
 
 TEST(TcpListenSource, IdleAndOnceEndTheConnectionOrTheSource) {

@@ -38,6 +38,8 @@ const char* kUsage =
     "                           'listening ADDRESS:PORT'\n"
     "  --connect ADDRESS:PORT   connect to a listening recorder instead, again after\n"
     "                           every close; the first line is then 'connecting ADDRESS:PORT'\n"
+    "  --redial-at-once         with --connect: after a close, connect again at once,\n"
+    "                           not waiting for the recorder to close its side\n"
     "  --speed X                log seconds per wall-clock second (default 1; 0: as\n"
     "                           fast as possible); the clock starts with the first client\n"
     "  --resume where|now       after a close, carry on with the next byte (where), or\n"
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
                 listenGiven = true;
             } else if (a == "--connect") {
                 connectAddress = value();
+            } else if (a == "--redial-at-once") {
+                serve.redialAtOnce = true;
             } else if (a == "--speed") {
                 serve.speed = parseNumber(a, value(), 0, 1e9);
             } else if (a == "--resume") {
@@ -171,6 +175,8 @@ int main(int argc, char** argv) {
         }
         if (listenGiven && !connectAddress.empty())
             throw UsageError{"--listen and --connect exclude each other"};
+        if (serve.redialAtOnce && connectAddress.empty())
+            throw UsageError{"--redial-at-once belongs to --connect"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "obsforge-simulator: %s\n(try --help)\n", e.message.c_str());
         return 2;

@@ -336,7 +336,7 @@ DeliveryRecord serveLog(Endpoint& endpoint, std::span<const uint8_t> log,
             }
         }
         connection.end = state.position;
-        if (graceful)
+        if (graceful && !options.redialAtOnce)
             closeGracefully(client, session);
         else
             ::close(client);

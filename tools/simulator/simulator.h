@@ -168,6 +168,9 @@ struct ServeOptions {
     ResumeMode resume = ResumeMode::WhereStopped;
     int maxConnections = 0;       // > 0: stop after this many
     double timeLimitSeconds = 0;  // > 0: stop after this long
+    // After a close, dial again at once rather than wait for the recorder to
+    // close its side, as a receiver restarting its link does.
+    bool redialAtOnce = false;
     FaultPlan faults;
 };
 
