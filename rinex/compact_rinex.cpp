@@ -119,7 +119,8 @@ char* putTextDifference(char* out, std::string_view before, std::string_view now
 // The difference of a Compact RINEX 1.0 flag string to the one before: as above over
 // the characters `now` has, where `before` counts as blank past its end; nothing for
 // what lies past the end of `now` (the flags of trailing observables that are blank
-// now), as the archives' compressor writes it.
+// now), as the archives' compressor writes it. The caller blanks the flags `before`
+// holds for observables that are blank now.
 char* putFlagDifference(char* out, std::string_view before, std::string_view now) {
     char* const start = out;
     for (size_t i = 0; i < now.size(); ++i) {
@@ -400,6 +401,10 @@ void CompactRinexEncoder::encodeSatellite(std::string_view id, std::string_view 
             return fail("unreadable observation value '" + std::string(field, kValueWidth) + "'");
         out = putArcValue(out, sat->arcs[size_t(j)], kind == Field::kValue, value);
         *out++ = ' ';
+        // 1.0: a blank observable's flags are reset without a mark (as the archives'
+        // compressor does), so what it had before is no change to write.
+        if (kind == Field::kBlank && version_ == 2 && sat->flags.size() > size_t(j) * 2)
+            sat->flags.replace(size_t(j) * 2, 2, "  ");
         flags[size_t(j) * 2] = field[kValueWidth];
         flags[size_t(j) * 2 + 1] = field[kValueWidth + 1];
         if (kind == Field::kValue) flagsEnd = size_t(j + 1) * 2;

@@ -15,19 +15,20 @@ namespace obsforge {
 
 // gzip compression as a stage of an output file, written as one gzip member (some
 // readers stop after the first member of a file, or report only its size). The stream
-// is cut into blocks at fixed offsets, each deflated on its own (libdeflate: several
-// times faster than zlib at the same level, and as small, so the missing dictionary
-// of the block before costs less than a percent); every block but the last is then
-// made to continue into the next (final-block bit cleared, an empty stored block to
-// end on a byte boundary), so the blocks form one deflate stream. While the writer
-// fills the next block, a worker thread compresses the previous one, so the
-// compression runs beside the conversion on a second core. The blocks' CRCs are
+// is cut into blocks at fixed offsets, each deflated on its own by libdeflate at level
+// 7: faster than zlib and within half a percent of gzip -6 on every kind of log, where
+// its level 6 loses several percent on the text of whole-number measurements (the
+// missing dictionary of the block before costs less than a percent). Every block but
+// the last is then made to continue into the next (final-block bit cleared, an empty
+// stored block to end on a byte boundary), so the blocks form one deflate stream.
+// While the writer fills the next block, a worker thread compresses the previous one,
+// so the compression runs beside the conversion on a second core. The blocks' CRCs are
 // combined into the trailer's. The bytes depend on the input alone, never on the
 // threads' timing. Files smaller than one block never start the thread.
 class GzipSink final : public OutputSink {
   public:
     static constexpr size_t kBlockSize = size_t(1) << 20;
-    static constexpr int kLevel = 6;
+    static constexpr int kLevel = 7;
 
     GzipSink();
     ~GzipSink() override;

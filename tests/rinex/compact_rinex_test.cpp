@@ -204,10 +204,10 @@ TEST(CompactRinex, RoundTripsArcsThatBreakAndRestart) {
 }
 
 // A RINEX 2.11 satellite that loses signals and regains them. The archives' compressor
-// ends a 1.0 record's flags with its last observable: the flags of blank observables
-// after it are left out (no "&"), and come back in full when the observables do. Flags
-// that became blank before the last observable are still marked with "&".
-TEST(CompactRinex, FlagsOfTrailingBlankObservablesAreLeftOut) {
+// ends a 1.0 record's flags with its last observable and resets the flags of every
+// blank observable: the flags of blank observables, at the end of a record or inside
+// it, are left out (no "&"), and come back in full when the observables do.
+TEST(CompactRinex, FlagsOfBlankObservablesAreLeftOut) {
     // C1 C2 L1 L2 P2 P1 D1 D2; per epoch the observables present ('-' blank) and
     // what the satellite line's flag part must be.
     const struct {
@@ -216,12 +216,14 @@ TEST(CompactRinex, FlagsOfTrailingBlankObservablesAreLeftOut) {
         const char* flagDifference;
     } kEpochs[] = {
         {"CCLLP-DD", "05", "    0705    0705"},
-        {"C-L---D-", "05", "      &&"},          // L2 lost: only D2 is left out
+        {"C-L---D-", "05", ""},                  // L2 lost (inside), D2 (at the end)
         {"CCLLP-DD", "15", "      15      15"},  // back after a loss of lock
         {"CCLLP---", "15", ""},                  // Doppler lost: both left out
         {"CCLLP-DD", "05", "      0     0705"},  // back: D1, D2 in full
         {"C-------", "05", ""},                  // only C1 left
         {"CCLLP-DD", "05", "    0705    0705"},
+        {"CCL-P-DD", "05", ""},          // L2 lost inside, D2's flags unchanged
+        {"CCLLP-DD", "05", "      05"},  // L2 back: its flags in full
     };
     std::string plain;
     auto headerLine = [&](std::string body, const std::string& name) {
@@ -270,6 +272,7 @@ TEST(CompactRinex, FlagsOfTrailingBlankObservablesAreLeftOut) {
     EXPECT_EQ(test::linesWithoutTrailingBlanks(decoder.decode(compact)),
               test::linesWithoutTrailingBlanks(plain));
     EXPECT_EQ(decoder.trailingFlagChanges(), 0);
+    EXPECT_EQ(decoder.blankFlagChanges(), 0);
 }
 
 TEST(CompactRinex, RefusesTextItCannotRestore) {

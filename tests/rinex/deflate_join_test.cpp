@@ -47,7 +47,7 @@ TEST(DeflateJoin, JoinedPiecesInflateAsOneStream) {
         text += "G" + std::to_string(i % 32) + " " + std::to_string(i * 7919 % 100003) + "\n";
     std::vector<std::string> pieces = {"", text, randomBytes(200000, 1), text.substr(0, 3000)};
     for (size_t length = 1; length <= 64; ++length) pieces.push_back(text.substr(length, length));
-    for (const int level : {0, 1, 6, 12}) {
+    for (const int level : {0, 1, 6, 7, 12}) {
         SCOPED_TRACE(level);
         std::string joined, expected;
         std::string scratch;

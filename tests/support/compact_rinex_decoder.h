@@ -35,6 +35,7 @@ class CompactRinexDecoder {
         lines_ = linesWithoutTrailingBlanks(compact);
         next_ = 0;
         trailingFlagChanges_ = 0;
+        blankFlagChanges_ = 0;
         out_.clear();
         const std::string& first = take("CRINEX VERS   / TYPE line");
         if (first.compare(0, 3, "1.0") == 0) {
@@ -53,6 +54,9 @@ class CompactRinexDecoder {
     // 1.0 satellite lines whose flag difference reaches past their last observable
     // (flags of trailing blank observables, which the archives' compressor leaves out).
     int trailingFlagChanges() const { return trailingFlagChanges_; }
+    // 1.0 satellite lines whose flag difference changes the flags of a blank observable
+    // anywhere in the record (the archives' compressor resets them without a mark).
+    int blankFlagChanges() const { return blankFlagChanges_; }
 
   private:
     struct Arc {
@@ -205,16 +209,33 @@ class CompactRinexDecoder {
                 fields[size_t(j)] = data.substr(at, end - at);
                 at = end + 1;
             }
-            if (at < data.size()) patch(sat.flags, data.substr(at));
+            const std::string difference = at < data.size() ? data.substr(at) : "";
+            sat.flags.resize(size_t(types) * 2, ' ');
+            if (rinex2_) {
+                // 1.0: the flags of a blank observable are blank, whatever they were
+                // before, so its difference starts from blanks.
+                for (int j = 0; j < types; ++j) {
+                    if (!fields[size_t(j)].empty()) continue;
+                    sat.flags.replace(size_t(j) * 2, 2, "  ");
+                    const std::string written = difference.size() > size_t(j) * 2
+                                                    ? difference.substr(size_t(j) * 2, 2)
+                                                    : "";
+                    if (written.find_first_not_of(' ') != std::string::npos) {
+                        ++blankFlagChanges_;
+                        break;
+                    }
+                }
+            }
+            patch(sat.flags, difference);
             sat.flags.resize(size_t(types) * 2, ' ');
             if (rinex2_) {
                 // A 1.0 record's flags end with its last observable: the flags of the
-                // blank ones after it are blank, whatever they were before.
+                // blank ones after it are blank.
                 size_t end = 0;
                 for (int j = 0; j < types; ++j)
                     if (!fields[size_t(j)].empty()) end = size_t(j + 1) * 2;
                 std::fill(sat.flags.begin() + std::ptrdiff_t(end), sat.flags.end(), ' ');
-                if (at < data.size() && data.size() - at > end) ++trailingFlagChanges_;
+                if (difference.size() > end) ++trailingFlagChanges_;
             }
 
             std::string record = rinex2_ ? "" : id;
@@ -245,6 +266,7 @@ class CompactRinexDecoder {
     std::string out_;
     bool rinex2_ = false;
     int trailingFlagChanges_ = 0;
+    int blankFlagChanges_ = 0;
     std::map<char, int> types_;
     std::string epoch_;
     Arc clockArc_;
