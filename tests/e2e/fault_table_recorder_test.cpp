@@ -104,7 +104,13 @@ TEST_F(RecordFaults, OnlyAnUncommittedSpoolHoldsItsPeriodLength) {
     e2e::BackgroundProcess kept(
         record({"file:" + in("second.dat"), "--period", "15m", "--status", in("status.json")}),
         in("kept.out"), in("kept.err"));
-    ASSERT_TRUE(receivedAll(in("status.json"), in("second.dat"))) << kept.err();
+    // The spool counts the bytes of every run.
+    const std::string all =
+        "\"bytesReceived\":" +
+        std::to_string(fs::file_size(in("first.dat")) + fs::file_size(in("second.dat"))) + ",";
+    ASSERT_TRUE(e2e::BackgroundProcess::waitFor(
+        [&] { return test::readFileBytes(in("status.json")).find(all) != std::string::npos; }, 30))
+        << kept.err();
     kept.signal(SIGTERM);
     ASSERT_EQ(kept.finish(), 0) << kept.err();
     const ProgramRun refused = runProgram(record({"--finish", "--period", "1d"}));
