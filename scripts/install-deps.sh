@@ -21,6 +21,7 @@ packages=(
   # completion, the desktop entry's check, and the Debian package's dependencies
   help2man man-db bash-completion desktop-file-utils dpkg-dev
   file  # CPack finds the Debian package's shared libraries with it
+  systemd  # systemd-analyze verify checks the recorder's example unit
 )
 
 missing=()
