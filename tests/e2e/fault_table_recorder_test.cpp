@@ -6,6 +6,10 @@
 namespace obsforge {
 namespace {
 
+// A suite of its own: gtest wants one fixture class per suite name, and the
+// header's fixtures are a class of their own in every file.
+class RecorderOperatorFaults : public RecordFaults {};
+
 // Runs a shell command line (for redirections); its exit status.
 int shell(const std::string& command) {
     const ProgramRun run = runProgram({"/bin/sh", "-c", command});
@@ -19,7 +23,7 @@ std::string quoted(const std::string& text) {
 // 15. A pipeline on standard input restarted three times: every run ends with
 // its pipe, cut anywhere in a frame, and leaves the open period in the spool for
 // the next; nothing goes to late frames, and the files are convert's of the whole.
-TEST_F(RecordFaults, StandardInputRestartsContinueTheOpenPeriod) {
+TEST_F(RecorderOperatorFaults, StandardInputRestartsContinueTheOpenPeriod) {
     Scenario scenario = minuteScenario(41);
     scenario.durationSeconds = 3 * 3600;
     scenario.intervalSeconds = 30;
@@ -48,7 +52,7 @@ TEST_F(RecordFaults, StandardInputRestartsContinueTheOpenPeriod) {
 // 20. The archive directory is made when missing (with its parents); one that
 // cannot be made or written ends the run with status 1, as a spool that cannot
 // be used does.
-TEST_F(RecordFaults, TheArchiveDirectoryIsMadeOrRefusedWithStatusOne) {
+TEST_F(RecorderOperatorFaults, TheArchiveDirectoryIsMadeOrRefusedWithStatusOne) {
     Scenario scenario = minuteScenario(42);
     scenario.durationSeconds = 600;
     writeLog(in("stream.dat"), scenario);
@@ -73,7 +77,7 @@ TEST_F(RecordFaults, TheArchiveDirectoryIsMadeOrRefusedWithStatusOne) {
 
 // 20. --once that recorded nothing (nothing to connect to, no such device, a
 // stream without measurements) ends with status 1 and says so.
-TEST_F(RecordFaults, OnceWithNothingRecordedEndsWithStatusOne) {
+TEST_F(RecorderOperatorFaults, OnceWithNothingRecordedEndsWithStatusOne) {
     Scenario scenario = minuteScenario(43);
     scenario.faults.noMeasurements = true;
     writeLog(in("no-measurements.dat"), scenario);
@@ -90,7 +94,7 @@ TEST_F(RecordFaults, OnceWithNothingRecordedEndsWithStatusOne) {
 
 // 20. A spool whose every period is committed takes another period length; one
 // that still holds bytes of an unconverted period refuses it.
-TEST_F(RecordFaults, OnlyAnUncommittedSpoolHoldsItsPeriodLength) {
+TEST_F(RecorderOperatorFaults, OnlyAnUncommittedSpoolHoldsItsPeriodLength) {
     Scenario first = minuteScenario(44);
     first.durationSeconds = 1800;
     first.intervalSeconds = 30;
@@ -120,7 +124,7 @@ TEST_F(RecordFaults, OnlyAnUncommittedSpoolHoldsItsPeriodLength) {
 }
 
 // 20. The status file written after SIGTERM says the source is no longer connected.
-TEST_F(RecordFaults, TheLastStatusAfterSigtermSaysDisconnected) {
+TEST_F(RecorderOperatorFaults, TheLastStatusAfterSigtermSaysDisconnected) {
     Scenario scenario = minuteScenario(45);
     scenario.durationSeconds = 3600;
     writeLog(in("site.dat"), scenario);
@@ -150,7 +154,7 @@ TEST_F(RecordFaults, TheLastStatusAfterSigtermSaysDisconnected) {
 
 // 20. A stream without a leap-second count fails its period with the option
 // that mends it, and an --once run promises no retry that never comes.
-TEST_F(RecordFaults, ALeapSecondFailureNamesTheOption) {
+TEST_F(RecorderOperatorFaults, ALeapSecondFailureNamesTheOption) {
     Scenario scenario = minuteScenario(46);
     scenario.durationSeconds = 600;
     scenario.faults.noLeapSeconds = true;
