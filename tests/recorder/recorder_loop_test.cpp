@@ -167,8 +167,8 @@ TEST(RecorderLoop, AFailedWriteIsSaidOnceAndOnlyPromisesRetriesThatCome) {
                 << text;
             EXPECT_EQ(countOf(text, "tried again in 1 s"), 1u) << text;
             const size_t failed = status.find("; failed ");
-            ASSERT_NE(failed, std::string::npos) << status;
-            EXPECT_GE(std::stoi(status.substr(failed + 9)), 3) << status;
+            EXPECT_TRUE(failed != std::string::npos && std::stoi(status.substr(failed + 9)) >= 3)
+                << status;
         }
     }
 }
