@@ -84,7 +84,7 @@ void fail(const char* what, const std::string& detail = {}) {
 
 struct Recording {
     std::string chunks;  // every converted chunk's bytes, in stream order
-    uint64_t epochs = 0;
+    int64_t epochs = 0;
     bool allConverted = true;
     // Files of single-epoch periods: they state no interval where the whole
     // stream's state its interval, a difference the recorder documents.
@@ -105,7 +105,7 @@ void convertHeld(recorder::StreamSpool& spool, const std::string& output, bool a
         const ConversionOutcome outcome = recorder::convertPeriod(
             input, [&](ConversionSettings& settings) { fill(settings, output); }, engine);
         if (outcome.resultCode == kResultConverted) {
-            recording.epochs += outcome.summary.epochs;
+            recording.epochs += int64_t(outcome.summary.epochs);
             if (outcome.summary.epochs <= 1) {
                 for (const std::string& file : outcome.summary.filesWritten)
                     recording.noInterval.insert(fs::path(file).filename().string());
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.progressWindow = &channel;
     const bool wholeConverted = engine.runConversion(&settings) == kResultConverted;
     if (wholeConverted && recording.allConverted && leftOver.empty()) {
-        if (engine.summary().epochs != recording.epochs)
+        if (int64_t(engine.summary().epochs) != recording.epochs)
             fail("epochs", std::to_string(engine.summary().epochs) + " in the whole stream, " +
                                std::to_string(recording.epochs) + " in its periods");
         for (const auto& entry : fs::directory_iterator(whole)) {
