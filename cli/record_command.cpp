@@ -64,11 +64,7 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
         std::fprintf(streams.out, "obsforge-cli %s\n", kVersionText);
         return recorder::kRecordClean;
     }
-    if (std::string problem = outputDirectoryProblem(options.convert.outputDirectory);
-        !problem.empty()) {
-        return usageError(streams, problem);
-    }
-
+    // The recorder makes the archive directory, or says why it cannot (exit 1).
     recorder::RecorderOptions run;
     run.directory = options.convert.outputDirectory;
     run.sourceText = options.source;

@@ -222,7 +222,8 @@ Records a receiver's live stream into DIR: the bytes go into a spool in
 DIR/.obsforge-spool as they arrive (on disk at least once a second), and
 each period's files are written once the period is over, by the same
 conversion as 'convert --period', into the same bytes. Runs until SIGINT or
-SIGTERM; the next start on DIR resumes the spool.
+SIGTERM (standard input: until its end); the next start on DIR resumes the
+spool, the unfinished period included.
 
 Sources
   tcp://HOST:PORT         connect to the receiver (or a stream server)
@@ -250,6 +251,7 @@ Sources
 
 Recording
   -o, --output-dir DIR    the archive directory: period files and the spool
+                          (made when missing)
       --site CODE         four letters or digits: the site of the file names
                           (required, unless --sitelog FILE gives the station)
       --period P          files per 15m, 1h or 1d (default: 1h)
@@ -257,7 +259,8 @@ Recording
                           its end arrived, or, while the stream is silent, once
                           that time passed on the wall clock (default: 60)
       --once              end when the source ends (its end of file, the peer
-                          closing), converting every period, the last included
+                          closing), converting every period, the last included;
+                          exit 1 when the source delivered no measurement
       --finish            read no source: convert every period DIR's spool
                           still holds, the unfinished one included, and end
       --status FILE       rewrite FILE (JSON) every 2 s: source, connection,
@@ -286,14 +289,18 @@ Conversion and archive options: as convert takes them, for every period
 --join, --jobs, --start, --end and --quiet are refused.
 
 Operator lines go to standard error, one per event, time-stamped (UTC):
-started, connected, disconnected, connection-failed, connection-refused,
-rotated, committed (a period's files), conversion-failed, late-frames,
-spool-failed, stopped.
+started, resumed, resume-failed, locked, spool-unusable, source-unusable,
+connected, disconnected, connection-failed, connection-refused, rotated,
+committed (a period's files), conversion-failed, conversion-stopped,
+quality-failed, late-frames, spool-failed, spool-resumed, bytes-lost,
+status-failed, source-ended, finished, stopped.
 
-Exit status: 0 stopped by SIGINT/SIGTERM after the spool was flushed (or,
-with --once and --finish, every period converted); 1 the spool cannot be
-used, or with --once/--finish a period was not converted (its spool is
-kept); 2 a bad option or value; 3 another recorder holds DIR.
+Exit status: 0 stopped by SIGINT/SIGTERM (or the end of standard input)
+after the spool was flushed, or, with --once and --finish, every period
+converted; 1 DIR or its spool cannot be used (not writable, periods of
+another length not yet committed), with --once/--finish a period was not
+converted (its spool is kept), or --once recorded nothing; 2 a bad option or
+value; 3 another recorder holds DIR.
 )";
 }
 

@@ -38,3 +38,20 @@ convert_seed() {
 convert_seed minute-periods-crx-gzip ca
 convert_seed quarter-hours-gzip 42 --seed 3 --bad-crc 0.1
 ls -l "$convert"
+
+# Recorder seeds: streams across minute boundaries (the fuzz target's period),
+# whose last byte picks the sizes of the pieces they arrive in (see
+# fuzz_record_stream.cpp).
+record=fuzz/corpus/record_stream
+mkdir -p "$record"
+rm -f "$record"/seed-*
+record_seed() {
+  local name=$1
+  shift
+  "$mklog" --tow 345590 --systems GRE --out "$record/seed-$name.dat" "$@" >/dev/null
+}
+record_seed two-minutes --duration 20
+record_seed sparse-three-minutes --duration 130 --interval 10 --seed 2
+record_seed damaged --duration 20 --seed 5 --bad-crc 0.1 --garbage 0.2 --cut
+record_seed glonass-format0 --duration 15 --format 0 --seed 6
+ls -l "$record"

@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer and fuzzes it for the given number of seconds
 # (default 300), starting from the seed corpus.
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET]
-# TARGET: fuzz_reader (default; the log reader and every message decoder) or
-# fuzz_convert (a whole conversion into both RINEX versions). New inputs go to
+# TARGET: fuzz_reader (default; the log reader and every message decoder),
+# fuzz_convert (a whole conversion into both RINEX versions) or
+# fuzz_record_stream (the recorder's spool and period conversions, checked
+# against a whole conversion of the same stream). New inputs go to
 # fuzz/corpus-run/TARGET/ (not committed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,5 +18,6 @@ cmake --build build-fuzz --target "$target"
 mkdir -p "fuzz/corpus-run/$target"
 seeds=(fuzz/corpus/reader)
 [[ $target == fuzz_convert ]] && seeds+=(fuzz/corpus/convert)
+[[ $target == fuzz_record_stream ]] && seeds=(fuzz/corpus/record_stream)
 ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "fuzz/corpus-run/$target" "${seeds[@]}"

@@ -40,6 +40,11 @@ std::string keptPeriodAdvice(int resultCode) {
         case kResultSessionsExhausted:
             return "move the files of that name away (or restart with --overwrite), then run "
                    "'obsforge-cli record -o DIR --finish' or restart the recorder";
+        case kResultNoUniqueLeapSecond:
+        case kResultLeapSecondMissing:
+            return "the stream gives no unique leap-second count: give it with --leap-seconds N "
+                   "(GPS minus UTC, 18 since 2017), restarting the recorder or running "
+                   "'obsforge-cli record -o DIR --finish --leap-seconds N'";
         case kResultSiteLogUnusable:
         case kResultSiteLogMismatch:
             return "mend the site log (or the --sitelog given), then restart the recorder or run "

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -193,7 +195,10 @@ class Recorder {
     void collectConversion();
     void startDueConversion(bool everything);
     bool convertEverythingHeld();
+    void convertDuePeriods();
     void stopConversion();
+    void reportRetry(int64_t period, const ConversionOutcome& outcome);
+    void noteDisconnected();
 
     const RecorderOptions& options_;
     std::atomic<bool>& stop_;
@@ -226,7 +231,27 @@ class Recorder {
 
     EpochSpacing spacing_;     // of the stream's epochs, for the silence limit
     double silenceLimit_ = 0;  // the one the source was told
+    // The end of --once and all of --finish: one try each, no retry to promise.
+    bool lastTries_ = false;
+    struct FailedWrites {
+        int resultCode = 0;
+        int attempts = 0;
+    };
+    std::map<int64_t, FailedWrites> failedWrites_;  // periods waiting after a failed write
 };
+
+// The archive directory, made with its parents when missing; empty when it can
+// be written, else what is wrong.
+std::string archiveDirectoryProblem(const std::string& directory) {
+    std::error_code code;
+    std::filesystem::create_directories(directory, code);
+    if (code) return "cannot make the archive directory " + directory + ": " + code.message();
+    if (!std::filesystem::is_directory(directory, code))
+        return "the archive directory " + directory + " is not a directory";
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        return "the archive directory " + directory + " is not writable";
+    return {};
+}
 
 void Recorder::onSourceEvent(const stream::SourceEvent& event) {
     using Kind = stream::SourceEvent::Kind;
@@ -250,6 +275,14 @@ void Recorder::onSourceEvent(const stream::SourceEvent& event) {
         return;
     }
     report({name, event.text, {{"detail", jsonString(event.text)}}});
+}
+
+// The source is let go (SIGTERM, its end): the status says so.
+void Recorder::noteDisconnected() {
+    source_.reset();
+    std::lock_guard lock(statusMutex_);
+    if (status_.connected) status_.connectionChanged = unixNow();
+    status_.connected = false;
 }
 
 void Recorder::writeStatus() {
@@ -374,6 +407,7 @@ void Recorder::collectConversion() {
                 retryPeriod_.reset();
                 retryDelaySeconds_ = 0;
             }
+            failedWrites_.erase(period);
             // On this thread: drawing a figure wants the program's main thread.
             if (options_.afterCommit) {
                 if (const std::string problem = options_.afterCommit(*outcome); !problem.empty())
@@ -402,22 +436,10 @@ void Recorder::collectConversion() {
                         "kept for the next start",
                     {{"period", jsonString(when)}}});
             return;
-        case AfterConversion::RetryLater: {
-            retryDelaySeconds_ = retryDelaySeconds_ == 0
-                                     ? options_.firstRetrySeconds
-                                     : std::min(options_.lastRetrySeconds, retryDelaySeconds_ * 2);
-            retryPeriod_ = period;
-            retryAtMilliseconds_ = steadyMilliseconds() + int64_t(retryDelaySeconds_) * 1000;
+        case AfterConversion::RetryLater:
             ++failures_;
-            error("conversion-failed",
-                  "period " + when + ": " + failureReason(*outcome) +
-                      "; its spool is kept and the conversion is tried again in " +
-                      std::to_string(retryDelaySeconds_) + " s",
-                  {{"period", jsonString(when)},
-                   {"resultCode", std::to_string(outcome->resultCode)},
-                   {"retrySeconds", std::to_string(retryDelaySeconds_)}});
+            reportRetry(period, *outcome);
             return;
-        }
         case AfterConversion::Keep:
             setAside_.insert(period);
             ++failures_;
@@ -429,6 +451,44 @@ void Recorder::collectConversion() {
                    {"resultCode", std::to_string(outcome->resultCode)}});
             return;
     }
+}
+
+// A period whose files could not be written: said with its first failure (and
+// when the reason changes), then only counted, in the status file. The last
+// tries of --once and --finish promise no retry.
+void Recorder::reportRetry(int64_t period, const ConversionOutcome& outcome) {
+    const std::string when = periodText(period);
+    FailedWrites& failed = failedWrites_[period];
+    const bool news = failed.attempts == 0 || failed.resultCode != outcome.resultCode;
+    failed.resultCode = outcome.resultCode;
+    ++failed.attempts;
+    const std::string reason = "period " + when + ": " + failureReason(outcome);
+    if (lastTries_) {
+        error("conversion-failed",
+              reason +
+                  "; its spool is kept: once the files can be written, run "
+                  "'obsforge-cli record -o DIR --finish' or start the recorder again",
+              {{"period", jsonString(when)}, {"resultCode", std::to_string(outcome.resultCode)}});
+        return;
+    }
+    retryDelaySeconds_ = retryDelaySeconds_ == 0
+                             ? options_.firstRetrySeconds
+                             : std::min(options_.lastRetrySeconds, retryDelaySeconds_ * 2);
+    retryPeriod_ = period;
+    retryAtMilliseconds_ = steadyMilliseconds() + int64_t(retryDelaySeconds_) * 1000;
+    const std::string retry = "tried again in " + std::to_string(retryDelaySeconds_) + " s";
+    // With --once the end of the source brings the last try, which says how it went.
+    if (!news || options_.once) {
+        std::lock_guard lock(statusMutex_);
+        status_.lastError =
+            reason + "; failed " + std::to_string(failed.attempts) + " times, " + retry;
+        status_.lastErrorTime = unixNow();
+        return;
+    }
+    error("conversion-failed", reason + "; its spool is kept and the conversion is " + retry,
+          {{"period", jsonString(when)},
+           {"resultCode", std::to_string(outcome.resultCode)},
+           {"retrySeconds", std::to_string(retryDelaySeconds_)}});
 }
 
 void Recorder::startDueConversion(bool everything) {
@@ -457,6 +517,7 @@ void Recorder::startDueConversion(bool everything) {
 // Converts every held period, the open one included, one after the other:
 // the end of --once and all of --finish. False when one was not converted.
 bool Recorder::convertEverythingHeld() {
+    lastTries_ = true;
     std::set<int64_t> tried;
     while (!stop_.load()) {
         collectConversion();
@@ -482,6 +543,21 @@ bool Recorder::convertEverythingHeld() {
     return failures_ == 0 && !stop_.load();
 }
 
+// The end of standard input without --once: the periods already due are
+// converted (a running conversion is let finish); the open one stays in the
+// spool, as at SIGTERM, for the next run to continue.
+void Recorder::convertDuePeriods() {
+    while (!stop_.load()) {
+        collectConversion();
+        if (converting_) {
+            worker_.waitIdle(100);
+            continue;
+        }
+        startDueConversion(false);
+        if (!converting_) break;
+    }
+}
+
 void Recorder::startConversion(int64_t period) {
     writeMarker(options_.directory, markerPath_, period);
     converting_ = period;
@@ -496,7 +572,11 @@ void Recorder::stopConversion() {
 }
 
 int Recorder::run() {
-    std::string problem;
+    std::string problem = archiveDirectoryProblem(options_.directory);
+    if (!problem.empty()) {
+        error("spool-unusable", problem);
+        return kRecordFailed;
+    }
     spool_ = StreamSpool::open(options_.directory, options_.periodSeconds, problem);
     if (!spool_) {
         // The spool says so when another recorder holds the directory's lock.
@@ -579,17 +659,35 @@ int Recorder::run() {
     }
 
     int exit = kRecordClean;
-    if (ended && !stop_.load()) {
+    if (ended && !stop_.load() && !options_.once) {
         syncSpool();
         reportLateFrames();
         report({"source-ended",
-                source_->description() + " ended; converting every held period",
+                source_->description() +
+                    " ended; the unfinished period stays in the spool for the next run",
                 {{"source", jsonString(source_->description())}}});
+        convertDuePeriods();
+    } else if (ended && !stop_.load()) {
+        syncSpool();
+        reportLateFrames();
+        const std::string source = source_->description();
+        const bool nothing = spool_->counts().measurementsThisRun == 0;
+        if (nothing) {
+            const bool held = !spool_->heldPeriods().empty();
+            error("source-ended",
+                  source + " ended and nothing was recorded: it delivered no measurement" +
+                      (held ? "; converting what the spool held before" : ""),
+                  {{"source", jsonString(source)}});
+        } else {
+            report({"source-ended",
+                    source + " ended; converting every held period",
+                    {{"source", jsonString(source)}}});
+        }
         // A conversion started in the loop finishes (or fails) first.
         while (worker_.busy() && !stop_.load()) worker_.waitIdle(100);
         collectConversion();
         failures_ = 0;
-        if (!convertEverythingHeld()) exit = kRecordFailed;
+        if (!convertEverythingHeld() || nothing) exit = kRecordFailed;
     }
     if (stop_.load()) {
         stopConversion();
@@ -598,6 +696,7 @@ int Recorder::run() {
     }
     const bool synced = syncSpool();
     reportLateFrames();
+    noteDisconnected();
     writeStatus();
     report({"stopped",
             std::string(synced ? "the spool is on disk" : "the spool could not be written"),

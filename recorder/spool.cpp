@@ -248,6 +248,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
             return;
         }
         const int64_t epochMs = epochMilliseconds(measurement);
+        ++counts.measurementsThisRun;
         if (epochMs < lateBeforeMs) {
             // Its period's files are written or being written: kept apart.
             ++counts.lateFrames;
@@ -508,12 +509,6 @@ bool StreamSpool::Impl::load(std::string& error) {
         state = nlohmann::json::parse(in);
         syncedState = state;
         const uint32_t recorded = state.at("periodSeconds").get<uint32_t>();
-        if (recorded != periodSeconds) {
-            error = "the spool in " + folder + " holds periods of " + std::to_string(recorded) +
-                    " s, not " + std::to_string(periodSeconds) +
-                    " s: finish it with its own period first";
-            return false;
-        }
         nextSequence = state.at("nextSequence").get<uint64_t>();
         token = state.at("token").get<std::string>();
         counts.bytesReceived = state.at("bytesReceived").get<uint64_t>();
@@ -546,6 +541,16 @@ bool StreamSpool::Impl::load(std::string& error) {
             }
             chunks.push_back(std::move(chunk));
         }
+        // Only a period not yet committed ties the spool to its length.
+        const bool holdsPeriod =
+            std::any_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.period; });
+        if (recorded != periodSeconds && holdsPeriod) {
+            error = "the spool in " + folder + " holds periods of " + std::to_string(recorded) +
+                    " s, not " + std::to_string(periodSeconds) +
+                    " s: finish it with its own period first";
+            return false;
+        }
+        if (recorded != periodSeconds) changed = true;  // the next sync records the new length
         std::vector<uint8_t> tail;
         if (!tailName.empty()) {
             tail = readWholeFile(pathOf(tailName));

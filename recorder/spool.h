@@ -41,8 +41,9 @@ struct SpoolCounts {
     uint64_t bytesReceived = 0;  // by append, this run and the runs before
     uint64_t framesReceived = 0;
     uint64_t lateFrames = 0;
-    uint64_t bytesHeldInMemory = 0;  // not yet on disk (a full disk)
-    uint64_t bytesLost = 0;          // received while the disk was full and memory held the bound
+    uint64_t bytesHeldInMemory = 0;    // not yet on disk (a full disk)
+    uint64_t bytesLost = 0;            // received while the disk was full and memory held the bound
+    uint64_t measurementsThisRun = 0;  // measurement frames appended since open, late ones included
 };
 
 class StreamSpool {
@@ -50,7 +51,9 @@ class StreamSpool {
     // Opens DIR's spool (creating DIR/.obsforge-spool), resuming what an earlier
     // run left: chunks cut back to their last synced length, the unscanned tail
     // fed in again. Takes the directory's lock: null and `error` when another
-    // recorder holds it or the folder cannot be used.
+    // recorder holds it or the folder cannot be used. A spool of another period
+    // length is refused while it holds a period not yet committed; one that
+    // holds none takes the new length.
     static std::unique_ptr<StreamSpool> open(const std::string& directory, uint32_t periodSeconds,
                                              std::string& error);
     ~StreamSpool();

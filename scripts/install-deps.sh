@@ -23,6 +23,7 @@ packages=(
   help2man man-db bash-completion desktop-file-utils dpkg-dev
   file  # CPack finds the Debian package's shared libraries with it
   lintian  # the Debian package is checked as Debian checks its own
+  systemd  # systemd-analyze verify checks the recorder's example unit
 )
 
 missing=()

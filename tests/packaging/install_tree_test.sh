@@ -3,7 +3,8 @@
 # user of the installed tools gets: the programs and the figure module where the
 # programs find them, man pages that render, a completion that offers every
 # command and option the programs' --help texts name, and the dialog's desktop
-# entry and icon.
+# entry and icon; and that the example recorder unit runs the installed
+# obsforge-cli and passes systemd-analyze verify.
 # Usage: install_tree_test.sh CMAKE BUILD_DIR VERSION WITH_DIALOG WITH_FIGURE
 set -uo pipefail
 cmake=$1 build=$2 version=$3 with_dialog=$4 with_figure=$5
@@ -25,10 +26,11 @@ if ! DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$scratch/install.
 fi
 
 # --- the files, where a Linux system looks for them
-expected=(bin/obsforge-cli bin/obsforge-mklog share/man/man1/obsforge-cli.1.gz
-  share/man/man1/obsforge-mklog.1.gz share/bash-completion/completions/obsforge-cli
+expected=(bin/obsforge-cli bin/obsforge-mklog bin/obsforge-simulator
+  share/man/man1/obsforge-cli.1.gz share/man/man1/obsforge-mklog.1.gz
+  share/man/man1/obsforge-simulator.1.gz share/bash-completion/completions/obsforge-cli
   share/bash-completion/completions/obsforge-mklog share/doc/obsforge/copyright
-  share/doc/obsforge/changelog.Debian.gz)
+  share/doc/obsforge/changelog.Debian.gz share/doc/obsforge/examples/obsforge-record-abcd.service)
 if ((with_dialog)); then
   expected+=(bin/obsforge share/man/man1/obsforge.1.gz share/applications/obsforge.desktop
     share/icons/hicolor/scalable/apps/obsforge.svg share/icons/hicolor/128x128/apps/obsforge.png
@@ -79,11 +81,12 @@ for command in $commands; do
   all_help+=$'\n'${command_help[$command]}
 done
 mklog_help=$("$usr/bin/obsforge-mklog" --help)
+simulator_help=$("$usr/bin/obsforge-simulator" --help)
 dialog_help=
 ((with_dialog)) && dialog_help=$(QT_QPA_PLATFORM=offscreen "$usr/bin/obsforge" --help)
 
 # --- man pages render without warnings and hold every option of the help texts
-pages=(obsforge-cli obsforge-mklog)
+pages=(obsforge-cli obsforge-mklog obsforge-simulator)
 ((with_dialog)) && pages+=(obsforge)
 for page in "${pages[@]}"; do
   file=$usr/share/man/man1/$page.1.gz
@@ -95,6 +98,7 @@ for page in "${pages[@]}"; do
   case $page in
   obsforge-cli) help=$all_help ;;
   obsforge-mklog) help=$mklog_help ;;
+  obsforge-simulator) help=$simulator_help ;;
   obsforge) help=$dialog_help ;;
   esac
   missing=$(comm -23 <(options_in <<<"$help") <(options_in <<<"$text") | xargs)
@@ -179,6 +183,21 @@ if ((with_dialog)); then
   [[ -x $usr/bin/$exec_program ]] || fail "the desktop entry starts '$exec_program', not installed"
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [[ -f $usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no icon '$icon' installed"
+fi
+
+# --- the example unit runs what this install put in place, and systemd accepts it
+unit=$usr/share/doc/obsforge/examples/obsforge-record-abcd.service
+exec_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[[ $exec_program == /usr/bin/obsforge-cli ]] || fail "the example unit runs '$exec_program'"
+if command -v systemd-analyze >/dev/null; then
+  # The unit's dependencies (network-online.target ...) come from the system's units.
+  mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system"
+  cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
+  cp "$unit" "$root/etc/systemd/system/"
+  systemd-analyze verify --root="$root" /etc/systemd/system/obsforge-record-abcd.service \
+    >"$scratch/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+else
+  fail "systemd-analyze is missing (scripts/install-deps.sh installs systemd)"
 fi
 
 ((failures == 0)) && echo "install tree checked: ${#expected[@]} files"

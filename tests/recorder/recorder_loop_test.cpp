@@ -21,10 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Hands out its bytes at once, then stays quiet (an outage) until stopped.
+// Hands out its bytes at once, then stays quiet (an outage) until stopped, or
+// ends (`ends`: a file read with --once).
 class SilentAfterData : public stream::ByteSource {
   public:
-    explicit SilentAfterData(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit SilentAfterData(std::vector<uint8_t> bytes, bool ends = false)
+        : bytes_(std::move(bytes)), ends_(ends) {}
     stream::ReadOutcome read(std::span<uint8_t> buffer, int waitMilliseconds) override {
         if (at_ < bytes_.size()) {
             const size_t n = std::min(buffer.size(), bytes_.size() - at_);
@@ -32,6 +34,7 @@ class SilentAfterData : public stream::ByteSource {
             at_ += n;
             return {stream::ReadOutcome::Kind::Data, n};
         }
+        if (ends_) return {stream::ReadOutcome::Kind::Ended, 0};
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMilliseconds));
         return {stream::ReadOutcome::Kind::Quiet, 0};
     }
@@ -40,6 +43,7 @@ class SilentAfterData : public stream::ByteSource {
 
   private:
     std::vector<uint8_t> bytes_;
+    bool ends_ = false;
     size_t at_ = 0;
 };
 
@@ -96,6 +100,77 @@ TEST(RecorderLoop, ASilentStreamClosesItsPeriodByTheMappedWallClock) {
         ++count;
     EXPECT_EQ(count, 1u) << text;
     EXPECT_NE(text.find("2022-03-09 23:45:00 GPS: 30 epochs"), std::string::npos) << text;
+}
+
+// Counts the lines of `text` that hold `what`.
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A period whose files cannot be written (here: the output folder is missing)
+// is said to have failed once while it is retried, however often (the status
+// file counts the attempts); with --once no line promises a timed retry, since
+// the run ends after its last try.
+TEST(RecorderLoop, AFailedWriteIsSaidOnceAndOnlyPromisesRetriesThatCome) {
+    test::TempDir dir;
+    Scenario scenario;
+    scenario.startTowSeconds = 345600 - 120;
+    scenario.durationSeconds = 240;
+    const std::vector<uint8_t> bytes = generateLog(scenario).bytes;
+    for (const bool once : {false, true}) {
+        SCOPED_TRACE(once ? "--once" : "running");
+        const std::string directory = dir.path() + (once ? "once/" : "running/");
+        std::filesystem::create_directories(directory);
+        RecorderOptions options;
+        options.directory = directory;
+        options.sourceText = "fake";
+        options.openSource = [&](const stream::SourceOptions&, std::string&) {
+            return std::make_unique<SilentAfterData>(bytes, once);
+        };
+        options.periodSeconds = 900;
+        options.latencySeconds = 0;
+        options.statusPath = directory + "status.json";
+        options.once = once;
+        options.firstRetrySeconds = 1;
+        options.lastRetrySeconds = 1;
+        options.makeSettings = [&](ConversionSettings& settings) {
+            settings.siteCode = "TEST";
+            settings.periodSeconds = 900;
+            settings.outputDirectory = directory + "missing/";
+            settings.runTime = 1700000000;
+        };
+        const std::string linesPath = directory + "lines.txt";
+        std::FILE* lines = std::fopen(linesPath.c_str(), "w");
+        ASSERT_NE(lines, nullptr);
+        std::atomic<bool> stop{false};
+        int exit = -1;
+        std::thread recorder([&] { exit = runRecorder(options, stop, lines); });
+        if (!once) {
+            // Long enough for three tries at one a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+            stop = true;
+        }
+        recorder.join();
+        std::fclose(lines);
+        const std::string text = test::readFileBytes(linesPath);
+        const std::string status = test::readFileBytes(directory + "status.json");
+        EXPECT_EQ(countOf(text, "committed period"), 0u) << text;
+        if (once) {
+            EXPECT_EQ(exit, kRecordFailed);
+            EXPECT_EQ(countOf(text, "tried again in"), 0u) << text;
+            EXPECT_NE(text.find("--finish"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(countOf(text, "conversion-failed period 2022-03-09 23:45:00 GPS"), 1u)
+                << text;
+            EXPECT_EQ(countOf(text, "tried again in 1 s"), 1u) << text;
+            const size_t failed = status.find("; failed ");
+            EXPECT_TRUE(failed != std::string::npos && std::stoi(status.substr(failed + 9)) >= 3)
+                << status;
+        }
+    }
 }
 
 }  // namespace

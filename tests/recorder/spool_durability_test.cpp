@@ -207,16 +207,39 @@ TEST(SpoolLock, ASecondRecorderOnTheDirectoryIsRefused) {
     EXPECT_TRUE(StreamSpool::open(dir.path(), kPeriodHour, error)) << error;
 }
 
+// A spool holding a period not yet committed keeps its length; one holding
+// none (every period committed, or nothing received) takes another.
 TEST(SpoolLock, AnotherPeriodLengthIsRefusedUntilTheSpoolIsFinished) {
     TempDir dir;
     std::string error;
+    const std::vector<uint8_t> minutes = generateLog(baseScenario(120, 30)).bytes;
     {
         auto spool = StreamSpool::open(dir.path(), kPeriodHour, error);
         ASSERT_TRUE(spool);
+        spool->append(minutes);
         ASSERT_TRUE(spool->sync("", error));
     }
     EXPECT_FALSE(StreamSpool::open(dir.path(), kPeriodDay, error));
     EXPECT_NE(error.find("3600"), std::string::npos) << error;
+    {
+        auto spool = StreamSpool::open(dir.path(), kPeriodHour, error);
+        ASSERT_TRUE(spool) << error;
+        const std::vector<HeldPeriod> held = spool->heldPeriods();
+        ASSERT_EQ(held.size(), 1u);
+        spool->closeOpenPeriod();
+        spool->release(held[0].start);
+        ASSERT_TRUE(spool->sync("", error));
+    }
+    auto committed = StreamSpool::open(dir.path(), kPeriodDay, error);
+    ASSERT_TRUE(committed) << error;
+    EXPECT_EQ(committed->periodSeconds(), kPeriodDay);
+
+    TempDir fresh;
+    {
+        auto spool = StreamSpool::open(fresh.path(), kPeriodHour, error);
+        ASSERT_TRUE(spool && spool->sync("", error));
+    }
+    EXPECT_TRUE(StreamSpool::open(fresh.path(), kPeriodDay, error)) << error;
 }
 
 // A frame of a period already converted is counted and kept apart; a frame of
