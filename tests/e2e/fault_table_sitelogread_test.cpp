@@ -80,6 +80,23 @@ std::string rinex3Observations(const Json& summary) {
     return {};
 }
 
+// Whether a process whose command line names `argument` has a file of `directory`
+// open: the program is reading its site logs (and has set up its signal handlers).
+bool readingFrom(const std::string& argument, const std::string& directory) {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (test::readFileBytes(process.path() / "cmdline").find(argument) == std::string::npos)
+            continue;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            if (!error && target.string().starts_with(directory)) return true;
+        }
+    }
+    return false;
+}
+
 // 8. Reading is linear in the site log's size, a site log above the size no site
 // log reaches is refused at once, and SIGTERM ends a conversion whose directory
 // holds big candidate logs of its station (each of which is read).
@@ -114,11 +131,12 @@ TEST_F(FaultTable, BigSiteLogsAreReadInLinearTimeRefusedAboveTheBoundAndInterrup
     fs::create_directories(root_ / "out");
     ProgramOptions interrupted = quick;
     interrupted.signal = SIGTERM;
-    interrupted.signalAfter = std::chrono::milliseconds(300);
+    interrupted.signalWhen = [&] { return readingFrom(in("TEST.dat"), directory); };
     run = convert({"-o", out(), "--sitelog", directory, in("TEST.dat")}, nullptr, interrupted);
     EXPECT_FALSE(run.timedOut);
     if (run.status != 0) {  // else finished before the signal came
         EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+        EXPECT_FALSE(run.killedBySignal) << run.err;
         EXPECT_NE(run.err.find("interrupted by SIGTERM"), std::string::npos) << run.err;
         EXPECT_TRUE(contents(out()).empty());
     }
