@@ -38,3 +38,4 @@ convert_seed() {
 convert_seed minute-periods-crx-gzip ca
 convert_seed quarter-hours-gzip 42 --seed 3 --bad-crc 0.1
 ls -l "$convert"
+bash fuzz/make-sitelog-seeds.sh
