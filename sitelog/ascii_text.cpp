@@ -1,5 +1,6 @@
 #include "sitelog/ascii_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -180,6 +181,12 @@ bool isValidUtf8(std::string_view text) {
 
 AsciiText toAscii(std::string_view text, TextEncoding encoding) {
     AsciiText result;
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (ascii) {  // nearly every value of every site log
+        result.text.assign(text);
+        return result;
+    }
     result.text.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         char32_t c = 0;

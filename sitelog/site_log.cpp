@@ -675,21 +675,24 @@ void noteContradictions(const std::string& path, int section, const std::vector<
     };
     const std::string opening = "Site log " + path + " contradicts itself: ";
     size_t found = 0;
-    auto tell = [&](const std::string& text) {
-        if (++found <= kContradictionsTold) notes.push_back(opening + text);
-    };
     const Entry* latestRemoval = nullptr;  // of the entries before, the one removed last
     for (size_t i = 0; i < dated.size(); ++i) {
         const Entry& entry = *dated[i];
-        if (i > 0 && *dated[i - 1]->installed == *entry.installed) {
-            tell("entries " + named(*dated[i - 1]) + " and " + named(entry) +
-                 " are both installed at " + formatUtc(*entry.installed) +
-                 "; where both are in force, " + name(entry) + ", written later, is taken.");
-        } else if (latestRemoval && *latestRemoval->removed > *entry.installed) {
-            tell("entry " + named(*latestRemoval) + " is removed at " +
-                 formatUtc(*latestRemoval->removed) + ", after entry " + named(entry) +
-                 " was installed at " + formatUtc(*entry.installed) + "; " + name(entry) +
-                 " is taken from its installation on.");
+        const bool sameDate = i > 0 && *dated[i - 1]->installed == *entry.installed;
+        const bool overlap =
+            !sameDate && latestRemoval && *latestRemoval->removed > *entry.installed;
+        if ((sameDate || overlap) && ++found <= kContradictionsTold) {
+            if (sameDate) {
+                notes.push_back(opening + "entries " + named(*dated[i - 1]) + " and " +
+                                named(entry) + " are both installed at " +
+                                formatUtc(*entry.installed) + "; where both are in force, " +
+                                name(entry) + ", written later, is taken.");
+            } else {
+                notes.push_back(opening + "entry " + named(*latestRemoval) + " is removed at " +
+                                formatUtc(*latestRemoval->removed) + ", after entry " +
+                                named(entry) + " was installed at " + formatUtc(*entry.installed) +
+                                "; " + name(entry) + " is taken from its installation on.");
+            }
         }
         if (entry.removed && (!latestRemoval || *entry.removed > *latestRemoval->removed))
             latestRemoval = &entry;
