@@ -123,6 +123,7 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
         return facts;
     }
     const SiteLog& log = *read.log;
+    facts.notes = log.notes;  // what the reading settled: letters in ASCII, contradictions
     const std::optional<HeaderTime> first = headerTime(header, "TIME OF FIRST OBS");
     if (!first) {
         facts.error =
@@ -153,6 +154,7 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
         return facts;
     }
     const SiteHeaderValues& site = *result.values;
+    facts.notes.insert(facts.notes.end(), site.notes.begin(), site.notes.end());
     auto given = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
     };

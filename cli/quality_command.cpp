@@ -319,6 +319,7 @@ std::string checkQualityReceiver(const SiteLog& log, const ConvertOptions& optio
         kGpsOriginUtc + int64_t(std::floor(report.first)) - int64_t(quality.leapSeconds);
     const ReceiverIdentity& own = report.receiver;
     const EquipmentCheck check = checkEquipment(log, time, own.serial, own.version, own.type);
+    report.notes.insert(report.notes.end(), log.notes.begin(), log.notes.end());
     report.notes.insert(report.notes.end(), check.notes.begin(), check.notes.end());
     if (!check.disagrees || !options.settings.siteLogStrict) return {};
     std::string text = resultCodeText(kResultSiteLogMismatch) + ":";

@@ -55,10 +55,18 @@ int ConversionJob::loadSiteLog(const ConversionSettings& settings, const std::st
     given.receiverNumber = settings.receiverNumberGiven;
     given.country = settings.countryGiven;
 
-    const SiteLogFound found = resolveSiteLog(settings.siteLogPath, siteCode);
+    // Reading (every candidate log of a directory too) asks the cancel flag as the
+    // passes do, so Ctrl-C and SIGTERM end it at once.
+    const SiteLogStop stop = [this] {
+        if (job_.window) job_.window->pausePoint();
+        return s_.cancelRequested.load();
+    };
+    const SiteLogFound found = resolveSiteLog(settings.siteLogPath, siteCode, stop);
+    if (found.stopped) pollCancel();
     if (found.path.empty())
         return siteLogFailure(kResultSiteLogUnusable, "No site log: " + found.reason);
-    SiteLogRead read = readSiteLog(found.path);
+    SiteLogRead read = readSiteLog(found.path, stop);
+    if (read.stopped) pollCancel();
     if (!read.log) return siteLogFailure(kResultSiteLogUnusable, read.error.text());
     job_.siteLog = std::move(*read.log);
     const SiteLog& log = *job_.siteLog;
@@ -67,6 +75,8 @@ int ConversionJob::loadSiteLog(const ConversionSettings& settings, const std::st
     if (!station.values) return siteLogFailure(kResultSiteLogUnusable, station.error.text());
     const SiteHeaderValues& v = *station.values;
     addNote("Station metadata from site log " + log.path + ".");
+    for (const std::string& note : log.notes) addNote(note);
+    for (const std::string& note : v.notes) addNote(note);
 
     const std::string id = log.fourCharacterId.value;
     if (!given.site) {
@@ -97,8 +107,10 @@ int ConversionJob::loadSiteLog(const ConversionSettings& settings, const std::st
         if (!part.given) {
             part.field = part.value;
         } else if (part.field != part.value) {
+            const std::string source =
+                log.version == 2 ? log.nineCharacterId.value : "Country: " + log.country.value;
             addNote(std::string(part.option) + " " + part.field + " wins over the site log's " +
-                    part.value + " (" + log.nineCharacterId.value + ").");
+                    part.value + " (" + source + ").");
         }
     }
     if (v.hasPosition) {

@@ -55,3 +55,5 @@ record_seed sparse-three-minutes --duration 130 --interval 10 --seed 2
 record_seed damaged --duration 20 --seed 5 --bad-crc 0.1 --garbage 0.2 --cut
 record_seed glonass-format0 --duration 15 --format 0 --seed 6
 ls -l "$record"
+
+bash fuzz/make-sitelog-seeds.sh

@@ -4,9 +4,10 @@
 # (default 300), starting from the seed corpus.
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET]
 # TARGET: fuzz_reader (default; the log reader and every message decoder),
-# fuzz_convert (a whole conversion into both RINEX versions) or
+# fuzz_convert (a whole conversion into both RINEX versions),
 # fuzz_record_stream (the recorder's spool and period conversions, checked
-# against a whole conversion of the same stream). New inputs go to
+# against a whole conversion of the same stream) or fuzz_sitelog (the site-log
+# reader and the header values of what it read). New inputs go to
 # fuzz/corpus-run/TARGET/ (not committed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,6 @@ mkdir -p "fuzz/corpus-run/$target"
 seeds=(fuzz/corpus/reader)
 [[ $target == fuzz_convert ]] && seeds+=(fuzz/corpus/convert)
 [[ $target == fuzz_record_stream ]] && seeds=(fuzz/corpus/record_stream)
+[[ $target == fuzz_sitelog ]] && seeds=(fuzz/corpus/sitelog)
 ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "fuzz/corpus-run/$target" "${seeds[@]}"

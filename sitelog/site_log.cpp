@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "sitelog/ascii_text.h"
+#include "sitelog/country_codes.h"
 
 namespace obsforge {
 
@@ -43,6 +45,17 @@ std::string normalLabel(std::string_view label) {
         }
     }
     return out;
+}
+
+// A section or entry number: at most four digits ("3.12"); -1 for anything else.
+int smallNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 4) return -1;
+    int value = 0;
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 bool allDigits(std::string_view text) {
@@ -142,6 +155,71 @@ std::string meaningfulValue(const std::string& value, FieldKind kind) {
     return value;
 }
 
+// The unit words a value in metres may carry after it ("3611640.0140 m").
+bool isMetres(std::string_view unit) {
+    const std::string lower = lowerCase(unit);
+    return lower == "m" || lower == "m." || lower == "(m)" || lower == "meter" ||
+           lower == "meters" || lower == "metre" || lower == "metres";
+}
+
+// A number in metres as written, its unit (if any) left off; empty and a problem
+// when it is none.
+std::string metresValue(const std::string& value, std::string& problem) {
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || !std::isfinite(number)) {
+        problem = "\"" + value + "\" is not a number";
+        return {};
+    }
+    const std::string unit = trim(std::string_view(value).substr(size_t(end - value.c_str())));
+    if (unit.empty() || isMetres(unit))
+        return trim(std::string_view(value).substr(0, size_t(end - value.c_str())));
+    // "165 mm": another unit; "12a": no number.
+    const bool word = *end == ' ' && allLetters(unit);
+    problem = word ? "\"" + value + "\" is not in metres, the unit of the field"
+                   : "\"" + value + "\" is not a number";
+    return {};
+}
+
+// Why a file past the size limit is not read.
+std::string tooLargeText(int64_t bytes) {
+    return "is " + std::to_string(bytes) + " bytes long: no site log is longer than " +
+           std::to_string(kSiteLogSizeLimit >> 20) + " MiB, so it is not read";
+}
+
+// Several problems as one error: the first by line, its message followed by the others.
+SiteLogError combinedError(std::vector<SiteLogError>& problems) {
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const SiteLogError& a, const SiteLogError& b) { return a.line < b.line; });
+    SiteLogError error = problems.front();
+    for (size_t i = 1; i < problems.size(); ++i) {
+        const SiteLogError& other = problems[i];
+        error.message += "; ";
+        if (other.line > 0) error.message += "line " + std::to_string(other.line) + ", ";
+        if (!other.field.empty()) error.message += other.field + ": ";
+        error.message += other.message;
+    }
+    return error;
+}
+
+// "ssss_ccyymmdd.log" or "ssssmrccc_ccyymmdd.log": the ID (lower case) and the date.
+bool siteLogName(const std::string& fileName, std::string& id, std::string& date) {
+    const std::string name = lowerCase(fileName);
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".log") return false;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t underscore = stem.find('_');
+    if (underscore != 4 && underscore != 9) return false;
+    id = stem.substr(0, underscore);
+    date = stem.substr(underscore + 1);
+    if (date.size() != 8 || !allDigits(date) || !allAlphanumeric(id.substr(0, 4))) return false;
+    if (underscore == 9 && !(allDigits(id.substr(4, 2)) && allLetters(id.substr(6, 3))))
+        return false;
+    return true;
+}
+
+// How often the reading asks whether to stop: every this many lines.
+constexpr int kLinesBetweenStopChecks = 4096;
+
 struct RawField {
     std::string label;  // normalised
     std::string labelAsWritten;
@@ -157,65 +235,72 @@ struct RawBlock {
     std::vector<RawField> fields;
 };
 
+// "N.n" or "N.x" entry numbers (up to four blanks before), "N." section titles: the
+// section, the entry ("" for a title) and where the entry number ends; false for any
+// other line.
+bool blockStart(const std::string& line, int& section, std::string& entry, size_t& entryEnd) {
+    const size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || at > 4 || !std::isdigit(static_cast<unsigned char>(line[at])))
+        return false;
+    size_t digitsEnd = at;
+    while (digitsEnd < line.size() && std::isdigit(static_cast<unsigned char>(line[digitsEnd])))
+        ++digitsEnd;
+    if (digitsEnd >= line.size() || line[digitsEnd] != '.') return false;
+    section = smallNumber(std::string_view(line).substr(at, digitsEnd - at));
+    entryEnd = digitsEnd + 1;
+    while (entryEnd < line.size() && std::isalnum(static_cast<unsigned char>(line[entryEnd])))
+        ++entryEnd;
+    entry = lowerCase(std::string_view(line).substr(digitsEnd + 1, entryEnd - digitsEnd - 1));
+    const bool blankAfter = entryEnd >= line.size() || line[entryEnd] == ' ';
+    const bool entryNumber = entry.empty() || entry == "x" || smallNumber(entry) >= 0;
+    return section >= 0 && blankAfter && entryNumber;
+}
+
 // Splits the text into blocks: a block starts at "N.   Title" (a section) and at "N.n"
-// (an entry of a repeated section).
-std::vector<RawBlock> splitBlocks(std::string_view text) {
-    std::vector<RawBlock> blocks;
+// (an entry of a repeated section). Continuation lines are appended in place, so the
+// time taken grows with the text's length alone. False when `stop` asked to stop.
+bool splitBlocks(std::string_view text, const SiteLogStop& stop, std::vector<RawBlock>& blocks) {
     blocks.push_back(RawBlock{});
     RawField* last = nullptr;
     int lineNumber = 0;
     size_t start = 0;
+    std::string line;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
+        line.assign(text.substr(start, end - start));
         start = end + 1;
-        ++lineNumber;
+        if (++lineNumber % kLinesBetweenStopChecks == 0 && stop && stop()) return false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::replace(line.begin(), line.end(), '\t', ' ');
 
-        // "N.n" or "N.x" entry numbers (up to four blanks before), "N." section titles.
-        size_t at = line.find_first_not_of(' ');
-        if (at != std::string::npos && at <= 4 &&
-            std::isdigit(static_cast<unsigned char>(line[at]))) {
-            size_t digitsEnd = at;
-            while (digitsEnd < line.size() &&
-                   std::isdigit(static_cast<unsigned char>(line[digitsEnd])))
-                ++digitsEnd;
-            if (digitsEnd < line.size() && line[digitsEnd] == '.') {
-                const int section = std::atoi(line.substr(at, digitsEnd - at).c_str());
-                size_t entryEnd = digitsEnd + 1;
-                while (entryEnd < line.size() &&
-                       std::isalnum(static_cast<unsigned char>(line[entryEnd])))
-                    ++entryEnd;
-                const std::string entry = line.substr(digitsEnd + 1, entryEnd - digitsEnd - 1);
-                const bool blankAfter = entryEnd >= line.size() || line[entryEnd] == ' ';
-                const bool entryNumber =
-                    !entry.empty() && (allDigits(entry) || entry == "x" || entry == "X");
-                if (blankAfter && (entry.empty() || entryNumber)) {
-                    blocks.push_back(RawBlock{section, lowerCase(entry), lineNumber, {}});
-                    last = nullptr;
-                    if (entry.empty()) continue;  // a section title
-                    line = std::string(entryEnd - 0, ' ') + line.substr(entryEnd);
-                }
-            }
+        int section = -1;
+        std::string entry;
+        size_t entryEnd = 0;
+        if (blockStart(line, section, entry, entryEnd)) {
+            blocks.push_back(RawBlock{section, entry, lineNumber, {}});
+            last = nullptr;
+            if (entry.empty()) continue;  // a section title
+            std::fill(line.begin(), line.begin() + std::ptrdiff_t(entryEnd), ' ');
         }
 
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;  // titles, sub-headings, free text
-        const std::string label = line.substr(0, colon);
+        const std::string_view label = std::string_view(line).substr(0, colon);
         const std::string value = trim(std::string_view(line).substr(colon + 1));
         if (trim(label).empty()) {
             // A continuation of the value above.
-            if (last != nullptr && !value.empty())
-                last->value = last->value.empty() ? value : last->value + " " + value;
+            if (last != nullptr && !value.empty()) {
+                if (!last->value.empty()) last->value += ' ';
+                last->value += value;
+            }
             continue;
         }
         blocks.back().fields.push_back(
             RawField{normalLabel(label), trim(label), value, lineNumber});
         last = &blocks.back().fields.back();
     }
-    return blocks;
+    return true;
 }
 
 const RawField* findField(const RawBlock& block, std::initializer_list<std::string_view> labels) {
@@ -225,25 +310,51 @@ const RawField* findField(const RawBlock& block, std::initializer_list<std::stri
     return nullptr;
 }
 
+// An XML document (GeodesyML) in place of the text form: its first character is '<'.
+bool looksLikeXml(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+std::string quotedText(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Whether a field's text is written into the headers (and a changed letter in it
+// worth a note).
+enum class Written { Yes, No };
+
 class Parser {
   public:
-    Parser(std::string path) : path_(std::move(path)) {}
+    Parser(std::string path, TextEncoding encoding) : path_(std::move(path)), encoding_(encoding) {}
 
-    SiteLogRead run(std::string_view text) {
+    SiteLogRead run(std::string_view text, const SiteLogStop& stop) {
         SiteLogRead result;
         log_.path = path_;
         if (text.find('\0') != std::string_view::npos) {
             result.error = makeError(path_, 0, "", "is not a text file");
+            result.problems = {result.error};
             return result;
         }
-        for (const RawBlock& block : splitBlocks(text)) {
-            if (!read(block)) {
-                result.error = error_;
-                return result;
-            }
+        if (looksLikeXml(text)) {
+            result.error = makeError(path_, 0, "",
+                                     "is an XML (GeodesyML) site log: XML site logs are not read; "
+                                     "give the station's text site log (ssss_ccyymmdd.log)");
+            result.problems = {result.error};
+            return result;
         }
-        if (!finish()) {
-            result.error = error_;
+        std::vector<RawBlock> blocks;
+        if (!splitBlocks(text, stop, blocks)) {
+            result.stopped = true;
+            result.error = makeError(path_, 0, "", "reading was stopped");
+            return result;
+        }
+        for (const RawBlock& block : blocks) read(block);
+        finish();
+        if (!problems_.empty()) {
+            result.error = combinedError(problems_);
+            result.problems = std::move(problems_);
             return result;
         }
         result.log = std::move(log_);
@@ -251,99 +362,120 @@ class Parser {
     }
 
   private:
-    bool fail(const RawField* field, std::string message) {
-        error_ = makeError(path_, field ? field->line : 0, field ? field->labelAsWritten : "",
-                           std::move(message));
-        return false;
+    void problem(const RawField* field, std::string message) {
+        problems_.push_back(makeError(path_, field ? field->line : 0,
+                                      field ? field->labelAsWritten : "", std::move(message)));
     }
 
-    bool take(const RawBlock& block, std::initializer_list<std::string_view> labels,
-              SiteLogField& out, FieldKind kind = FieldKind::Text) {
-        const RawField* raw = findField(block, labels);
-        if (raw == nullptr) return true;
-        out.line = raw->line;
-        out.value = meaningfulValue(raw->value, kind);
-        if (kind == FieldKind::Number && out.given()) {
-            char* end = nullptr;
-            const double number = std::strtod(out.value.c_str(), &end);
-            if (end == out.value.c_str() || *end != '\0' || !std::isfinite(number))
-                return fail(raw, "\"" + raw->value + "\" is not a number");
+    void problemAt(const SiteLogField& field, std::string label, std::string message) {
+        problems_.push_back(makeError(path_, field.line, std::move(label), std::move(message)));
+    }
+
+    // The field's value in ASCII; letters written otherwise are noted where the
+    // headers take them.
+    std::string asciiValue(const RawField& raw, Written written) {
+        const AsciiText ascii = toAscii(raw.value, encoding_);
+        if (ascii.changed && written == Written::Yes) {
+            std::string note = "Site log " + path_ + ", line " + std::to_string(raw.line) + ", " +
+                               raw.labelAsWritten + ": " +
+                               quotedText(asUtf8(raw.value, encoding_)) +
+                               " is written in ASCII as " + quotedText(ascii.text);
+            if (ascii.unknown) note += " ('?' for characters without a Latin letter)";
+            if (encoding_ == TextEncoding::Latin1) note += " (the file is read as Latin-1)";
+            log_.notes.push_back(note + ".");
         }
-        return true;
+        return ascii.text;
     }
 
-    bool takeDate(const RawBlock& block, std::string_view label, SiteLogField& out,
+    // Takes the value of the first field of `labels`; a value given but unusable is
+    // a problem, and the field stays empty.
+    void take(const RawBlock& block, std::initializer_list<std::string_view> labels,
+              SiteLogField& out, FieldKind kind = FieldKind::Text, Written written = Written::Yes) {
+        const RawField* raw = findField(block, labels);
+        if (raw == nullptr) return;
+        out.line = raw->line;
+        out.value = meaningfulValue(asciiValue(*raw, written), kind);
+        if (kind == FieldKind::Number && out.given()) {
+            std::string why;
+            out.value = metresValue(out.value, why);
+            if (!why.empty()) problem(raw, why);
+        }
+    }
+
+    void takeDate(const RawBlock& block, std::string_view label, SiteLogField& out,
                   std::optional<UtcSeconds>& time) {
-        if (!take(block, {label}, out, FieldKind::Date)) return false;
-        if (!out.given()) return true;
+        take(block, {label}, out, FieldKind::Date, Written::No);
+        if (!out.given()) return;
         time = parseDate(out.value);
         if (!time) {
-            const RawField* raw = findField(block, {label});
-            return fail(raw, "\"" + raw->value + "\" is not a date CCYY-MM-DDThh:mmZ");
+            problem(findField(block, {label}),
+                    quotedText(out.value) + " is not a date CCYY-MM-DDThh:mmZ");
+            out.value.clear();
         }
-        return true;
     }
 
-    bool read(const RawBlock& block) {
+    void read(const RawBlock& block) {
         switch (block.section) {
             case 0:
-                return take(block, {"date prepared"}, log_.datePrepared);
+                take(block, {"date prepared"}, log_.datePrepared, FieldKind::Text, Written::No);
+                break;
             case 1:
-                return take(block, {"four character id"}, fourId_) &&
-                       take(block, {"nine character id"}, nineId_) &&
-                       take(block, {"iers domes number"}, log_.domesNumber) &&
-                       take(block, {"site name"}, log_.siteName);
+                take(block, {"four character id"}, fourId_, FieldKind::Text, Written::No);
+                take(block, {"nine character id"}, nineId_, FieldKind::Text, Written::No);
+                take(block, {"iers domes number"}, log_.domesNumber);
+                take(block, {"site name"}, log_.siteName, FieldKind::Text, Written::No);
+                break;
             case 2:
-                return take(block, {"country"}, log_.country) &&
-                       take(block, {"x coordinate"}, log_.x, FieldKind::Number) &&
-                       take(block, {"y coordinate"}, log_.y, FieldKind::Number) &&
-                       take(block, {"z coordinate"}, log_.z, FieldKind::Number);
+                take(block, {"country"}, log_.country, FieldKind::Text, Written::No);
+                take(block, {"x coordinate"}, log_.x, FieldKind::Number);
+                take(block, {"y coordinate"}, log_.y, FieldKind::Number);
+                take(block, {"z coordinate"}, log_.z, FieldKind::Number);
+                break;
             case 3:
-                return block.entry.empty() || block.entry == "x" || readReceiver(block);
+                if (!block.entry.empty() && block.entry != "x") readReceiver(block);
+                break;
             case 4:
-                return block.entry.empty() || block.entry == "x" || readAntenna(block);
+                if (!block.entry.empty() && block.entry != "x") readAntenna(block);
+                break;
             case 11:
             case 12:
-                return readAgency(block);
+                readAgency(block);
+                break;
             default:
-                return true;
+                break;
         }
     }
 
-    bool readReceiver(const RawBlock& block) {
+    void readReceiver(const RawBlock& block) {
         ReceiverEntry entry;
-        entry.number = std::atoi(block.entry.c_str());
+        entry.number = smallNumber(block.entry);
         entry.line = block.line;
-        if (!take(block, {"receiver type"}, entry.type) ||
-            !take(block, {"satellite system"}, entry.satelliteSystem) ||
-            !take(block, {"serial number"}, entry.serial) ||
-            !take(block, {"firmware version"}, entry.firmware) ||
-            !takeDate(block, "date installed", entry.dateInstalled, entry.installed) ||
-            !takeDate(block, "date removed", entry.dateRemoved, entry.removed))
-            return false;
-        if (!checkOrder(block, entry.installed, entry.removed)) return false;
+        take(block, {"receiver type"}, entry.type);
+        take(block, {"satellite system"}, entry.satelliteSystem, FieldKind::Text, Written::No);
+        take(block, {"serial number"}, entry.serial);
+        take(block, {"firmware version"}, entry.firmware);
+        takeDate(block, "date installed", entry.dateInstalled, entry.installed);
+        takeDate(block, "date removed", entry.dateRemoved, entry.removed);
+        checkOrder(block, entry.installed, entry.removed);
         log_.receivers.push_back(std::move(entry));
-        return true;
     }
 
-    bool readAntenna(const RawBlock& block) {
+    void readAntenna(const RawBlock& block) {
         AntennaEntry entry;
-        entry.number = std::atoi(block.entry.c_str());
+        entry.number = smallNumber(block.entry);
         entry.line = block.line;
         SiteLogField typeWithRadome, radomeType;
-        if (!take(block, {"antenna type"}, typeWithRadome) ||
-            !take(block, {"serial number"}, entry.serial) ||
-            !take(block, {"marker->arp up"}, entry.up, FieldKind::Number) ||
-            !take(block, {"marker->arp north"}, entry.north, FieldKind::Number) ||
-            !take(block, {"marker->arp east"}, entry.east, FieldKind::Number) ||
-            !take(block, {"antenna radome type"}, radomeType) ||
-            !takeDate(block, "date installed", entry.dateInstalled, entry.installed) ||
-            !takeDate(block, "date removed", entry.dateRemoved, entry.removed))
-            return false;
+        take(block, {"antenna type"}, typeWithRadome);
+        take(block, {"serial number"}, entry.serial);
+        take(block, {"marker->arp up"}, entry.up, FieldKind::Number);
+        take(block, {"marker->arp north"}, entry.north, FieldKind::Number);
+        take(block, {"marker->arp east"}, entry.east, FieldKind::Number);
+        take(block, {"antenna radome type"}, radomeType);
+        takeDate(block, "date installed", entry.dateInstalled, entry.installed);
+        takeDate(block, "date removed", entry.dateRemoved, entry.removed);
         splitAntennaType(typeWithRadome, radomeType, entry);
-        if (!checkOrder(block, entry.installed, entry.removed)) return false;
+        checkOrder(block, entry.installed, entry.removed);
         log_.antennas.push_back(std::move(entry));
-        return true;
     }
 
     // "TRM57971.00     NONE": the IGS name in 16 columns and the radome in 4. A radome on
@@ -362,61 +494,80 @@ class Parser {
         }
     }
 
-    bool checkOrder(const RawBlock& block, const std::optional<UtcSeconds>& installed,
+    void checkOrder(const RawBlock& block, const std::optional<UtcSeconds>& installed,
                     const std::optional<UtcSeconds>& removed) {
         if (installed && removed && *removed < *installed)
-            return fail(findField(block, {"date removed"}), "removed before it was installed");
-        return true;
+            problem(findField(block, {"date removed"}), "removed before it was installed");
     }
 
-    bool readAgency(const RawBlock& block) {
+    void readAgency(const RawBlock& block) {
         SiteLogField agency, abbreviation;
-        if (!take(block, {"agency"}, agency) ||
-            !take(block, {"preferred abbreviation"}, abbreviation))
-            return false;
+        take(block, {"agency"}, agency);
+        take(block, {"preferred abbreviation"}, abbreviation);
         // Section 12 (the responsible agency) comes after 11 and wins when it names one.
         if (agency.given()) {
             log_.agency = agency;
             log_.agencyAbbreviation = abbreviation;
         }
+    }
+
+    // The ID the file's name gives ("fyha_20161220.log": FYHA), upper case; empty
+    // when the file is not named as site logs are.
+    std::string idOfFileName() const {
+        std::string id, date;
+        const std::string name = std::filesystem::path(path_).filename().string();
+        return siteLogName(name, id, date) ? upperCase(id) : std::string();
+    }
+
+    // A malformed ID gives way to the file name's, with a note; false when the
+    // file name gives none either.
+    bool idFromFileName(const SiteLogField& field, const std::string& label, size_t length,
+                        std::string& id) {
+        const std::string named = idOfFileName();
+        if (named.size() < length) return false;
+        id = named.substr(0, length);
+        log_.notes.push_back("Site log " + path_ + ", line " + std::to_string(field.line) + ", " +
+                             label + ": " + quotedText(field.value) +
+                             " is no station ID; the station is taken from the file's name: " + id +
+                             ".");
         return true;
     }
 
-    bool finish() {
+    void finish() {
         if (nineId_.given()) {
-            const std::string id = upperCase(nineId_.value);
+            std::string id = upperCase(nineId_.value);
             const bool shaped = id.size() == 9 && allAlphanumeric(id.substr(0, 4)) &&
                                 allDigits(id.substr(4, 2)) && allLetters(id.substr(6, 3));
-            if (!shaped)
-                return failAt(
+            if (!shaped && !idFromFileName(nineId_, "Nine Character ID", 9, id)) {
+                problemAt(
                     nineId_, "Nine Character ID",
-                    "\"" + nineId_.value + "\" is not SSSS, two digits and a country code");
+                    quotedText(nineId_.value) + " is not SSSS, two digits and a country code");
+                return;
+            }
             log_.version = 2;
             log_.nineCharacterId = {id, nineId_.line};
             log_.fourCharacterId = {id.substr(0, 4), nineId_.line};
         } else if (fourId_.given()) {
-            const std::string id = upperCase(fourId_.value);
-            if (id.size() != 4 || !allAlphanumeric(id))
-                return failAt(fourId_, "Four Character ID",
-                              "\"" + fourId_.value + "\" is not four letters or digits");
+            std::string id = upperCase(fourId_.value);
+            if ((id.size() != 4 || !allAlphanumeric(id)) &&
+                !idFromFileName(fourId_, "Four Character ID", 4, id)) {
+                problemAt(fourId_, "Four Character ID",
+                          quotedText(fourId_.value) + " is not four letters or digits");
+                return;
+            }
             log_.version = 1;
             log_.fourCharacterId = {id, fourId_.line};
         } else {
-            error_ = makeError(path_, 0, "", "names no Four or Nine Character ID: not a site log");
-            return false;
+            problems_.push_back(
+                makeError(path_, 0, "", "names no Four or Nine Character ID: not a site log"));
         }
-        return true;
-    }
-
-    bool failAt(const SiteLogField& field, std::string label, std::string message) {
-        error_ = makeError(path_, field.line, std::move(label), std::move(message));
-        return false;
     }
 
     std::string path_;
+    TextEncoding encoding_;
     SiteLog log_;
     SiteLogField fourId_, nineId_;
-    SiteLogError error_;
+    std::vector<SiteLogError> problems_;
 };
 
 // Entries by installation time, each with its end: its removal or, at the latest, the
@@ -485,6 +636,73 @@ std::string entryName(const std::string& path, int section, int number, int line
            " (line " + std::to_string(line) + ")";
 }
 
+// OBSERVER / AGENCY's 40 characters: the agency, else its abbreviation, else the
+// agency cut to the field, with a note.
+std::string agencyText(const SiteLog& log, std::vector<std::string>& notes) {
+    constexpr size_t kWidth = 40;
+    if (!log.agency.given() || fitsWidth(log.agency.value, kWidth)) return log.agency.value;
+    const SiteLogField& abbreviation = log.agencyAbbreviation;
+    if (abbreviation.given() && fitsWidth(abbreviation.value, kWidth)) return abbreviation.value;
+    std::string cut = log.agency.value.substr(0, kWidth);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    notes.push_back("Site log " + log.path + ", line " + std::to_string(log.agency.line) +
+                    ", Agency: " + quotedText(log.agency.value) +
+                    " is longer than the 40 characters of OBSERVER / AGENCY" +
+                    (abbreviation.given() ? ", and so is its Preferred Abbreviation" : "") +
+                    ": written as " + quotedText(cut) + ".");
+    return cut;
+}
+
+// At most this many contradictions of one section are told one by one.
+constexpr size_t kContradictionsTold = 5;
+
+// Entries of one section that claim the same time: two installed at one instant, or
+// one installed before the entry before it was removed. Entries left open are not
+// counted: an entry not closed ends where the next one begins.
+template <class Entry>
+void noteContradictions(const std::string& path, int section, const std::vector<Entry>& entries,
+                        std::vector<std::string>& notes) {
+    std::vector<const Entry*> dated;
+    for (const Entry& entry : entries)
+        if (entry.installed) dated.push_back(&entry);
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const Entry* a, const Entry* b) { return *a->installed < *b->installed; });
+    auto name = [section](const Entry& entry) {
+        return std::to_string(section) + "." + std::to_string(entry.number);
+    };
+    auto named = [&](const Entry& entry) {
+        return name(entry) + " (line " + std::to_string(entry.line) + ")";
+    };
+    const std::string opening = "Site log " + path + " contradicts itself: ";
+    size_t found = 0;
+    const Entry* latestRemoval = nullptr;  // of the entries before, the one removed last
+    for (size_t i = 0; i < dated.size(); ++i) {
+        const Entry& entry = *dated[i];
+        const bool sameDate = i > 0 && *dated[i - 1]->installed == *entry.installed;
+        const bool overlap =
+            !sameDate && latestRemoval && *latestRemoval->removed > *entry.installed;
+        if ((sameDate || overlap) && ++found <= kContradictionsTold) {
+            if (sameDate) {
+                notes.push_back(opening + "entries " + named(*dated[i - 1]) + " and " +
+                                named(entry) + " are both installed at " +
+                                formatUtc(*entry.installed) + "; where both are in force, " +
+                                name(entry) + ", written later, is taken.");
+            } else {
+                notes.push_back(opening + "entry " + named(*latestRemoval) + " is removed at " +
+                                formatUtc(*latestRemoval->removed) + ", after entry " +
+                                named(entry) + " was installed at " + formatUtc(*entry.installed) +
+                                "; " + name(entry) + " is taken from its installation on.");
+            }
+        }
+        if (entry.removed && (!latestRemoval || *entry.removed > *latestRemoval->removed))
+            latestRemoval = &entry;
+    }
+    if (found > kContradictionsTold)
+        notes.push_back(opening + std::to_string(found - kContradictionsTold) +
+                        " more entries of section " + std::to_string(section) +
+                        " overlap the entries before them.");
+}
+
 }  // namespace
 
 UtcSeconds utcFromCalendar(int year, int month, int day, int hour, int minute, int second) {
@@ -530,26 +748,53 @@ std::string SiteLogError::text() const {
     return out + ": " + message;
 }
 
-SiteLogRead parseSiteLog(std::string_view text, const std::string& path) {
-    return Parser(path).run(text);
+SiteLogRead parseSiteLog(std::string_view text, const std::string& path, const SiteLogStop& stop) {
+    if (int64_t(text.size()) > kSiteLogSizeLimit) {
+        SiteLogRead result;
+        result.error = makeError(path, 0, "", tooLargeText(int64_t(text.size())));
+        result.problems = {result.error};
+        return result;
+    }
+    const TextEncoding encoding = isValidUtf8(text) ? TextEncoding::Utf8 : TextEncoding::Latin1;
+    SiteLogRead read = Parser(path, encoding).run(text, stop);
+    if (read.log) {
+        noteContradictions(path, 3, read.log->receivers, read.log->notes);
+        noteContradictions(path, 4, read.log->antennas, read.log->notes);
+    }
+    return read;
 }
 
-SiteLogRead readSiteLog(const std::string& path) {
+SiteLogRead readSiteLog(const std::string& path, const SiteLogStop& stop) {
+    SiteLogRead result;
     std::error_code code;
     if (std::filesystem::is_directory(path, code)) {
-        SiteLogRead result;
         result.error = makeError(path, 0, "", "is a directory");
+        result.problems = {result.error};
         return result;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        SiteLogRead result;
         result.error = makeError(path, 0, "", "cannot be read");
+        result.problems = {result.error};
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseSiteLog(text.str(), path);
+    // Never more than the limit and a little: a file that grows, or a device, is
+    // refused as a file past the limit is.
+    std::string text;
+    char buffer[1 << 16];
+    while (in && int64_t(text.size()) <= kSiteLogSizeLimit) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, size_t(in.gcount()));
+    }
+    if (int64_t(text.size()) > kSiteLogSizeLimit) {
+        const uintmax_t size = std::filesystem::file_size(path, code);
+        const int64_t told =
+            !code && int64_t(size) > kSiteLogSizeLimit ? int64_t(size) : int64_t(text.size());
+        result.error = makeError(path, 0, "", tooLargeText(told));
+        result.problems = {result.error};
+        return result;
+    }
+    return parseSiteLog(text, path, stop);
 }
 
 namespace {
@@ -557,75 +802,90 @@ namespace {
 struct Candidate {
     std::string path;
     std::string nameDate;  // CCYYMMDD
+    int version = 0;       // 0: the log cannot be read
     std::optional<UtcSeconds> prepared;
-    std::filesystem::file_time_type modified;
 };
 
-// "ssss_ccyymmdd.log" or "ssssmrccc_ccyymmdd.log": the four-character ID and the date.
-bool siteLogName(const std::string& fileName, std::string& fourId, std::string& date) {
-    const std::string name = lowerCase(fileName);
-    if (name.size() < 4 || name.substr(name.size() - 4) != ".log") return false;
-    const std::string stem = name.substr(0, name.size() - 4);
-    const size_t underscore = stem.find('_');
-    if (underscore != 4 && underscore != 9) return false;
-    const std::string id = stem.substr(0, underscore);
-    date = stem.substr(underscore + 1);
-    if (date.size() != 8 || !allDigits(date) || !allAlphanumeric(id.substr(0, 4))) return false;
-    if (underscore == 9 && !(allDigits(id.substr(4, 2)) && allLetters(id.substr(6, 3))))
-        return false;
-    fourId = id.substr(0, 4);
-    return true;
+// The site logs in `directory` named for the station `wanted` (lower case).
+std::vector<Candidate> candidatesOf(const std::string& directory, const std::string& wanted,
+                                    std::error_code& code) {
+    std::vector<Candidate> candidates;
+    std::filesystem::directory_iterator it(directory, code), end;
+    for (; !code && it != end; it.increment(code)) {
+        std::error_code entryCode;
+        if (!it->is_regular_file(entryCode)) continue;
+        std::string id, date;
+        if (!siteLogName(it->path().filename().string(), id, date) || id.substr(0, 4) != wanted)
+            continue;
+        candidates.push_back({it->path().string(), date, 0, std::nullopt});
+    }
+    return candidates;
 }
 
 }  // namespace
 
-SiteLogFound findSiteLog(const std::string& directory, std::string_view siteCode) {
+SiteLogFound findSiteLog(const std::string& directory, std::string_view siteCode,
+                         const SiteLogStop& stop) {
     SiteLogFound found;
-    const std::string wanted = lowerCase(siteCode);
-    std::vector<Candidate> candidates;
-    std::error_code code;
-    std::filesystem::directory_iterator it(directory, code), end;
-    if (code) {
-        found.reason = "the site log directory " + directory + " cannot be read";
+    const std::string wanted = lowerCase(trim(siteCode));
+    if (wanted.empty()) {
+        found.reason = "the file names no station, so no site log of " + directory +
+                       " can be chosen for it: name the station (--site CODE where the command "
+                       "takes it, or a file name that begins with its four-character code), or "
+                       "give --sitelog the station's site log file";
         return found;
     }
-    for (; it != end; it.increment(code)) {
-        if (code) break;
-        std::error_code entryCode;
-        if (!it->is_regular_file(entryCode)) continue;
-        std::string fourId, date;
-        if (!siteLogName(it->path().filename().string(), fourId, date) || fourId != wanted)
-            continue;
-        candidates.push_back({it->path().string(), date, std::nullopt,
-                              std::filesystem::last_write_time(it->path(), entryCode)});
+    std::error_code code;
+    std::vector<Candidate> candidates = candidatesOf(directory, wanted, code);
+    if (code && candidates.empty()) {
+        found.reason = "the site log directory " + directory + " cannot be read";
+        return found;
     }
     if (candidates.empty()) {
         found.reason = "no site log for " + upperCase(siteCode) + " in " + directory;
         return found;
     }
-    // "Date Prepared" settles logs of one name date.
-    for (Candidate& candidate : candidates) {
-        const SiteLogRead read = readSiteLog(candidate.path);
-        if (read.log && read.log->datePrepared.given())
-            candidate.prepared = parseDate(read.log->datePrepared.value);
+    // Only the logs of the newest date in the name are read: their version and
+    // "Date Prepared" settle which of them is the station's.
+    std::string newest;
+    for (const Candidate& candidate : candidates) newest = std::max(newest, candidate.nameDate);
+    std::erase_if(candidates, [&](const Candidate& c) { return c.nameDate != newest; });
+    if (candidates.size() > 1) {
+        for (Candidate& candidate : candidates) {
+            if (stop && stop()) {
+                found.stopped = true;
+                found.reason = "the search for the site log was stopped";
+                return found;
+            }
+            const SiteLogRead read = readSiteLog(candidate.path, stop);
+            if (read.stopped) {
+                found.stopped = true;
+                found.reason = "the search for the site log was stopped";
+                return found;
+            }
+            if (!read.log) continue;
+            candidate.version = read.log->version;
+            if (read.log->datePrepared.given())
+                candidate.prepared = parseDate(read.log->datePrepared.value);
+        }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.nameDate != b.nameDate) return a.nameDate > b.nameDate;
+        if (a.version != b.version) return a.version > b.version;
         const UtcSeconds preparedA = a.prepared.value_or(INT64_MIN);
         const UtcSeconds preparedB = b.prepared.value_or(INT64_MIN);
         if (preparedA != preparedB) return preparedA > preparedB;
-        if (a.modified != b.modified) return a.modified > b.modified;
         return a.path > b.path;
     });
     found.path = candidates.front().path;
     return found;
 }
 
-SiteLogFound resolveSiteLog(const std::string& fileOrDirectory, std::string_view siteCode) {
+SiteLogFound resolveSiteLog(const std::string& fileOrDirectory, std::string_view siteCode,
+                            const SiteLogStop& stop) {
     std::error_code code;
     const auto status = std::filesystem::status(fileOrDirectory, code);
     if (status.type() == std::filesystem::file_type::directory)
-        return findSiteLog(fileOrDirectory, siteCode);
+        return findSiteLog(fileOrDirectory, siteCode, stop);
     if (status.type() == std::filesystem::file_type::not_found || code)
         return {"", "the site log " + fileOrDirectory + " does not exist"};
     return {fileOrDirectory, ""};
@@ -656,51 +916,38 @@ std::vector<UtcSeconds> equipmentChangesWithin(const SiteLog& log, UtcSeconds fr
 SiteHeaderResult siteHeaderValues(const SiteLog& log, const StationEquipment& equipment) {
     SiteHeaderResult result;
     SiteHeaderValues values;
+    std::vector<SiteLogError> problems;
     auto tooWide = [&](const SiteLogField& field, std::string label, std::string record,
                        size_t width) {
-        result.error = makeError(log.path, field.line, std::move(label),
-                                 "\"" + field.value + "\" does not fit the " +
-                                     std::to_string(width) + " characters of " + record);
-        return result;
+        problems.push_back(makeError(log.path, field.line, std::move(label),
+                                     "\"" + field.value + "\" does not fit the " +
+                                         std::to_string(width) + " characters of " + record));
     };
-    auto text = [&](const SiteLogField& field, size_t width, std::string& out) {
-        if (!fitsWidth(field.value, width)) return false;
-        out = field.value;
-        return true;
+    auto text = [&](const SiteLogField& field, size_t width, std::string& out, const char* label,
+                    const char* record) {
+        if (fitsWidth(field.value, width)) {
+            out = field.value;
+        } else {
+            tooWide(field, label, record, width);
+        }
     };
 
     values.markerName = log.fourCharacterId.value;
-    if (!text(log.domesNumber, 20, values.markerNumber))
-        return tooWide(log.domesNumber, "IERS DOMES Number", "MARKER NUMBER", 20);
-    if (log.agency.given()) {
-        if (fitsWidth(log.agency.value, 40)) {
-            values.agency = log.agency.value;
-        } else if (log.agencyAbbreviation.given()) {
-            if (!text(log.agencyAbbreviation, 40, values.agency))
-                return tooWide(log.agencyAbbreviation, "Preferred Abbreviation",
-                               "OBSERVER / AGENCY", 40);
-        } else {
-            return tooWide(log.agency, "Agency", "OBSERVER / AGENCY", 40);
-        }
-    }
+    text(log.domesNumber, 20, values.markerNumber, "IERS DOMES Number", "MARKER NUMBER");
+    values.agency = agencyText(log, values.notes);
     if (const auto& receiver = equipment.receiver) {
-        if (!text(receiver->type, 20, values.receiverType))
-            return tooWide(receiver->type, "Receiver Type", "REC # / TYPE / VERS", 20);
-        if (!text(receiver->serial, 20, values.receiverSerial))
-            return tooWide(receiver->serial, "Serial Number", "REC # / TYPE / VERS", 20);
-        if (!text(receiver->firmware, 20, values.receiverFirmware))
-            return tooWide(receiver->firmware, "Firmware Version", "REC # / TYPE / VERS", 20);
+        text(receiver->type, 20, values.receiverType, "Receiver Type", "REC # / TYPE / VERS");
+        text(receiver->serial, 20, values.receiverSerial, "Serial Number", "REC # / TYPE / VERS");
+        text(receiver->firmware, 20, values.receiverFirmware, "Firmware Version",
+             "REC # / TYPE / VERS");
     }
     if (const auto& antenna = equipment.antenna) {
-        if (!text(antenna->serial, 20, values.antennaSerial))
-            return tooWide(antenna->serial, "Serial Number", "ANT # / TYPE", 20);
+        text(antenna->serial, 20, values.antennaSerial, "Serial Number", "ANT # / TYPE");
         if (antenna->type.given()) {
             if (!fitsWidth(antenna->type.value, 16))
-                return tooWide(antenna->type, "Antenna Type", "the antenna type in ANT # / TYPE",
-                               16);
+                tooWide(antenna->type, "Antenna Type", "the antenna type in ANT # / TYPE", 16);
             if (!fitsWidth(antenna->radome.value, 4))
-                return tooWide(antenna->radome, "Antenna Radome Type", "the radome in ANT # / TYPE",
-                               4);
+                tooWide(antenna->radome, "Antenna Radome Type", "the radome in ANT # / TYPE", 4);
             std::string type = antenna->type.value;
             type.resize(16, ' ');
             values.antennaType = type + (antenna->radome.given() ? antenna->radome.value : "NONE");
@@ -716,7 +963,7 @@ SiteHeaderResult siteHeaderValues(const SiteLog& log, const StationEquipment& eq
                                   {antenna->east, "Marker->ARP East Ecc(m)", values.deltaEast}};
             for (const auto& e : eccentricities) {
                 e.out = e.field.given() ? std::strtod(e.field.value.c_str(), nullptr) : 0;
-                if (!fitsF14(e.out)) return tooWide(e.field, e.label, "ANTENNA: DELTA H/E/N", 14);
+                if (!fitsF14(e.out)) tooWide(e.field, e.label, "ANTENNA: DELTA H/E/N", 14);
             }
         }
     }
@@ -731,7 +978,7 @@ SiteHeaderResult siteHeaderValues(const SiteLog& log, const StationEquipment& eq
                            {log.z, "Z coordinate (m)", values.z}};
         for (const auto& c : coordinates) {
             c.out = std::strtod(c.field.value.c_str(), nullptr);
-            if (!fitsF14(c.out)) return tooWide(c.field, c.label, "APPROX POSITION XYZ", 14);
+            if (!fitsF14(c.out)) tooWide(c.field, c.label, "APPROX POSITION XYZ", 14);
         }
     }
     if (log.version == 2 && log.nineCharacterId.value.size() == 9) {
@@ -740,6 +987,18 @@ SiteHeaderResult siteHeaderValues(const SiteLog& log, const StationEquipment& eq
         values.nameMonument = id.substr(4, 1);
         values.nameReceiver = id.substr(5, 1);
         values.nameCountry = id.substr(6, 3);
+    } else if (log.version == 1 && log.country.given()) {
+        values.nameCountry = countryCode(log.country.value);
+        if (values.nameCountry.empty())
+            values.notes.push_back("Site log " + log.path + ", line " +
+                                   std::to_string(log.country.line) +
+                                   ", Country: " + quotedText(log.country.value) +
+                                   " is no country name known here: the long names keep the "
+                                   "country code of --country.");
+    }
+    if (!problems.empty()) {
+        result.error = combinedError(problems);
+        return result;
     }
     result.values = std::move(values);
     return result;

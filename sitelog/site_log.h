@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ struct SiteLog {
     std::vector<AntennaEntry> antennas;
     SiteLogField agency;              // section 12 when given, else section 11
     SiteLogField agencyAbbreviation;  // its "Preferred Abbreviation"
+    // What the reader settled that the user should hear of (letters written in
+    // ASCII, an ID taken from the file name, entries that contradict each other):
+    // one sentence each.
+    std::vector<std::string> notes;
 };
 
 // Why a site log could not be used: the log, the line (0: the whole file) and the field.
@@ -85,26 +90,43 @@ struct SiteLogError {
 
 struct SiteLogRead {
     std::optional<SiteLog> log;  // set when read
-    SiteLogError error;          // when not
+    // When not: the first problem, its message followed by every other problem's
+    // line, field and message, so that one run names them all.
+    SiteLogError error;
+    std::vector<SiteLogError> problems;  // each problem, by line
+    bool stopped = false;                // the caller's stop request ended the reading
 };
 
+// No site log comes near this size; a larger file is refused unread.
+constexpr int64_t kSiteLogSizeLimit = int64_t(4) << 20;  // 4 MiB
+
+// Asked now and then while site logs are read (between lines and files): true
+// stops the reading, which then fails with `stopped` set.
+using SiteLogStop = std::function<bool()>;
+
 // Reads and parses a site log file.
-SiteLogRead readSiteLog(const std::string& path);
-// Parses the text of a site log; `path` only names it in errors.
-SiteLogRead parseSiteLog(std::string_view text, const std::string& path);
+SiteLogRead readSiteLog(const std::string& path, const SiteLogStop& stop = {});
+// Parses the text of a site log; `path` only names it in errors and, when named
+// "ssss_ccyymmdd.log", stands in for a malformed ID.
+SiteLogRead parseSiteLog(std::string_view text, const std::string& path,
+                         const SiteLogStop& stop = {});
 
 // The site log for a station in a directory of site logs of many stations: the files
 // named "ssss_ccyymmdd.log" or "ssssmrccc_ccyymmdd.log" (any case) whose ID matches
 // `siteCode` (four characters, any case). When several match, the newest by the date
-// in the name, then by "Date Prepared", then by modification time.
+// in the name; of one date, a version 2.0 log before a version 1 log, then the latest
+// "Date Prepared", then the name. File times are never asked: copies change them.
 struct SiteLogFound {
     std::string path;    // empty when none
     std::string reason;  // why none was found
+    bool stopped = false;
 };
-SiteLogFound findSiteLog(const std::string& directory, std::string_view siteCode);
+SiteLogFound findSiteLog(const std::string& directory, std::string_view siteCode,
+                         const SiteLogStop& stop = {});
 
 // `--sitelog FILE|DIR`: a file is taken as it is, a directory is searched for `siteCode`.
-SiteLogFound resolveSiteLog(const std::string& fileOrDirectory, std::string_view siteCode);
+SiteLogFound resolveSiteLog(const std::string& fileOrDirectory, std::string_view siteCode,
+                            const SiteLogStop& stop = {});
 
 // The equipment in force at a UTC time. An entry is in force from its installation
 // (inclusive) to its removal (exclusive) and at the latest until the next entry of the
@@ -125,8 +147,10 @@ struct SiteHeaderValues {
     std::string markerName;    // MARKER NAME: the four-character ID
     std::string markerNumber;  // MARKER NUMBER: the DOMES number
     std::string markerType = "GEODETIC";
-    std::string observer;      // OBSERVER / AGENCY, A20 (not named by site logs: empty)
-    std::string agency;        // A40: the agency, or its abbreviation when the name is longer
+    std::string observer;  // OBSERVER / AGENCY, A20 (not named by site logs: empty)
+    // A40: the agency, or its abbreviation when the name is longer; the name cut to
+    // 40 characters when the abbreviation does not fit either.
+    std::string agency;
     std::string receiverType;  // REC # / TYPE / VERS, A20 each
     std::string receiverSerial;
     std::string receiverFirmware;
@@ -140,12 +164,17 @@ struct SiteHeaderValues {
     std::string nameSite;      // four characters, upper case
     std::string nameMonument;  // one digit
     std::string nameReceiver;  // one digit
-    std::string nameCountry;   // three upper-case letters
+    std::string nameCountry;   // three upper-case letters; version 1: from the country name
+    // Values the header takes otherwise than the site log writes them (an agency cut
+    // to its field, a country name not known): one sentence each.
+    std::vector<std::string> notes;
 };
 
 struct SiteHeaderResult {
     std::optional<SiteHeaderValues> values;
-    SiteLogError error;  // a value that does not fit its RINEX field
+    // The values that do not fit their RINEX fields: the first, its message followed
+    // by the others' (as SiteLogRead::error).
+    SiteLogError error;
 };
 // The header values for `equipment` (from stationAt), with the RINEX field checks.
 SiteHeaderResult siteHeaderValues(const SiteLog& log, const StationEquipment& equipment);

@@ -452,8 +452,9 @@ TEST(SiteLogConversion, Version1TakesTheLongNamePartsFromTheOptions) {
     });
     ASSERT_EQ(result.code, kResultConverted) << ::testing::PrintToString(result.labels);
     expectConformingFiles(result);
-    // Site code from the four-character ID, receiver and country from the defaults.
-    const std::string name = "ABCD32USA_R_20220690000_15M_01S_MO.rnx";
+    // Site code from the four-character ID, the receiver number from its default, the
+    // country from the site log's "Country : Germany".
+    const std::string name = "ABCD32DEU_R_20220690000_15M_01S_MO.rnx";
     ASSERT_TRUE(result.files.count(name)) << ::testing::PrintToString(result.files);
     ASSERT_TRUE(result.files.count("abcd0690.22o"));
     EXPECT_EQ(result.record(name, "REC # / TYPE / VERS"),
@@ -462,6 +463,19 @@ TEST(SiteLogConversion, Version1TakesTheLongNamePartsFromTheOptions) {
               field20("101") + "TALAT100        NONE");
     EXPECT_EQ(result.record(name, "OBSERVER / AGENCY").substr(20, 20),
               field20("Abcd Survey Office"));
+
+    // --country wins over the country name, with a note naming it.
+    TempDir other;
+    const Conversion given = convert(log, other.path(), [&](ConversionSettings& s) {
+        s.siteLogPath = siteLog;
+        s.countryCode = "FRA";
+        s.countryGiven = true;
+    });
+    ASSERT_EQ(given.code, kResultConverted) << ::testing::PrintToString(given.labels);
+    EXPECT_TRUE(given.files.count("ABCD12FRA_R_20220690000_15M_01S_MO.rnx"))
+        << ::testing::PrintToString(given.files);
+    EXPECT_TRUE(given.noted("--country FRA wins over the site log's DEU (Country: Germany)."))
+        << ::testing::PrintToString(given.summary.notes);
 }
 
 TEST(SiteLogConversion, ADirectoryGivesEachLogTheNewestOfItsStation) {

@@ -28,8 +28,9 @@ def test_a_site_log_gives_the_command_lines_headers_and_notes(logs, tmp_path):
     assert names == sorted(os.listdir(tmp_path / "py"))
     _, mismatch, errors = filecmp.cmpfiles(tmp_path / "cli", tmp_path / "py", names, shallow=False)
     assert not mismatch and not errors
-    # The site log's station names the files; its receiver is another than the log's.
-    assert any(name.startswith("ABCD12USA_R_20220690000_") for name in names)
+    # The site log's station and country ("Germany") name the files; its receiver is
+    # another than the log's.
+    assert any(name.startswith("ABCD12DEU_R_20220690000_") for name in names)
     assert "abcd0690.22o" in names
     assert summary["notes"] == expected["notes"]
     assert any(note.startswith("Receiver mismatch") for note in summary["notes"])

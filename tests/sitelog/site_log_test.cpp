@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sitelog/ascii_text.h"
+#include "sitelog/country_codes.h"
 #include "tests/support/test_files.h"
 
 namespace obsforge {
@@ -308,9 +310,6 @@ TEST(SiteLogHeader, AValueThatDoesNotFitItsRinexFieldIsAnError) {
          "2.   Location\n       Z coordinate (m) : 1e10\n"
          "       X coordinate (m) : 1\n       Y coordinate (m) : 1\n",
          9, "Z coordinate (m)"},
-        {"agency without a short form",
-         "11.  Agency\n     Agency : An Agency With A Name Longer Than Forty Letters\n", 9,
-         "Agency"},
     };
     for (const Case& c : cases) {
         const SiteLogRead read = parse(smallLog(c.body));
@@ -322,14 +321,54 @@ TEST(SiteLogHeader, AValueThatDoesNotFitItsRinexFieldIsAnError) {
         EXPECT_EQ(result.error.field, c.field) << c.what;
         EXPECT_NE(result.error.text().find("does not fit"), std::string::npos) << c.what;
     }
-    // A long agency name gives way to its abbreviation.
-    const SiteLogRead abbreviated =
-        parse(smallLog("11.  Agency\n     Agency : An Agency With A Name Longer Than Forty "
-                       "Letters\n     Preferred Abbreviation : AAWANLTFL\n"));
-    ASSERT_TRUE(abbreviated.log);
-    const SiteHeaderResult result = siteHeaderValues(*abbreviated.log, {});
-    ASSERT_TRUE(result.values) << result.error.text();
-    EXPECT_EQ(result.values->agency, "AAWANLTFL");
+    // Every value that does not fit is named in one run, by line.
+    const SiteLogRead all = parse(smallLog(
+        receiver + "A VERY LONG RECEIVER NAME\n" + "     Serial Number : 123456789012345678901\n" +
+        installed + antenna + "ANT\n" + "     Antenna Radome Type : DOME5\n" + installed));
+    ASSERT_TRUE(all.log) << all.error.text();
+    const SiteHeaderResult result =
+        siteHeaderValues(*all.log, stationAt(*all.log, at("2021-01-01T00:00")));
+    EXPECT_FALSE(result.values.has_value());
+    EXPECT_EQ(result.error.line, 9);
+    EXPECT_EQ(
+        result.error.text(),
+        "site log test.log, line 9, Receiver Type: \"A VERY LONG RECEIVER NAME\" does not fit "
+        "the 20 characters of REC # / TYPE / VERS; line 10, Serial Number: "
+        "\"123456789012345678901\" does not fit the 20 characters of REC # / TYPE / VERS; "
+        "line 14, Antenna Radome Type: \"DOME5\" does not fit the 4 characters of the "
+        "radome in ANT # / TYPE");
+}
+
+TEST(SiteLogHeader, AnAgencyLongerThanItsFieldGivesWayToItsAbbreviationElseIsCut) {
+    const std::string longName = "An Agency With A Name Longer Than Forty Letters";
+    struct Case {
+        const char* what;
+        std::string abbreviation;
+        const char* agency;
+        std::vector<std::string> noteNames;  // none: no note
+    };
+    const std::vector<Case> cases = {
+        {"abbreviation", "AAWANLTFL", "AAWANLTFL", {}},
+        {"none", "", "An Agency With A Name Longer Than Forty", {"line 9", "40 characters"}},
+        {"abbreviation too long too",
+         longName + " Too",
+         "An Agency With A Name Longer Than Forty",
+         {"Preferred Abbreviation"}},
+    };
+    for (const Case& c : cases) {
+        std::string body = "11.  Agency\n     Agency : " + longName + "\n";
+        if (!c.abbreviation.empty())
+            body += "     Preferred Abbreviation : " + c.abbreviation + "\n";
+        const SiteLogRead read = parse(smallLog(body));
+        ASSERT_TRUE(read.log) << c.what;
+        const SiteHeaderResult result = siteHeaderValues(*read.log, {});
+        ASSERT_TRUE(result.values) << c.what << ": " << result.error.text();
+        EXPECT_EQ(result.values->agency, c.agency) << c.what;
+        ASSERT_EQ(result.values->notes.size(), c.noteNames.empty() ? 0u : 1u) << c.what;
+        for (const std::string& name : c.noteNames)
+            EXPECT_NE(result.values->notes[0].find(name), std::string::npos)
+                << c.what << ": " << result.values->notes[0];
+    }
 }
 
 TEST(SiteLogReceiverCheck, SerialAndFirmwareAgainstTheEntryInForce) {
@@ -405,6 +444,292 @@ TEST(SiteLogFind, NewestLogOfTheStationInADirectory) {
     EXPECT_TRUE(missing.path.empty());
     EXPECT_NE(missing.reason.find("does not exist"), std::string::npos);
     EXPECT_FALSE(findSiteLog(dir.path() + "gone", "TEST").reason.empty());
+}
+
+TEST(SiteLogParse, NumbersWithTheirUnitAfterThem) {
+    struct Case {
+        const char* written;
+        const char* value;    // as read; empty: a problem
+        const char* problem;  // what the problem says
+    };
+    const Case cases[] = {
+        {"3611640.0140 m", "3611640.0140", ""},
+        {"0.1657 m", "0.1657", ""},
+        {"-0.0012 (m)", "-0.0012", ""},
+        {"1.5 metres", "1.5", ""},
+        {"1.5 M", "1.5", ""},
+        {"(F8.4)", "", ""},
+        {"none", "", ""},
+        {"165.7 mm", "", "is not in metres"},
+        {"2 cm", "", "is not in metres"},
+        {"1.5 m m", "", "is not a number"},
+        {"12a", "", "is not a number"},
+        {"m", "", "is not a number"},
+    };
+    for (const Case& c : cases) {
+        const SiteLogRead read =
+            parse(smallLog("4.   Antenna\n4.1  Antenna Type : ANT\n"
+                           "     Marker->ARP Up Ecc. (m) : " +
+                           std::string(c.written) + "\n"));
+        if (*c.problem == 0) {
+            ASSERT_TRUE(read.log) << c.written << ": " << read.error.text();
+            EXPECT_EQ(read.log->antennas.at(0).up.value, c.value) << c.written;
+        } else {
+            EXPECT_FALSE(read.log) << c.written;
+            EXPECT_EQ(read.error.line, 10) << c.written;
+            EXPECT_NE(read.error.message.find(c.problem), std::string::npos) << read.error.text();
+        }
+    }
+}
+
+TEST(SiteLogParse, EveryProblemIsNamedInOneRead) {
+    const SiteLogRead read =
+        parse(smallLog("2.   Site Location Information\n"
+                       "       X coordinate (m) : 12a\n"
+                       "       Y coordinate (m) : 2 cm\n"
+                       "3.   GNSS Receiver Information\n"
+                       "3.1  Receiver Type : X\n     Date Installed : 2020-13-01\n"
+                       "3.2  Receiver Type : X\n     Date Installed : 2021-01-02\n"
+                       "     Date Removed : 2021-01-01\n"));
+    ASSERT_FALSE(read.log);
+    ASSERT_EQ(read.problems.size(), 4u);
+    std::vector<int> lines;
+    for (const SiteLogError& problem : read.problems) lines.push_back(problem.line);
+    EXPECT_EQ(lines, (std::vector<int>{9, 10, 13, 16}));
+    EXPECT_EQ(read.error.text(),
+              "site log test.log, line 9, X coordinate (m): \"12a\" is not a number; line 10, "
+              "Y coordinate (m): \"2 cm\" is not in metres, the unit of the field; line 13, Date "
+              "Installed: \"2020-13-01\" is not a date CCYY-MM-DDThh:mmZ; line 16, Date Removed: "
+              "removed before it was installed");
+}
+
+TEST(SiteLogParse, FilesThatAreNoTextSiteLog) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"GeodesyML", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<geo:GeodesyML>\n",
+         "XML site logs are not read"},
+        {"XML without a declaration", "\n<geo:GeodesyML>\n  Four Character ID : TEST\n",
+         "XML site logs are not read"},
+        {"too large", smallLog(std::string(size_t(kSiteLogSizeLimit), ' ')), "4 MiB"},
+    };
+    for (const Case& c : cases) {
+        const SiteLogRead read = parse(c.text);
+        EXPECT_FALSE(read.log) << c.what;
+        EXPECT_EQ(read.problems.size(), 1u) << c.what;
+        EXPECT_NE(read.error.text().find(c.said), std::string::npos) << read.error.text();
+    }
+    test::TempDir dir;
+    std::ofstream(dir.path() + "big_20240101.log")
+        << smallLog("") << std::string(size_t(kSiteLogSizeLimit), '\n');
+    const SiteLogRead big = readSiteLog(dir.path() + "big_20240101.log");
+    EXPECT_FALSE(big.log);
+    const auto size = std::filesystem::file_size(dir.path() + "big_20240101.log");
+    EXPECT_NE(big.error.text().find(std::to_string(size) + " bytes"), std::string::npos)
+        << big.error.text();
+}
+
+TEST(SiteLogParse, AStopRequestEndsTheReading) {
+    std::string text = smallLog("     Additional Information : a\n");
+    for (int i = 0; i < 20000; ++i) text += "                            : more\n";
+    int asked = 0;
+    const SiteLogRead read = parseSiteLog(text, "test.log", [&] { return ++asked == 2; });
+    EXPECT_TRUE(read.stopped);
+    EXPECT_FALSE(read.log);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(parseSiteLog(text, "test.log", [] { return false; }).log);
+
+    test::TempDir dir;
+    for (const char* name : {"test_20240101.log", "test00deu_20240101.log"})
+        std::ofstream(dir.path() + name) << text;
+    const SiteLogFound found = findSiteLog(dir.path(), "TEST", [] { return true; });
+    EXPECT_TRUE(found.stopped);
+    EXPECT_TRUE(found.path.empty());
+}
+
+TEST(SiteLogParse, LettersOutsideAsciiAreWrittenInAsciiWithANote) {
+    struct Case {
+        const char* what;
+        std::string agency;  // the bytes of the site log
+        const char* read;
+        const char* noted;  // in the note: the text as UTF-8
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", "M\xC3\xA9t\xC3\xA9o-France", "Meteo-France", "M\xC3\xA9t\xC3\xA9o-France"},
+        {"Latin-1", "Institut f\xFCr Erdmessung", "Institut fur Erdmessung", "Latin-1"},
+        {"a letter of another alphabet", "\xD0\x96ukov", "?ukov", "'?'"},
+    };
+    for (const Case& c : cases) {
+        const SiteLogRead read = parse(smallLog("12.  Agency\n     Agency : " + c.agency + "\n"));
+        ASSERT_TRUE(read.log) << c.what;
+        EXPECT_EQ(read.log->agency.value, c.read) << c.what;
+        ASSERT_EQ(read.log->notes.size(), 1u) << c.what;
+        EXPECT_NE(read.log->notes[0].find("line 9, Agency"), std::string::npos)
+            << read.log->notes[0];
+        EXPECT_NE(read.log->notes[0].find(c.noted), std::string::npos) << read.log->notes[0];
+    }
+    // Fields no header takes are made ASCII without a note.
+    const SiteLogRead quiet = parse(smallLog("2.   Location\n     Country : R\xC3\xA9union\n"));
+    ASSERT_TRUE(quiet.log);
+    EXPECT_EQ(quiet.log->country.value, "Reunion");
+    EXPECT_TRUE(quiet.log->notes.empty());
+}
+
+TEST(SiteLogAscii, CharactersAndEncodings) {
+    struct Case {
+        std::string text;
+        TextEncoding encoding;
+        const char* ascii;
+        bool unknown;
+    };
+    const std::vector<Case> cases = {
+        {"Stra\xC3\x9F"
+         "e \xC5\x81\xC3\xB3"
+         "d\xC5\xBA \xC3\x98rsted \xC3\x86r\xC3\xB8",
+         TextEncoding::Utf8, "Strasse Lodz Orsted AEro", false},
+        {"e\xCC\x81t\xC3\xA9", TextEncoding::Utf8, "ete", false},  // a combining accent
+        {"\xE2\x80\x9CQuoted\xE2\x80\x9D \xE2\x80\x93 \xC8\x98tef\xC4\x83nescu", TextEncoding::Utf8,
+         "\"Quoted\" - Stefanescu", false},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", TextEncoding::Utf8, "??", true},
+        {"\xC9\x63ole \x96 \x93"
+         "cp\x94 \x81",
+         TextEncoding::Latin1, "Ecole - \"cp\" ?", true},
+        {"plain", TextEncoding::Latin1, "plain", false},
+    };
+    for (const Case& c : cases) {
+        const AsciiText ascii = toAscii(c.text, c.encoding);
+        EXPECT_EQ(ascii.text, c.ascii);
+        EXPECT_EQ(ascii.changed, c.text != c.ascii) << c.ascii;
+        EXPECT_EQ(ascii.unknown, c.unknown) << c.ascii;
+    }
+    EXPECT_EQ(asUtf8("\xE9t\xE9", TextEncoding::Latin1), "\xC3\xA9t\xC3\xA9");
+    for (const char* valid : {"", "abc", "\xC3\xA9", "\xF0\x9F\x98\x80"})
+        EXPECT_TRUE(isValidUtf8(valid)) << valid;
+    for (const char* invalid :
+         {"\xE9t\xE9", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(isValidUtf8(invalid)) << invalid;
+}
+
+TEST(SiteLogParse, AMalformedIdGivesWayToTheFileName) {
+    const std::string text = "1.   Site\n     Four Character ID : FHAggggg\n";
+    const SiteLogRead named = parseSiteLog(text, "logs/fyha_20161220.log");
+    ASSERT_TRUE(named.log) << named.error.text();
+    EXPECT_EQ(named.log->fourCharacterId.value, "FYHA");
+    ASSERT_EQ(named.log->notes.size(), 1u);
+    EXPECT_NE(named.log->notes[0].find("\"FHAggggg\""), std::string::npos) << named.log->notes[0];
+    const SiteLogRead nine =
+        parseSiteLog("1.   Site\n     Nine Character ID : ABC\n", "abcd00fra_20200101.log");
+    ASSERT_TRUE(nine.log) << nine.error.text();
+    EXPECT_EQ(nine.log->nineCharacterId.value, "ABCD00FRA");
+    // A file name of a version 1 log cannot stand in for a nine-character ID.
+    EXPECT_FALSE(
+        parseSiteLog("1.   Site\n     Nine Character ID : ABC\n", "abcd_20200101.log").log);
+    EXPECT_FALSE(parseSiteLog(text, "fyha.log").log);
+}
+
+TEST(SiteLogStation, EntriesThatContradictEachOtherAreNoted) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::string> noteNames;  // empty: no note
+    };
+    auto entry = [](int n, const char* installed, const char* removed) {
+        return "3." + std::to_string(n) + "  Receiver Type : R" + std::to_string(n) +
+               "\n     Date Installed : " + installed + "\n     Date Removed : " + removed + "\n";
+    };
+    const std::vector<Case> cases = {
+        {"one after the other",
+         entry(1, "2020-01-01", "2021-01-01") + entry(2, "2021-01-01", ""),
+         {}},
+        {"the IGS minute convention",
+         entry(1, "2020-01-01", "2020-12-31T23:59Z") + entry(2, "2021-01-01", ""),
+         {}},
+        {"left open", entry(1, "2020-01-01", "") + entry(2, "2021-01-01", ""), {}},
+        {"overlap",
+         entry(1, "2020-01-01", "2021-06-01") + entry(2, "2021-01-01", ""),
+         {"contradicts itself", "entry 3.1 (line 9) is removed at 2021-06-01T00:00Z",
+          "entry 3.2 (line 12) was installed at 2021-01-01T00:00Z", "3.2 is taken"}},
+        {"overlap of an entry written out of order",
+         entry(1, "2021-01-01", "") + entry(2, "2020-01-01", "2022-01-01"),
+         {"entry 3.2 (line 12) is removed at 2022-01-01", "entry 3.1 (line 9)"}},
+        {"same date",
+         entry(1, "2020-01-01", "") + entry(2, "2020-01-01", "2021-01-01"),
+         {"entries 3.1 (line 9) and 3.2 (line 12) are both installed at 2020-01-01T00:00Z",
+          "3.2, written later, is taken"}},
+    };
+    for (const Case& c : cases) {
+        const SiteLogRead read = parse(smallLog("3.   GNSS Receiver Information\n" + c.entries));
+        ASSERT_TRUE(read.log) << c.what << ": " << read.error.text();
+        ASSERT_EQ(read.log->notes.size(), c.noteNames.empty() ? 0u : 1u) << c.what;
+        for (const std::string& name : c.noteNames)
+            EXPECT_NE(read.log->notes[0].find(name), std::string::npos)
+                << c.what << ": " << read.log->notes[0];
+    }
+    // A log full of them tells a few and counts the rest.
+    std::string many;
+    for (int n = 1; n <= 9; ++n) many += entry(n, "2020-01-01", "");
+    const SiteLogRead read = parse(smallLog("3.   GNSS Receiver Information\n" + many));
+    ASSERT_TRUE(read.log);
+    ASSERT_EQ(read.log->notes.size(), 6u);
+    EXPECT_NE(read.log->notes[5].find("3 more entries of section 3"), std::string::npos)
+        << read.log->notes[5];
+}
+
+TEST(SiteLogHeader, Version1CountryNamesGiveTheLongNamesCountryCode) {
+    const struct {
+        const char* country;
+        const char* code;  // empty: unknown
+    } cases[] = {
+        {"Guadeloupe", "GLP"},
+        {"R\xC3\xA9union", "REU"},
+        {"Korea, Republic of", "KOR"},
+        {"The Netherlands", "NLD"},
+        {"united  states of AMERICA", "USA"},
+        {"Great Britain", "GBR"},
+        {"C\xC3\xB4te d'Ivoire", "CIV"},
+        {"DNK", "DNK"},
+        {"Atlantis", ""},
+        {"ABC", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(countryCode(c.country), c.code) << c.country;
+        const SiteLogRead read =
+            parse(smallLog(std::string("2.   Location\n     Country : ") + c.country + "\n"));
+        ASSERT_TRUE(read.log) << c.country;
+        const SiteHeaderResult result = siteHeaderValues(*read.log, {});
+        ASSERT_TRUE(result.values) << c.country;
+        EXPECT_EQ(result.values->nameCountry, c.code) << c.country;
+        const bool unknown = *c.code == 0 && *c.country != 0;
+        ASSERT_EQ(result.values->notes.size(), unknown ? 1u : 0u) << c.country;
+        if (unknown) {
+            EXPECT_NE(result.values->notes[0].find(c.country), std::string::npos);
+        }
+    }
+}
+
+TEST(SiteLogFind, OfOneDateTheVersion2LogWinsWhateverTheFileTimes) {
+    test::TempDir dir;
+    const std::string version1 = dir.path() + "test_20230101.log";
+    const std::string version2 = dir.path() + "test00deu_20230101.log";
+    std::ofstream(version1) << smallLog("0.   Form\n     Date Prepared : 2023-02-01\n");
+    std::ofstream(version2) << "1.   Site\n     Nine Character ID : TEST00DEU\n"
+                            << "0.   Form\n     Date Prepared : 2023-01-01\n";
+    std::ofstream(dir.path() + "test01deu_20230101.log") << "not a site log\n";
+    std::ofstream(dir.path() + "test_20221231.log") << "not read: an older date\n";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (bool version1Newer : {true, false}) {
+        std::filesystem::last_write_time(version1, now - std::chrono::hours(version1Newer ? 1 : 2));
+        std::filesystem::last_write_time(version2, now - std::chrono::hours(version1Newer ? 2 : 1));
+        EXPECT_EQ(findSiteLog(dir.path(), "TEST").path, version2) << version1Newer;
+    }
+    const SiteLogFound nameless = findSiteLog(dir.path(), "");
+    EXPECT_TRUE(nameless.path.empty());
+    EXPECT_NE(nameless.reason.find("names no station"), std::string::npos) << nameless.reason;
+    EXPECT_NE(nameless.reason.find("--site"), std::string::npos) << nameless.reason;
 }
 
 }  // namespace
