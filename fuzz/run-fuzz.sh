@@ -4,7 +4,8 @@
 # (default 300), starting from the seed corpus.
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET]
 # TARGET: fuzz_reader (default; the log reader and every message decoder) or
-# fuzz_convert (a whole conversion into both RINEX versions). New inputs go to
+# fuzz_convert (a whole conversion into both RINEX versions) or fuzz_edit_header
+# (edit-header of the input as plain, Compact and gzipped RINEX). New inputs go to
 # fuzz/corpus-run/TARGET/ (not committed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,5 +17,6 @@ cmake --build build-fuzz --target "$target"
 mkdir -p "fuzz/corpus-run/$target"
 seeds=(fuzz/corpus/reader)
 [[ $target == fuzz_convert ]] && seeds+=(fuzz/corpus/convert)
+[[ $target == fuzz_edit_header ]] && seeds=(fuzz/corpus/edit_header)
 ./build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "fuzz/corpus-run/$target" "${seeds[@]}"
