@@ -427,13 +427,15 @@ TEST(SiteLogConversion, OptionsGivenWinOverTheSiteLogAndAreNoted) {
     const std::string name = "ABCD00FRA_R_20220690000_15M_01S_MO.rnx";
     ASSERT_TRUE(result.files.count(name)) << ::testing::PrintToString(result.files);
     EXPECT_EQ(result.record(name, "MARKER NAME").substr(0, 20), field20("MY MARKER"));
+    // The site log's serial 77 is that of its own antenna, not of the one given.
     EXPECT_EQ(result.record(name, "ANT # / TYPE").substr(0, 40),
-              field20("77") + "TALCR200.00     TALV");
+              field20("") + "TALCR200.00     TALV");
     EXPECT_EQ(result.record(name, "ANTENNA: DELTA H/E/N").substr(0, 42),
               "        2.2500        0.0200        0.0100");
     for (const char* text :
          {"--marker-name 'MY MARKER' wins", "--antenna 'TALCR200.00     TALV' wins",
-          "--antenna-height wins", "--country FRA wins", "--site ABCD wins"})
+          "--antenna-height wins", "--country FRA wins", "--site ABCD wins",
+          "antenna serial '77' belongs to its 'TALAT100        NONE'"})
         EXPECT_TRUE(result.noted(text))
             << text << ": " << ::testing::PrintToString(result.summary.notes);
 }

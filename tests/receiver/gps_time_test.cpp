@@ -362,7 +362,7 @@ TEST(Calendar, LeapSecondsOnADate) {
                  {1999, 1, 1, 13}, {2008, 12, 31, 14}, {2009, 1, 1, 15}, {2016, 12, 31, 17},
                  {2017, 1, 1, 18}, {2022, 3, 10, 18},  {2040, 1, 1, 18}};
     for (const auto& c : cases) {
-        EXPECT_EQ(leapSecondsOnDate(c.year, c.month, c.day), c.leapSeconds)
+        EXPECT_EQ(obsforge::leapSecondsOnDate(c.year, c.month, c.day), c.leapSeconds)
             << c.year << "-" << c.month << "-" << c.day;
     }
 }
