@@ -714,7 +714,8 @@ std::string editHeaderOutcomesJson(const std::vector<EditHeaderOutcome>& outcome
         if (!o.error.empty()) item["error"] = o.error;
         json.push_back(std::move(item));
     }
-    return json.dump(2) + "\n";
+    // Header bytes quoted in notes and disagreements need not be UTF-8.
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int runEditHeaderCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
