@@ -1,14 +1,21 @@
 #include "cli/edit_header_command.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "engine/geodesy.h"
+#include "receiver/gps_time.h"
 #include "rinex/header_rewrite.h"
+#include "rinex/staged_file.h"
+#include "sitelog/equipment_gaps.h"
 #include "sitelog/site_log.h"
 
 namespace obsforge {
@@ -107,57 +114,24 @@ std::string siteCodeOf(const std::string& path, const StationValues& current) {
     return {};
 }
 
-SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& options,
-                          const ObservationHeader& header, const StationValues& current) {
-    SiteLogFacts facts;
-    const SiteLogFound found = resolveSiteLog(options.siteLog, siteCodeOf(path, current));
-    if (found.path.empty()) {
-        facts.error =
-            found.reason.empty() ? "no site log found in " + options.siteLog : found.reason;
-        return facts;
-    }
-    facts.path = found.path;
-    const SiteLogRead read = readSiteLog(found.path);
-    if (!read.log) {
-        facts.error = read.error.text();
-        return facts;
-    }
-    const SiteLog& log = *read.log;
-    facts.notes = log.notes;  // what the reading settled: letters in ASCII, contradictions
-    const std::optional<HeaderTime> first = headerTime(header, "TIME OF FIRST OBS");
-    if (!first) {
-        facts.error =
-            "no readable TIME OF FIRST OBS: the site log's equipment of the file's "
-            "time cannot be chosen";
-        return facts;
-    }
-    const std::optional<int> leap = headerLeapSeconds(header);
-    const UtcSeconds start = utcSecondsOf(*first, leap);
-    const StationEquipment equipment = stationAt(log, start);
-    if (const std::optional<HeaderTime> last = headerTime(header, "TIME OF LAST OBS")) {
-        const UtcSeconds end = utcSecondsOf(*last, leap);
-        const std::vector<UtcSeconds> changes = equipmentChangesWithin(log, start, end + 1);
-        if (!changes.empty()) {
-            facts.changeInside = "the site log's receiver or antenna changes at " +
-                                 formatUtc(changes.front()) + ", inside the file (" +
-                                 formatUtc(start) + " to " + formatUtc(end) + ")";
-            facts.problems.push_back({"equipment", "", facts.changeInside});
-        }
-    } else {
-        facts.notes.push_back(
-            "no TIME OF LAST OBS: equipment changes after the first epoch "
-            "are not looked for");
-    }
+// The header values of the site log's equipment at `time`; false when a value does not
+// fit its field (`facts.error` says which).
+bool valuesAt(const SiteLog& log, UtcSeconds time, const ObservationHeader& header,
+              const StationValues& current, SiteLogFacts& facts) {
+    const StationEquipment equipment = stationAt(log, time);
     const SiteHeaderResult result = siteHeaderValues(log, equipment);
     if (!result.values) {
         facts.error = result.error.text();
-        return facts;
+        return false;
     }
     const SiteHeaderValues& site = *result.values;
-    facts.notes.insert(facts.notes.end(), site.notes.begin(), site.notes.end());
     auto given = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
     };
+    facts.values = StationValues{};
+    facts.receiverOfSiteLog = StationValues{};
+    facts.notes = site.notes;  // what the header values settled: letters in ASCII, cuts
+    facts.problems.clear();
     StationValues& v = facts.values;
     v.markerName = given(site.markerName);
     v.markerNumber = given(site.markerNumber);
@@ -166,7 +140,7 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
     v.agency = given(site.agency);
     if (site.hasPosition) v.position = XyzMetres{site.x, site.y, site.z};
 
-    const std::string at = formatUtc(start);
+    const std::string at = formatUtc(time);
     if (equipment.antenna) {
         v.antennaSerial = given(site.antennaSerial);
         v.antennaType = given(site.antennaType);
@@ -212,6 +186,105 @@ SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& opti
     facts.name.monument = given(site.nameMonument);
     facts.name.receiver = given(site.nameReceiver);
     facts.name.country = given(site.nameCountry);
+    return true;
+}
+
+// The records a header edit writes are the same for both (the receiver's too).
+bool sameValues(const StationValues& a, const StationValues& b) {
+    auto text = [](const StationValues& v) {
+        std::string joined;
+        for (const auto* field : {&v.markerName, &v.markerNumber, &v.markerType, &v.observer,
+                                  &v.agency, &v.receiverSerial, &v.receiverType, &v.receiverVersion,
+                                  &v.antennaSerial, &v.antennaType})
+            joined += (*field ? "=" + **field : std::string("-")) + '\n';
+        for (const auto* number : {&v.deltaHeight, &v.deltaEast, &v.deltaNorth})
+            joined += (*number ? std::to_string(**number) : std::string("-")) + '\n';
+        if (v.position)
+            joined += std::to_string(v.position->x) + std::to_string(v.position->y) +
+                      std::to_string(v.position->z);
+        return joined;
+    };
+    return text(a) == text(b);
+}
+
+// The UTC time of a header time as convert places site-log times: GPS time less the
+// header's LEAP SECONDS, or those of its date when the header gives none.
+UtcSeconds utcOfHeaderTime(const HeaderTime& time, std::optional<int> leapSeconds) {
+    if (!leapSeconds) leapSeconds = leapSecondsOnDate(time.year, time.month, time.day);
+    return utcSecondsOf(time, leapSeconds);
+}
+
+SiteLogFacts siteLogFacts(const std::string& path, const EditHeaderOptions& options,
+                          const ObservationHeader& header, const StationValues& current) {
+    SiteLogFacts facts;
+    const SiteLogFound found = resolveSiteLog(options.siteLog, siteCodeOf(path, current));
+    if (found.path.empty()) {
+        facts.error =
+            found.reason.empty() ? "no site log found in " + options.siteLog : found.reason;
+        return facts;
+    }
+    facts.path = found.path;
+    SiteLogRead read = readSiteLog(found.path);
+    if (!read.log) {
+        facts.error = read.error.text();
+        return facts;
+    }
+    SiteLog& log = *read.log;
+    closeMinuteGaps(log);
+    const std::optional<HeaderTime> first = headerTime(header, "TIME OF FIRST OBS");
+    if (!first) {
+        facts.error =
+            "no readable TIME OF FIRST OBS: the site log's equipment of the file's "
+            "time cannot be chosen";
+        return facts;
+    }
+    const std::optional<int> leap = headerLeapSeconds(header);
+    const UtcSeconds start = utcOfHeaderTime(*first, leap);
+    std::vector<std::string> edgeNotes;
+    std::string changeInside;
+    if (!valuesAt(log, start, header, current, facts)) return facts;
+    if (const std::optional<HeaderTime> last = headerTime(header, "TIME OF LAST OBS")) {
+        const UtcSeconds end = utcOfHeaderTime(*last, leap);
+        // As convert splits: only where a record changes, and never less than a minute
+        // from the file's first or last epoch (the change then takes effect there).
+        for (const UtcSeconds change : equipmentChangesWithin(log, start, end + 1)) {
+            SiteLogFacts after;
+            if (!valuesAt(log, change, header, current, after)) {
+                facts.error = after.error;
+                return facts;
+            }
+            if (sameValues(facts.values, after.values) &&
+                sameValues(facts.receiverOfSiteLog, after.receiverOfSiteLog))
+                continue;
+            const bool nearStart = change - start < kContinuousGapSeconds;
+            const bool nearEnd = end - change < kContinuousGapSeconds;
+            if (nearStart || nearEnd) {
+                edgeNotes.push_back("the site log's equipment change at " + formatUtc(change) +
+                                    " falls within the " + (nearStart ? "first" : "last") +
+                                    " minute of the file: it takes effect at the file's " +
+                                    (nearStart ? "start" : "end"));
+                if (nearStart) {
+                    facts = std::move(after);
+                }
+                continue;
+            }
+            if (changeInside.empty()) {
+                changeInside = "the site log's receiver or antenna changes at " +
+                               formatUtc(change) + ", inside the file (" + formatUtc(start) +
+                               " to " + formatUtc(end) + ")";
+            }
+        }
+    } else {
+        edgeNotes.push_back(
+            "no TIME OF LAST OBS: equipment changes after the first epoch "
+            "are not looked for");
+    }
+    facts.path = found.path;
+    facts.changeInside = changeInside;
+    if (!changeInside.empty()) facts.problems.push_back({"equipment", "", changeInside});
+    facts.notes.insert(facts.notes.begin(), edgeNotes.begin(), edgeNotes.end());
+    // What the reading settled: letters in ASCII, entries that contradict each other.
+    facts.notes.insert(facts.notes.begin(), log.notes.begin(), log.notes.end());
     return facts;
 }
 
@@ -329,8 +402,144 @@ EditHeaderParse parseEditHeaderOptions(const std::vector<std::string>& args) {
     return result;
 }
 
+namespace {
+
+// The navigation files of a renamed observation file's set follow it: a set is
+// archived under one name.
+void renameNavigationFiles(const std::string& observationPath, const NamePartsWanted& name,
+                           EditHeaderOutcome& outcome) {
+    for (const std::string& navigation : navigationFilesOfSet(observationPath)) {
+        const std::string newName = renamedForStation(baseName(navigation), name);
+        if (newName == baseName(navigation)) continue;
+        const std::string newPath = directoryPart(navigation) + newName;
+        if (const std::string error = renameObservationFile(navigation, newPath); !error.empty()) {
+            outcome.notes.push_back("navigation file " + navigation + " not renamed: " + error);
+            continue;
+        }
+        outcome.navigationRenamed.push_back(newPath);
+        outcome.navigationRenamedFrom.push_back(navigation);
+    }
+}
+
+// A navigation file given on its own holds no station records: only its name can
+// follow the site log's station or the options.
+EditHeaderOutcome renameNavigationFile(const std::string& path, const EditHeaderOptions& options) {
+    EditHeaderOutcome outcome;
+    outcome.path = path;
+    NamePartsWanted name;
+    if (!options.siteLog.empty()) {
+        const SiteLogFound found = resolveSiteLog(options.siteLog, siteCodeOf(path, {}));
+        if (found.path.empty()) {
+            outcome.error = found.reason;
+            return outcome;
+        }
+        const SiteLogRead read = readSiteLog(found.path);
+        if (!read.log) {
+            outcome.error = read.error.text();
+            return outcome;
+        }
+        const SiteHeaderResult site = siteHeaderValues(*read.log, StationEquipment{});
+        if (site.values) {
+            auto given = [](const std::string& text) {
+                return text.empty() ? std::nullopt : std::optional<std::string>(text);
+            };
+            name.site = given(site.values->nameSite);
+            if (!name.site) name.site = siteOfMarkerName(given(site.values->markerName));
+            name.monument = given(site.values->nameMonument);
+            name.receiver = given(site.values->nameReceiver);
+            name.country = given(site.values->nameCountry);
+        }
+        outcome.siteLog = found.path;
+    }
+    if (auto site = siteOfMarkerName(options.station.markerName)) name.site = site;
+    for (const auto& [part, given] : {std::pair{&name.monument, &options.name.monument},
+                                      std::pair{&name.receiver, &options.name.receiver},
+                                      std::pair{&name.country, &options.name.country}}) {
+        if (*given) *part = *given;
+    }
+    const std::string fileName = baseName(path);
+    const std::string newName = renamedForStation(fileName, name);
+    if (options.check) {
+        if (newName != fileName) outcome.disagreements.push_back({"file name", fileName, newName});
+        outcome.result = outcome.disagreements.empty() ? EditHeaderOutcome::Result::kAgrees
+                                                       : EditHeaderOutcome::Result::kDisagrees;
+        return outcome;
+    }
+    outcome.result = EditHeaderOutcome::Result::kUnchanged;
+    if (newName == fileName) return outcome;
+    if (!options.rename) {
+        outcome.nameWanted = newName;
+        return outcome;
+    }
+    const std::string newPath = directoryPart(path) + newName;
+    if (const std::string error = renameObservationFile(path, newPath); !error.empty()) {
+        outcome.error = error;
+        outcome.result = EditHeaderOutcome::Result::kFailed;
+        return outcome;
+    }
+    outcome.result = EditHeaderOutcome::Result::kRenamed;
+    outcome.renamedTo = newPath;
+    return outcome;
+}
+
+// A killed edit leaves its hidden temporary file beside the file it was writing: the
+// next edit of that directory removes those no live process holds.
+void sweepTemporaryFiles(const std::vector<std::string>& files, FILE* out) {
+    timespec startedAt{};
+    clock_gettime(CLOCK_REALTIME, &startedAt);
+    std::map<std::string, std::vector<std::string>> namesByDirectory;
+    for (const std::string& path : files)
+        namesByDirectory[directoryPart(path)].push_back(baseName(path));
+    for (const auto& [directory, names] : namesByDirectory) {
+        const std::vector<std::string> removed =
+            removeStaleStagedFilesOf(directory.empty() ? "." : directory, names, startedAt);
+        if (removed.empty()) continue;
+        std::string list;
+        for (const std::string& name : removed) list += (list.empty() ? "" : ", ") + name;
+        std::fprintf(out,
+                     "note: removed %zu temporary file%s that an edit stopped before its end left "
+                     "in %s: %s\n",
+                     removed.size(), removed.size() == 1 ? "" : "s",
+                     directory.empty() ? "." : directory.c_str(), list.c_str());
+    }
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> editHeaderFiles(const std::vector<std::string>& arguments) {
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments) {
+        if (!isDirectory(argument)) {
+            files.push_back(argument);
+            continue;
+        }
+        const std::string directory = argument.ends_with('/') ? argument : argument + "/";
+        std::vector<std::string> observations, navigations;
+        std::error_code code;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, code)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code entryCode;
+            if (name.starts_with('.') || !entry.is_regular_file(entryCode) ||
+                !stationNameParts(name))
+                continue;
+            (isNavigationFileName(name) ? navigations : observations).push_back(directory + name);
+        }
+        std::sort(observations.begin(), observations.end());
+        std::sort(navigations.begin(), navigations.end());
+        files.insert(files.end(), observations.begin(), observations.end());
+        files.insert(files.end(), navigations.begin(), navigations.end());
+    }
+    return files;
+}
+
 EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOptions& options,
                                    const std::atomic<bool>& interrupted) {
+    if (isNavigationFileName(baseName(path))) return renameNavigationFile(path, options);
     EditHeaderOutcome outcome;
     outcome.path = path;
     std::string error;
@@ -358,6 +567,17 @@ EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOpti
         noteOverrides(facts.values, options, outcome.notes);
     }
     wanted = overlaid(wanted, options.station);
+    // Another antenna than the site log's: the site log's serial is not its serial.
+    if (options.station.antennaType && facts.values.antennaType &&
+        !sameText(*options.station.antennaType, *facts.values.antennaType) &&
+        facts.values.antennaSerial) {
+        wanted.antennaSerial = std::string();
+        const std::string& serial = *facts.values.antennaSerial;
+        const std::string& type = *facts.values.antennaType;
+        outcome.notes.push_back("the site log's antenna serial " + quoted(serial) +
+                                " belongs to its " + quoted(type) +
+                                ": ANT # / TYPE gives no serial for --antenna");
+    }
     if (auto site = siteOfMarkerName(options.station.markerName)) name.site = site;
     for (const auto& [part, given] : {std::pair{&name.monument, &options.name.monument},
                                       std::pair{&name.receiver, &options.name.receiver},
@@ -414,7 +634,10 @@ EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOpti
     } else {
         outcome.result = EditHeaderOutcome::Result::kUnchanged;
     }
-    if (renaming) outcome.renamedTo = finalPath;
+    if (renaming) {
+        outcome.renamedTo = finalPath;
+        renameNavigationFiles(path, name, outcome);
+    }
     return outcome;
 }
 
@@ -450,6 +673,9 @@ std::string formatEditHeaderOutcome(const EditHeaderOutcome& o) {
             break;
     }
     if (!o.renamedTo.empty()) text += "; renamed to " + baseName(o.renamedTo);
+    for (size_t i = 0; i < o.navigationRenamed.size(); ++i) {
+        text += (i == 0 ? " with its navigation files " : ", ") + baseName(o.navigationRenamed[i]);
+    }
     text += "\n";
     for (const FieldDisagreement& d : o.disagreements) {
         // A problem of the site log has no header value, only its text.
@@ -479,6 +705,7 @@ std::string editHeaderOutcomesJson(const std::vector<EditHeaderOutcome>& outcome
         if (!o.siteLog.empty()) item["siteLog"] = o.siteLog;
         if (o.result == Result::kRewritten) item["recordsRewritten"] = o.changedLabels;
         if (!o.renamedTo.empty()) item["renamedTo"] = o.renamedTo;
+        if (!o.navigationRenamed.empty()) item["navigationRenamed"] = o.navigationRenamed;
         if (!o.nameWanted.empty()) item["nameWanted"] = o.nameWanted;
         if (o.result == Result::kAgrees || o.result == Result::kDisagrees) {
             item["disagreements"] = nlohmann::ordered_json::array();
@@ -497,7 +724,8 @@ std::string editHeaderOutcomesJson(const std::vector<EditHeaderOutcome>& outcome
         if (!o.error.empty()) item["error"] = o.error;
         json.push_back(std::move(item));
     }
-    return json.dump(2) + "\n";
+    // Header bytes quoted in notes and disagreements need not be UTF-8.
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int runEditHeaderCommand(const std::vector<std::string>& args, const ConsoleStreams& streams,
@@ -516,8 +744,15 @@ int runEditHeaderCommand(const std::vector<std::string>& args, const ConsoleStre
     }
     std::vector<EditHeaderOutcome> outcomes;
     int status = 0;
-    for (const std::string& path : options.files) {
+    const std::vector<std::string> files = editHeaderFiles(options.files);
+    sweepTemporaryFiles(files, options.json ? streams.err : streams.out);
+    std::vector<std::string> renamedWithTheirSet;
+    for (const std::string& path : files) {
         if (interrupted.load()) break;
+        // Renamed already with its set's observation file.
+        if (std::find(renamedWithTheirSet.begin(), renamedWithTheirSet.end(), path) !=
+            renamedWithTheirSet.end())
+            continue;
         EditHeaderOutcome outcome = editHeaderOfFile(path, options, interrupted);
         if (outcome.unsound()) status = 1;
         if (outcome.result == EditHeaderOutcome::Result::kFailed) {
@@ -525,6 +760,8 @@ int runEditHeaderCommand(const std::vector<std::string>& args, const ConsoleStre
                          outcome.error.c_str());
         }
         if (!options.json) std::fputs(formatEditHeaderOutcome(outcome).c_str(), streams.out);
+        renamedWithTheirSet.insert(renamedWithTheirSet.end(), outcome.navigationRenamedFrom.begin(),
+                                   outcome.navigationRenamedFrom.end());
         outcomes.push_back(std::move(outcome));
     }
     if (options.json) std::fputs(editHeaderOutcomesJson(outcomes).c_str(), streams.out);
@@ -539,13 +776,14 @@ int runEditHeaderCommand(const std::vector<std::string>& args, const ConsoleStre
 }
 
 const char* editHeaderHelpText() {
-    return R"(Usage: obsforge-cli edit-header [OPTIONS] FILE...
+    return R"(Usage: obsforge-cli edit-header [OPTIONS] FILE|DIR...
 
 Rewrites the station records of the headers of RINEX 2.11 and 3.x observation
 files (plain, Compact RINEX .yyD/.crx, and gzipped .gz of either) from a site
 log and/or header options, leaving every byte after the header as it was. Each
 file is written under a hidden temporary name beside it and renamed over the
-original only once complete and on the disk.
+original only once complete and on the disk. A directory stands for the RINEX
+files in it; navigation files are only renamed.
 
 Values
       --sitelog FILE|DIR  IGS site log (version 1 or 2.0), or a directory of
@@ -566,7 +804,8 @@ What is done
                           disagrees with the site log (and the options); exit
                           status 1 when any does
       --rename            rename a file whose name no longer matches its new
-                          header (site, or long-name monument, receiver, country)
+                          header (site, or long-name monument, receiver, country),
+                          with the navigation files of its set
       --keep-original     keep each rewritten file's original as FILE.orig
       --json              the outcomes as one JSON array on standard output
   -h, --help              this text

@@ -37,9 +37,11 @@ struct EditHeaderOutcome {
     enum class Result { kRewritten, kUnchanged, kRenamed, kAgrees, kDisagrees, kFailed };
     std::string path;
     Result result = Result::kFailed;
-    std::string siteLog;                     // the site log used
-    std::vector<std::string> changedLabels;  // records rewritten
-    std::string renamedTo;                   // the new path, when renamed
+    std::string siteLog;                             // the site log used
+    std::vector<std::string> changedLabels;          // records rewritten
+    std::string renamedTo;                           // the new path, when renamed
+    std::vector<std::string> navigationRenamed;      // the set's navigation files, new paths
+    std::vector<std::string> navigationRenamedFrom;  // and their paths before
     std::string nameWanted;  // the name its new header calls for, when it was not renamed
     std::vector<FieldDisagreement> disagreements;  // --check
     std::vector<std::string> notes;
@@ -47,6 +49,10 @@ struct EditHeaderOutcome {
     // Whether the outcome makes the exit status 1.
     bool unsound() const;
 };
+
+// The files the arguments name: files as given, directories as the RINEX observation
+// files and then navigation files in them (by name, hidden files aside).
+std::vector<std::string> editHeaderFiles(const std::vector<std::string>& arguments);
 
 // Edits or checks one file. `interrupted` set while it is written abandons the file.
 EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOptions& options,

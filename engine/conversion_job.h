@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace obsforge {
 
 // Thrown by pollCancel and caught in runConversion; never leaves the engine.
 struct JobCancelled {};
+
+// The header records a file set's equipment fills (from the site log and the options).
+struct StationRecords {
+    std::string antennaSerial, antennaType;
+    double deltaH = 0, deltaE = 0, deltaN = 0;
+    std::optional<ReceiverIdentity> receiver;  // none: the log's own
+    EquipmentCheck check;                      // the receiver check at the time
+    std::vector<std::string> notes;            // the options that win, for the summary
+    // The records written agree (the check and notes aside).
+    bool sameRecords(const StationRecords& other) const;
+};
 
 struct OutputWalk;
 
@@ -107,9 +119,14 @@ class ConversionJob {
     int loadSiteLog(const ConversionSettings& settings, const std::string& siteCode);
     // The site log's equipment changes become cuts of the period plan.
     void planEquipmentCuts();
+    // Joins the parts the cuts made where no header record changes or a part would be
+    // shorter than a minute, with a note for each change moved to a set's edge.
+    void settleEquipmentCuts();
     // Fills the header from the equipment installed at a file set's first epoch and
     // checks the log's receiver against it; 0, or the failure code.
     int applyStationAt(int week, double tow);
+    // The same for a file set: at its first epoch, or at the change it takes from its start.
+    int applyStationAtSet(const PeriodFacts& set);
 
   private:
     int fail(int code, const std::string& label);
@@ -117,6 +134,9 @@ class ConversionJob {
     // A note for the summary, once however many file sets give it.
     void addNote(const std::string& note);
     UtcSeconds utcOf(int week, double tow) const;
+    // The station records the site log's equipment at `time` gives, with the options.
+    std::optional<StationRecords> stationRecordsAt(UtcSeconds time,
+                                                   SiteLogError* error = nullptr) const;
     // A message box, then every file closed.
     int failWithBox(int code, const std::string& text,
                     MessageBoxKind kind = MessageBoxKind::Information);

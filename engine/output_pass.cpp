@@ -149,7 +149,11 @@ int ConversionJob::startFileSet(OutputWalk& walk) {
     if (walk.byPeriod) {
         if (const int failure = openPeriod(job_.periodPlan.periods()[walk.current])) return failure;
     } else {
-        if (const int failure = applyStationAt(job_.firstWeek, job_.firstTow)) return failure;
+        // Cuts that were all joined leave one set, which may take a change's equipment.
+        const std::vector<PeriodFacts>& sets = job_.periodPlan.periods();
+        const int failure = sets.empty() ? applyStationAt(job_.firstWeek, job_.firstTow)
+                                         : applyStationAtSet(sets[0]);
+        if (failure) return failure;
         if (const int failure = openFileSet()) return failure;
     }
     walk.written = EphemerisSeenSet();
@@ -165,6 +169,12 @@ int ConversionJob::startFileSet(OutputWalk& walk) {
     return 0;
 }
 
+int ConversionJob::applyStationAtSet(const PeriodFacts& set) {
+    const int64_t seconds = set.equipmentSeconds();
+    if (!set.equipmentFrom) return applyStationAt(set.firstWeek, set.firstTow);
+    return applyStationAt(int(seconds / 604800), double(seconds % 604800));
+}
+
 int ConversionJob::openPeriod(const PeriodFacts& period) {
     // The log's ephemeris sets stay: they decide which satellites are written
     // with --ephemeris-only; the period's decide its navigation files.
@@ -174,7 +184,7 @@ int ConversionJob::openPeriod(const PeriodFacts& period) {
     gpsToCalendar(period.startWeek, period.startTow, &job_.periodStartTime, job_.referenceWeek);
     job_.satCountText = satelliteCountText();
     job_.period = &period;
-    if (const int failure = applyStationAt(period.firstWeek, period.firstTow)) return failure;
+    if (const int failure = applyStationAtSet(period)) return failure;
     return openFileSet();
 }
 

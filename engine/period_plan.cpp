@@ -83,6 +83,60 @@ PeriodFacts& PeriodPlan::noteEpoch(int week, double tow, size_t ephemeridesLogge
     return facts;
 }
 
+void PeriodPlan::joinWithPrevious(size_t index, std::optional<int64_t> equipmentFrom) {
+    PeriodFacts& kept = periods_[index - 1];
+    const PeriodFacts& later = periods_[index];
+    kept.lastWeek = later.lastWeek;
+    kept.lastTow = later.lastTow;
+    kept.epochs += later.epochs;
+    for (size_t c = 0; c < kept.seen.sats.size(); ++c) {
+        kept.seen.sats[c] |= later.seen.sats[c];
+        kept.seen.codes[c] |= later.seen.codes[c];
+        kept.ephemerisSats[c] |= later.ephemerisSats[c];
+    }
+    kept.equipmentFrom = equipmentFrom;
+    periods_.erase(periods_.begin() + long(index));
+    for (Sighting& sighting : sightings_) {
+        if (sighting.current >= index) --sighting.current;
+    }
+}
+
+std::vector<PeriodPlan::ChangeMoved> PeriodPlan::settleCuts(const SameStation& sameStation) {
+    std::vector<ChangeMoved> moved;
+    auto cutInside = [this](size_t index) {
+        return periods_[index].startsAtCut &&
+               periods_[index].alignedStart == periods_[index - 1].alignedStart;
+    };
+    // A cut that changes no header record splits nothing.
+    for (size_t index = 1; index < periods_.size();) {
+        if (cutInside(index) &&
+            sameStation(periods_[index - 1].equipmentSeconds(), periods_[index].startSeconds())) {
+            joinWithPrevious(index, periods_[index - 1].equipmentFrom);
+        } else {
+            ++index;
+        }
+    }
+    // Site-log times are whole minutes: no part shorter than that is split off.
+    const int64_t shortest = kShortestPartSeconds * 1000;
+    for (size_t index = 1; index < periods_.size();) {
+        if (!cutInside(index)) {
+            ++index;
+            continue;
+        }
+        const int64_t cut = periods_[index].startSeconds();
+        if (cut * 1000 - periods_[index - 1].firstMilliseconds() < shortest) {
+            joinWithPrevious(index, periods_[index].equipmentSeconds());
+            moved.push_back({cut, true, index - 1});
+        } else if (periods_[index].lastMillisecondsOf() - cut * 1000 < shortest) {
+            joinWithPrevious(index, periods_[index - 1].equipmentFrom);
+            moved.push_back({cut, false, index - 1});
+        } else {
+            ++index;
+        }
+    }
+    return moved;
+}
+
 void PeriodPlan::noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs) {
     if (constellationIndex < 0 || constellationIndex > 2 || satellite < 0 || satellite > 255)
         return;

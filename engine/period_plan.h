@@ -4,7 +4,9 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ struct PeriodFacts {
     double startTow = 0;
     int64_t alignedStart = 0;  // the boundary's start in GPS seconds (0: no periods, cuts only)
     bool startsAtCut = false;  // opened by an equipment change inside the period
+    // The equipment change whose equipment the set takes from its start (GPS seconds),
+    // when one came less than a minute after it; none: the equipment of its first epoch.
+    std::optional<int64_t> equipmentFrom;
     int firstWeek = 0, lastWeek = 0;  // first and last epoch written into it
     double firstTow = 0, lastTow = 0;
     long epochs = 0;
@@ -64,6 +69,13 @@ struct PeriodFacts {
     WrittenSpan span() const { return WrittenSpan::of(firstWeek, firstTow, lastWeek, lastTow); }
     int64_t firstMilliseconds() const {
         return int64_t(firstWeek) * 604800000 + int64_t(std::llround(firstTow * 1000.0));
+    }
+    int64_t lastMillisecondsOf() const {
+        return int64_t(lastWeek) * 604800000 + int64_t(std::llround(lastTow * 1000.0));
+    }
+    // GPS seconds at which the set's equipment is taken.
+    int64_t equipmentSeconds() const {
+        return equipmentFrom ? *equipmentFrom : firstMilliseconds() / 1000;
     }
     // The start as PeriodPlan::periodStart gives it.
     int64_t startSeconds() const { return int64_t(startWeek) * 604800 + int64_t(startTow); }
@@ -103,6 +115,21 @@ class PeriodPlan {
     PeriodFacts& noteEpoch(int week, double tow, size_t ephemeridesLogged);
     // An ephemeris received at `week` and `towMs`, after the epochs noted so far.
     void noteEphemeris(int constellationIndex, int satellite, int week, uint32_t towMs);
+    // An equipment change that took effect at an edge of a file set instead of
+    // splitting it: less than a minute after the set's first epoch (its equipment is
+    // then the change's from the start) or before its last epoch (the change then
+    // takes effect with the next set).
+    struct ChangeMoved {
+        int64_t changeSeconds = 0;  // GPS seconds
+        bool toStart = false;
+        size_t set = 0;  // the set's index once settled
+    };
+    static constexpr int64_t kShortestPartSeconds = 60;
+    // Joins the parts split by cuts that would not change the headers (`sameStation`
+    // of the two GPS times whose equipment the parts take) and those that would leave a
+    // part of less than a minute. Call after the last epoch and before finish().
+    using SameStation = std::function<bool(int64_t gpsSecondsA, int64_t gpsSecondsB)>;
+    std::vector<ChangeMoved> settleCuts(const SameStation& sameStation);
     // Settles the periods' ephemerides once every message was noted; `history`
     // holds the same ephemeris messages, in the same order.
     void finish(const EphemerisHistory& history);
@@ -126,6 +153,8 @@ class PeriodPlan {
         size_t current;  // the period open when it came
     };
     int64_t alignedStart(int64_t gpsMilliseconds) const;
+    // Part `index` joins the part before it, under `equipmentFrom`.
+    void joinWithPrevious(size_t index, std::optional<int64_t> equipmentFrom);
     uint32_t seconds_;
     std::vector<int64_t> cuts_;
     int64_t currentStart_ = -1;

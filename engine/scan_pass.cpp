@@ -220,7 +220,10 @@ void ConversionJob::scanPass(LogInput& input) {
     }
 
     seen.copyTo(h_.obsSats, h_.obsKinds);
-    if (periods) job_.periodPlan.finish(job_.ephemerisHistory);
+    if (periods) {
+        settleEquipmentCuts();
+        job_.periodPlan.finish(job_.ephemerisHistory);
+    }
     job_.scanEpochs = filter.acceptedCount();
     job_.scanGaps = filter.gaps();
     if (filter.anyAccepted()) {

@@ -5,9 +5,12 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/conversion_job.h"
 #include "engine/geodesy.h"
+#include "receiver/gps_time.h"
+#include "sitelog/equipment_gaps.h"
 
 namespace obsforge {
 
@@ -69,6 +72,7 @@ int ConversionJob::loadSiteLog(const ConversionSettings& settings, const std::st
     if (read.stopped) pollCancel();
     if (!read.log) return siteLogFailure(kResultSiteLogUnusable, read.error.text());
     job_.siteLog = std::move(*read.log);
+    closeMinuteGaps(*job_.siteLog);
     const SiteLog& log = *job_.siteLog;
     // The values that hold for the whole log, with their field checks.
     const SiteHeaderResult station = siteHeaderValues(log, StationEquipment{});
@@ -145,43 +149,121 @@ void ConversionJob::planEquipmentCuts() {
     job_.periodPlan.setCuts(std::move(cuts));
 }
 
-int ConversionJob::applyStationAt(int week, double tow) {
-    job_.headerReceiver.reset();
-    if (!job_.siteLog) return 0;
+std::optional<StationRecords> ConversionJob::stationRecordsAt(UtcSeconds time,
+                                                              SiteLogError* error) const {
     const SiteLog& log = *job_.siteLog;
     const StationOptionsGiven& given = job_.stationOptions;
-    const UtcSeconds time = utcOf(week, tow);
     const StationEquipment equipment = stationAt(log, time);
     const SiteHeaderResult result = siteHeaderValues(log, equipment);
-    if (!result.values) return siteLogFailure(kResultSiteLogUnusable, result.error.text());
+    if (!result.values) {
+        if (error) *error = result.error;
+        return std::nullopt;
+    }
     const SiteHeaderValues& v = *result.values;
 
-    h_.antennaSerial = job_.baseAntennaSerial;
-    h_.antennaTypeText = job_.baseAntennaType;
-    h_.antennaDeltaH = job_.baseDeltaH;
-    h_.antennaDeltaE = job_.baseDeltaE;
-    h_.antennaDeltaN = job_.baseDeltaN;
+    StationRecords records;
+    records.antennaSerial = job_.baseAntennaSerial;
+    records.antennaType = job_.baseAntennaType;
+    records.deltaH = job_.baseDeltaH;
+    records.deltaE = job_.baseDeltaE;
+    records.deltaN = job_.baseDeltaN;
     if (equipment.antenna) {
-        h_.antennaSerial = v.antennaSerial;
-        if (!given.antenna) {
-            h_.antennaTypeText = v.antennaType;
-        } else if (h_.antennaTypeText != v.antennaType) {
-            addNote("--antenna " + quoted(h_.antennaTypeText) + " wins over the site log's " +
-                    quoted(v.antennaType) + ".");
+        if (!given.antenna || job_.baseAntennaType == v.antennaType) {
+            records.antennaSerial = v.antennaSerial;
+            records.antennaType = v.antennaType;
+        } else {
+            // Another antenna than the site log's: the site log's serial is not that
+            // antenna's, nor is the placeholder of a log without a site log.
+            records.antennaSerial.clear();
+            records.notes.push_back("--antenna " + quoted(job_.baseAntennaType) +
+                                    " wins over the site log's " + quoted(v.antennaType) + ".");
+            if (!v.antennaSerial.empty()) {
+                records.notes.push_back("The site log's antenna serial " + quoted(v.antennaSerial) +
+                                        " belongs to its " + quoted(v.antennaType) +
+                                        ": ANT # / TYPE gives no serial for --antenna.");
+            }
         }
         if (v.hasEccentricities) {
             if (!given.antennaHeight) {
-                h_.antennaDeltaH = v.deltaUp;
-            } else if (h_.antennaDeltaH != v.deltaUp) {
-                addNote("--antenna-height wins over the site log's Up eccentricity.");
+                records.deltaH = v.deltaUp;
+            } else if (records.deltaH != v.deltaUp) {
+                records.notes.push_back(
+                    "--antenna-height wins over the site log's Up eccentricity.");
             }
-            h_.antennaDeltaE = v.deltaEast;
-            h_.antennaDeltaN = v.deltaNorth;
+            records.deltaE = v.deltaEast;
+            records.deltaN = v.deltaNorth;
         }
     }
 
     const ReceiverIdentity& own = s_.identity;
-    const EquipmentCheck check = checkEquipment(log, time, own.serial, own.version, own.type);
+    records.check = checkEquipment(log, time, own.serial, own.version, own.type);
+    switch (records.check.receiver.outcome) {
+        case ReceiverCheckOutcome::Agrees:
+        case ReceiverCheckOutcome::FirmwareDiffers:
+            // The site log's IGS name; serial and firmware are the recording's own facts.
+            records.receiver = ReceiverIdentity{own.serial, v.receiverType, own.version};
+            break;
+        case ReceiverCheckOutcome::LogUnnamed:
+            records.receiver =
+                ReceiverIdentity{v.receiverSerial, v.receiverType, v.receiverFirmware};
+            break;
+        case ReceiverCheckOutcome::SerialDiffers:  // the recording's own identity stays
+        case ReceiverCheckOutcome::NoEntry:
+            break;
+    }
+    return records;
+}
+
+bool StationRecords::sameRecords(const StationRecords& other) const {
+    auto receiverText = [](const std::optional<ReceiverIdentity>& receiver) {
+        return receiver ? receiver->serial + '\n' + receiver->type + '\n' + receiver->version
+                        : std::string("\n\n\n-");
+    };
+    return antennaSerial == other.antennaSerial && antennaType == other.antennaType &&
+           deltaH == other.deltaH && deltaE == other.deltaE && deltaN == other.deltaN &&
+           receiverText(receiver) == receiverText(other.receiver);
+}
+
+void ConversionJob::settleEquipmentCuts() {
+    if (!job_.siteLog) return;
+    const auto sameStation = [this](int64_t gpsSecondsA, int64_t gpsSecondsB) {
+        const auto a =
+            stationRecordsAt(utcOf(int(gpsSecondsA / 604800), double(gpsSecondsA % 604800)));
+        const auto b =
+            stationRecordsAt(utcOf(int(gpsSecondsB / 604800), double(gpsSecondsB % 604800)));
+        return a && b && a->sameRecords(*b);
+    };
+    const std::vector<PeriodPlan::ChangeMoved> moved = job_.periodPlan.settleCuts(sameStation);
+    const std::vector<PeriodFacts>& sets = job_.periodPlan.periods();
+    for (const PeriodPlan::ChangeMoved& change : moved) {
+        const PeriodFacts& set = sets[change.set];
+        CalendarTime first;
+        gpsToCalendar(set.firstWeek, set.firstTow, &first, job_.referenceWeek);
+        char from[40];
+        std::snprintf(from, sizeof from, "%04d-%02d-%02d %02d:%02d:%02d", first.year, first.month,
+                      first.day, first.hour, first.minute, int(first.second));
+        const UtcSeconds utc =
+            utcOf(int(change.changeSeconds / 604800), double(change.changeSeconds % 604800));
+        addNote("The site log's equipment change at " + formatUtc(utc) + " falls within the " +
+                (change.toStart ? "first" : "last") + " minute of the file set from " + from +
+                " GPS: it takes effect at the set's " + (change.toStart ? "start." : "end."));
+    }
+}
+
+int ConversionJob::applyStationAt(int week, double tow) {
+    job_.headerReceiver.reset();
+    if (!job_.siteLog) return 0;
+    SiteLogError error;
+    const std::optional<StationRecords> records = stationRecordsAt(utcOf(week, tow), &error);
+    if (!records) return siteLogFailure(kResultSiteLogUnusable, error.text());
+    h_.antennaSerial = records->antennaSerial;
+    h_.antennaTypeText = records->antennaType;
+    h_.antennaDeltaH = records->deltaH;
+    h_.antennaDeltaE = records->deltaE;
+    h_.antennaDeltaN = records->deltaN;
+    for (const std::string& note : records->notes) addNote(note);
+
+    const EquipmentCheck& check = records->check;
     if (check.disagrees && job_.siteLogStrict) {
         std::string text;
         for (const std::string& note : check.notes) text += (text.empty() ? "" : " ") + note;
@@ -194,20 +276,7 @@ int ConversionJob::applyStationAt(int week, double tow) {
         if (std::find(siteNotes.begin(), siteNotes.end(), note) == siteNotes.end())
             siteNotes.push_back(note);
     }
-    switch (check.receiver.outcome) {
-        case ReceiverCheckOutcome::Agrees:
-        case ReceiverCheckOutcome::FirmwareDiffers:
-            // The site log's IGS name; serial and firmware are the recording's own facts.
-            job_.headerReceiver = ReceiverIdentity{own.serial, v.receiverType, own.version};
-            break;
-        case ReceiverCheckOutcome::LogUnnamed:
-            job_.headerReceiver =
-                ReceiverIdentity{v.receiverSerial, v.receiverType, v.receiverFirmware};
-            break;
-        case ReceiverCheckOutcome::SerialDiffers:  // the recording's own identity stays
-        case ReceiverCheckOutcome::NoEntry:
-            break;
-    }
+    job_.headerReceiver = records->receiver;
     return 0;
 }
 

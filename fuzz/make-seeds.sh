@@ -57,3 +57,19 @@ record_seed glonass-format0 --duration 15 --format 0 --seed 6
 ls -l "$record"
 
 bash fuzz/make-sitelog-seeds.sh
+
+# edit-header seeds: our converter's observation files of a short log, plain, Compact
+# and gzipped, in both versions (the harness picks a file name from the last byte).
+cli=${CLI:-build/cli/obsforge-cli}
+edit=fuzz/corpus/edit_header
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$edit" "$work/plain" "$work/compact"
+rm -f "$edit"/seed-*
+"$mklog" --duration 4 --tow 345597 --systems GRE --out "$work/TEST.dat" >/dev/null
+"$cli" convert --quiet --reference-week 2300 --rinex2 --rinex3 -o "$work/plain/" "$work/TEST.dat"
+"$cli" convert --quiet --reference-week 2300 --rinex2 --rinex3 --crx --gzip -o "$work/compact/" "$work/TEST.dat"
+for file in "$work"/plain/* "$work"/compact/*; do
+  case $file in *o | *MO.rnx | *d.gz | *D.gz | *MO.crx.gz) cp "$file" "$edit/seed-$(basename "$file")" ;; esac
+done
+ls -l "$edit"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <tuple>
 
 namespace obsforge {
 
@@ -232,6 +233,20 @@ std::string computeFilePeriod(const CalendarTime& first, const CalendarTime& las
     const int64_t m = span / 60 - (span / 3600) * 60;
     const int64_t s = span - (span / 60) * 60;
     return filePeriodCode(int(d), int(h), int(m), int(s));
+}
+
+int leapSecondsOnDate(int year, int month, int day) {
+    // The first day each count was in force.
+    static constexpr int kSince[][3] = {
+        {1981, 7, 1}, {1982, 7, 1}, {1983, 7, 1}, {1985, 7, 1}, {1988, 1, 1}, {1990, 1, 1},
+        {1991, 1, 1}, {1992, 7, 1}, {1993, 7, 1}, {1994, 7, 1}, {1996, 1, 1}, {1997, 7, 1},
+        {1999, 1, 1}, {2006, 1, 1}, {2009, 1, 1}, {2012, 7, 1}, {2015, 7, 1}, {2017, 1, 1}};
+    int count = 0;
+    for (const auto& since : kSince) {
+        if (std::tie(year, month, day) < std::tie(since[0], since[1], since[2])) break;
+        ++count;
+    }
+    return count;
 }
 
 int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {

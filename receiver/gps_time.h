@@ -44,6 +44,9 @@ int dayOfYear(int day, int month, int year);
 // Days from 1970-01-01 to a proleptic Gregorian date (negative before it).
 int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
 bool dayOfYearToDate(int dayOfYear, int year, int* month, int* day);
+// GPS time minus UTC in whole seconds on a UTC date (0 before July 1981): for files
+// that do not say their leap seconds.
+int leapSecondsOnDate(int year, int month, int day);
 // b - a folded into one half week.
 double towDifference(double a, double b);
 double roundHalfAway(double x);

@@ -1,5 +1,7 @@
 #include "rinex/header_edit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -539,10 +541,59 @@ std::optional<StationNameParts> stationNameParts(std::string_view fileName) {
     const std::string_view type = name.substr(dot + 3, 1);
     if (!isAlnum(name.substr(0, dot)) || !isDigits(name.substr(4, 3)) ||
         !isDigits(name.substr(dot + 1, 2)) ||
-        (type != "O" && type != "o" && type != "D" && type != "d"))
+        std::string_view("OoDdNnGgLl").find(type) == std::string_view::npos)
         return std::nullopt;
     parts.site = std::string(name.substr(0, 4));
     return parts;
+}
+
+namespace {
+
+std::string_view withoutCompression(std::string_view name) {
+    for (std::string_view suffix : {".gz", ".Z", ".GZ"}) {
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
+}  // namespace
+
+bool isNavigationFileName(std::string_view fileName) {
+    if (!stationNameParts(fileName)) return false;
+    const std::string_view name = withoutCompression(fileName);
+    if (name.ends_with(".rnx")) return name.size() > 7 && name[name.size() - 5] == 'N';
+    return std::string_view("NnGgLl").find(name.back()) != std::string_view::npos;
+}
+
+std::vector<std::string> navigationFilesOfSet(const std::string& observationPath) {
+    const size_t slash = observationPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : observationPath.substr(0, slash + 1);
+    const std::string fileName = observationPath.substr(directory.size());
+    const std::optional<StationNameParts> parts = stationNameParts(fileName);
+    std::vector<std::string> found;
+    if (!parts) return found;
+    const std::string name(withoutCompression(fileName));
+    std::vector<std::string> candidates;
+    if (parts->longName) {
+        // SSSSMRCCC_S_YYYYDDDHHMM_PPP_ then, for observations only, the interval.
+        constexpr size_t kSharedPart = 28;
+        if (name.size() <= kSharedPart || name[kSharedPart - 1] != '_') return found;
+        for (char system : std::string("GREMCJIS"))
+            candidates.push_back(name.substr(0, kSharedPart) + system + "N.rnx");
+    } else {
+        const std::string stem = name.substr(0, name.size() - 1);
+        for (char type : std::string("nglNGL")) candidates.push_back(stem + type);
+    }
+    for (const std::string& candidate : candidates) {
+        for (const char* compression : {"", ".gz", ".Z"}) {
+            const std::string path = directory + candidate + compression;
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                found.push_back(path);
+        }
+    }
+    return found;
 }
 
 std::string renamedForStation(std::string_view fileName, const NamePartsWanted& wanted) {

@@ -131,7 +131,13 @@ struct StationNameParts {
     std::string site;                         // four characters as written
     std::string monument, receiver, country;  // long names only
 };
+// Observation and navigation names alike.
 std::optional<StationNameParts> stationNameParts(std::string_view fileName);
+// A RINEX navigation file's name: "ssssdddf.yyN" (G, L; any case) or "..._MN.rnx".
+bool isNavigationFileName(std::string_view fileName);
+// The navigation files of the file set an observation file belongs to, that exist
+// beside it (its name with the navigation types and compressions).
+std::vector<std::string> navigationFilesOfSet(const std::string& observationPath);
 // `fileName` with its station part taken from `wanted` where it gives a part (site
 // compared and written in the name's own case); the same name when nothing differs.
 // Short names carry only the site.

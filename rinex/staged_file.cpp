@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,8 +205,11 @@ bool isStagedFileName(const std::string& name) {
     return name.size() < 256 && std::regex_match(name, pattern);
 }
 
-std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
-                                                const std::timespec& startedAt) {
+namespace {
+
+std::vector<std::string> removeStaleFilesNamed(
+    const std::string& directory, const std::timespec& startedAt,
+    const std::function<bool(const std::string&)>& isStagedName) {
     std::vector<std::string> removed;
     const std::string folder = directory.empty() ? std::string(".") : directory;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
@@ -212,7 +218,7 @@ std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (name.size() < 6 || name[0] != '.' || !name.ends_with(".part")) continue;
-        if (!isStagedFileName(name)) continue;
+        if (!isStagedName(name)) continue;
         const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat status {};
@@ -228,6 +234,29 @@ std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
         ::close(fd);
     }
     return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
+                                                const std::timespec& startedAt) {
+    return removeStaleFilesNamed(directory, startedAt, isStagedFileName);
+}
+
+std::vector<std::string> removeStaleStagedFilesOf(const std::string& directory,
+                                                  const std::vector<std::string>& finalNames,
+                                                  const std::timespec& startedAt) {
+    return removeStaleFilesNamed(directory, startedAt, [&](const std::string& name) {
+        if (isStagedFileName(name)) return true;
+        // "." + the name + "." + six letters or digits + ".part"
+        constexpr size_t kTail = 12;
+        if (name.size() < kTail + 2 || name[name.size() - kTail] != '.') return false;
+        for (size_t i = name.size() - kTail + 1; i < name.size() - 5; ++i) {
+            if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+        }
+        const std::string finalName = name.substr(1, name.size() - kTail - 1);
+        return std::find(finalNames.begin(), finalNames.end(), finalName) != finalNames.end();
+    });
 }
 
 }  // namespace obsforge

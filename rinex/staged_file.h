@@ -54,6 +54,12 @@ bool isStagedFileName(const std::string& name);
 std::vector<std::string> removeStaleStagedFiles(const std::string& directory,
                                                 const std::timespec& startedAt);
 
+// The same, and also the temporary files of the names in `finalNames` (files of any
+// name that a header edit rewrites in `directory`).
+std::vector<std::string> removeStaleStagedFilesOf(const std::string& directory,
+                                                  const std::vector<std::string>& finalNames,
+                                                  const std::timespec& startedAt);
+
 // Renames the temporary file to `finalPath`. Without `replaceExisting` an
 // entry already at `finalPath` (a file, a link, anything) makes it fail with
 // EEXIST; with it, the entry is replaced: a symbolic link itself, never its

@@ -100,7 +100,7 @@ class EditHeaderSiteLog : public ::testing::Test {
   protected:
     void SetUp() override {
         Scenario scenario;
-        scenario.durationSeconds = 120;
+        scenario.durationSeconds = 240;
         const std::vector<uint8_t> bytes = generateLog(scenario).bytes;
         const std::string log = dir_.path() + "ALGO.dat";
         std::ofstream(log, std::ios::binary)
@@ -231,8 +231,8 @@ TEST_F(EditHeaderSiteLog, TheRecordingsOwnReceiverFactsStay) {
 }
 
 TEST_F(EditHeaderSiteLog, EquipmentChangingInsideTheFileIsAFailure) {
-    // The second antenna arrives a minute into the file's two.
-    const std::string withChange = siteLogWith("2023-01-01T00:00Z", "2022-03-10T00:01Z");
+    // The second antenna arrives two minutes into the file's four (23:59:42 to 00:03:41 UTC).
+    const std::string withChange = siteLogWith("2023-01-01T00:00Z", "2022-03-10T00:02Z");
     const std::string before = test::readFileBytes(rinex3_);
     RunResult run = editHeader({"--sitelog", withChange, rinex3_});
     EXPECT_EQ(run.status, 1);
@@ -241,8 +241,8 @@ TEST_F(EditHeaderSiteLog, EquipmentChangingInsideTheFileIsAFailure) {
     run = editHeader({"--check", "--sitelog", withChange, rinex3_});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("equipment: the site log's receiver or antenna changes at "
-                           "2022-03-10T00:01Z, inside the file (2022-03-10T00:00Z to "
-                           "2022-03-10T00:01Z)"),
+                           "2022-03-10T00:02Z, inside the file (2022-03-09T23:59Z to "
+                           "2022-03-10T00:03Z)"),
               std::string::npos)
         << run.out;
 }

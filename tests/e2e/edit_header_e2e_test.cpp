@@ -183,17 +183,19 @@ TEST_F(EditHeaderEndToEnd, FilesThatCannotBeEditedAreReportedAndLeftAsTheyWere) 
     }
     const std::vector<std::pair<std::string, std::string>> failures = {
         {out + "missing0690.22O", "No such file or directory"},
-        {directory, "not a regular file"},
-        {nav, "not an observation file"},
         {cut, "damaged gzip data"},
         {headless, "the header has no END OF HEADER line"},
         {wide, "not a RINEX observation file"},
     };
     std::vector<std::string> args = {"--marker-name", "ALGO"};
     for (const auto& [path, reason] : failures) args.push_back(path);
-    args.push_back(good);
+    // A directory stands for the RINEX files in it (here none); a navigation file has no
+    // station records: only its name could change. Neither is an error.
+    args.insert(args.end(), {directory, nav, good});
     const ProgramRun run = editHeader(args);
     EXPECT_EQ(run.status, 1);
+    for (const std::string& accepted : {directory, nav})
+        EXPECT_EQ(run.err.find(accepted + ": "), std::string::npos) << run.err;
     for (const auto& [path, reason] : failures) {
         EXPECT_NE(run.err.find("obsforge-cli: " + path + ": "), std::string::npos) << path;
         const size_t at = run.err.find(path + ": ");

@@ -205,7 +205,8 @@ TEST(SiteLogConversion, TheHeaderTakesTheStationAndItsEquipment) {
 
 TEST(SiteLogConversion, AnEquipmentChangeSplitsTheFileSet) {
     TempDir dir, out;
-    // The firmware changes at 00:02Z, the antenna at 00:03Z (UTC; GPS is 18 s ahead).
+    // The firmware changes at 00:02Z, the antenna at 00:03Z (UTC; GPS is 18 s ahead). The
+    // header keeps the log's own firmware, so only the antenna change splits.
     const std::string siteLog = writeSiteLog(
         dir,
         siteLogText({{"OFSIM GNSS", "SN0042", "2.7.0", "2020-01-01T00:00Z", "2022-03-10T00:02Z"},
@@ -227,12 +228,9 @@ TEST(SiteLogConversion, AnEquipmentChangeSplitsTheFileSet) {
     };
     const Part parts[] = {
         {"TEST00DEU_R_20220690000_15M_01S_MO.rnx", "test0690.22o", "     0     0    0.",
-         "     0     2   17.", field20("77") + "TALAT100        NONE",
-         "        1.5000        0.0200        0.0100"},
-        {"TEST00DEU_R_20220690002_15M_01S_MO.rnx", "test069a.22o", "     0     2   18.",
          "     0     3   17.", field20("77") + "TALAT100        NONE",
          "        1.5000        0.0200        0.0100"},
-        {"TEST00DEU_R_20220690003_15M_01S_MO.rnx", "test069b.22o", "     0     3   18.",
+        {"TEST00DEU_R_20220690003_15M_01S_MO.rnx", "test069a.22o", "     0     3   18.",
          "     0     4   59.", field20("88") + "TALCR200.00     TALV",
          "        0.1000        0.0000        0.0000"},
     };
@@ -251,6 +249,7 @@ TEST(SiteLogConversion, AnEquipmentChangeSplitsTheFileSet) {
         }
     }
     EXPECT_EQ(result.summary.epochs, 300);
+    EXPECT_EQ(result.files.count("TEST00DEU_R_20220690002_15M_01S_MO.rnx"), 0u);
     // The first part's entry gives another firmware than the log: the site log needs an update.
     ASSERT_EQ(result.summary.siteLogNotes.size(), 1u);
     EXPECT_NE(result.summary.siteLogNotes[0].find("entry 3.1"), std::string::npos);
@@ -428,13 +427,15 @@ TEST(SiteLogConversion, OptionsGivenWinOverTheSiteLogAndAreNoted) {
     const std::string name = "ABCD00FRA_R_20220690000_15M_01S_MO.rnx";
     ASSERT_TRUE(result.files.count(name)) << ::testing::PrintToString(result.files);
     EXPECT_EQ(result.record(name, "MARKER NAME").substr(0, 20), field20("MY MARKER"));
+    // The site log's serial 77 is that of its own antenna, not of the one given.
     EXPECT_EQ(result.record(name, "ANT # / TYPE").substr(0, 40),
-              field20("77") + "TALCR200.00     TALV");
+              field20("") + "TALCR200.00     TALV");
     EXPECT_EQ(result.record(name, "ANTENNA: DELTA H/E/N").substr(0, 42),
               "        2.2500        0.0200        0.0100");
     for (const char* text :
          {"--marker-name 'MY MARKER' wins", "--antenna 'TALCR200.00     TALV' wins",
-          "--antenna-height wins", "--country FRA wins", "--site ABCD wins"})
+          "--antenna-height wins", "--country FRA wins", "--site ABCD wins",
+          "antenna serial '77' belongs to its 'TALAT100        NONE'"})
         EXPECT_TRUE(result.noted(text))
             << text << ": " << ::testing::PrintToString(result.summary.notes);
 }

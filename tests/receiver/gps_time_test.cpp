@@ -353,3 +353,16 @@ TEST(FilePeriod, SpanBetweenTwoCalendarTimes) {
 
 }  // namespace
 }  // namespace obsforge
+
+// GPS minus UTC changes on the first day of each count, not a day before or after.
+TEST(Calendar, LeapSecondsOnADate) {
+    const struct {
+        int year, month, day, leapSeconds;
+    } cases[] = {{1980, 1, 6, 0},  {1981, 6, 30, 0},   {1981, 7, 1, 1},  {1998, 12, 31, 12},
+                 {1999, 1, 1, 13}, {2008, 12, 31, 14}, {2009, 1, 1, 15}, {2016, 12, 31, 17},
+                 {2017, 1, 1, 18}, {2022, 3, 10, 18},  {2040, 1, 1, 18}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(obsforge::leapSecondsOnDate(c.year, c.month, c.day), c.leapSeconds)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+}

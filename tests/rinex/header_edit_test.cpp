@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -295,8 +297,43 @@ TEST(StationFileNames, RenameTheStationPartInTheNamesOwnCase) {
          {{}, {}, {}, "usa"},
          "ALGO12USA_R_20220690000_15M_01S_MO.rnx"},
         {"station.obs", {"NRC1", {}, {}, {}}, "station.obs"},  // not a RINEX name: left as it is
+        // Navigation files of a set follow their observation file.
+        {"algo0690.22n", {"NRC1", {}, {}, {}}, "nrc10690.22n"},
+        {"ALGO069A15.22G.gz", {"nrc1", {}, {}, {}}, "NRC1069A15.22G.gz"},
+        {"ALGO12USA_R_20220690000_01D_EN.rnx",
+         {"NRC1", "0", "0", "CAN"},
+         "NRC100CAN_R_20220690000_01D_EN.rnx"},
     };
     for (const Case& c : cases) EXPECT_EQ(renamedForStation(c.name, c.wanted), c.renamed) << c.name;
+}
+
+TEST(StationFileNames, NavigationFilesAndTheirSet) {
+    for (const char* name :
+         {"algo0690.22n", "ALGO0690.22G", "algo069a15.22l.gz", "ALGO00CAN_R_20220690000_01D_MN.rnx",
+          "ALGO00CAN_R_20220690000_01D_GN.rnx.gz"})
+        EXPECT_TRUE(isNavigationFileName(name)) << name;
+    for (const char* name :
+         {"algo0690.22o", "algo0690.22d.gz", "ALGO00CAN_R_20220690000_01D_MO.crx", "algo.nav",
+          "ALGO00CAN_R_20220690000_01D_MO.rnx"})
+        EXPECT_FALSE(isNavigationFileName(name)) << name;
+
+    test::TempDir dir("obsforge-nav-set-");
+    for (const char* name :
+         {"algo0690.22o", "algo0690.22n", "algo0690.22g.gz", "algo0691.22n",
+          "ALGO00CAN_R_20220690000_01D_30S_MO.crx.gz", "ALGO00CAN_R_20220690000_01D_MN.rnx",
+          "ALGO00CAN_R_20220690000_01D_EN.rnx.gz", "ALGO00CAN_R_20220690100_01H_MN.rnx"})
+        std::ofstream(dir.path() + name) << "x";
+    const auto names = [&](const std::string& observation) {
+        std::vector<std::string> found;
+        for (const std::string& path : navigationFilesOfSet(dir.path() + observation))
+            found.push_back(path.substr(dir.path().size()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names("algo0690.22o"), (std::vector<std::string>{"algo0690.22g.gz", "algo0690.22n"}));
+    EXPECT_EQ(names("ALGO00CAN_R_20220690000_01D_30S_MO.crx.gz"),
+              (std::vector<std::string>{"ALGO00CAN_R_20220690000_01D_EN.rnx.gz",
+                                        "ALGO00CAN_R_20220690000_01D_MN.rnx"}));
 }
 
 TEST(HeaderTimes, FirstObservationInUtc) {
