@@ -6,6 +6,10 @@
 namespace obsforge {
 namespace {
 
+// Suites of their own: each file's fixtures are types of their own.
+using LossOfLockFaults = FaultTable;
+using LossOfLockRecordFaults = RecordFaults;
+
 // Phase fields flagged with loss of lock (LLI bit 0) in a RINEX 3.04
 // observation file, by system and signal ("E", "7X").
 std::map<std::pair<char, std::string>, long> lossOfLockFlags(const std::string& path) {
@@ -52,7 +56,7 @@ std::map<std::pair<char, std::string>, long> reportedLossOfLock(const Json& repo
 // 1. A signal that returns after a short gap with another lock count gets
 // loss of lock on its first phase, also when the whole satellite was missing;
 // the quality report counts exactly the flags the file holds, whatever the gaps.
-TEST_F(FaultTable, LossOfLockAcrossGapsIsFlaggedAndCounted) {
+TEST_F(LossOfLockFaults, LossOfLockAcrossGapsIsFlaggedAndCounted) {
     struct Case {
         const char* name;
         Scenario scenario;
@@ -106,7 +110,7 @@ TEST_F(FaultTable, LossOfLockAcrossGapsIsFlaggedAndCounted) {
 // whole stream gives it: every recorded file equals convert --period of the
 // same bytes, with frequent slips, with an output interval, and after a
 // receiver restart just before a period boundary.
-TEST_F(RecordFaults, LossOfLockAtPeriodStartsEqualsConvert) {
+TEST_F(LossOfLockRecordFaults, LossOfLockAtPeriodStartsEqualsConvert) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -151,7 +155,7 @@ TEST_F(RecordFaults, LossOfLockAtPeriodStartsEqualsConvert) {
 // on from the epoch before it: that epoch alone is left out, with a note, and
 // the rest of the log converts. A log whose time jumps ahead for good keeps
 // every epoch.
-TEST_F(FaultTable, AMisdatedEpochCostsOnlyItself) {
+TEST_F(LossOfLockFaults, AMisdatedEpochCostsOnlyItself) {
     struct Case {
         const char* name;
         double ahead;  // seconds the frame at 300 s is dated ahead
@@ -208,7 +212,7 @@ TEST_F(FaultTable, AMisdatedEpochCostsOnlyItself) {
 
 // 19 in the recorder: the misdated frame is kept apart and reported; the
 // periods' files are those of convert --period, the stream goes on.
-TEST_F(RecordFaults, AMisdatedFrameIsKeptApartAndTheStreamGoesOn) {
+TEST_F(LossOfLockRecordFaults, AMisdatedFrameIsKeptApartAndTheStreamGoesOn) {
     Scenario scenario = minuteScenario(22);
     scenario.durationSeconds = 1800;
     scenario.intervalSeconds = 5;
