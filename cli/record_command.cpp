@@ -90,6 +90,7 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
         made.runNames = settings.runNames;
         made.runIndex = settings.runIndex;
         made.afterReceiverChange = settings.afterReceiverChange;
+        made.writeFromMs = settings.writeFromMs;
         made.outputDirectory = outputDirectory;
         made.runTime = runTime > 0 ? runTime : int64_t(std::time(nullptr));
         if (quality) {

@@ -96,6 +96,7 @@ void ConversionJob::resetJobState() {
     job_.scanUsableEpochs = job_.scanOutsideWindow = 0;
     job_.otherReceiverFrom = -1;
     job_.otherReceiverText.clear();
+    job_.outlierEpochs.clear();
     job_.writtenSpan = WrittenSpan{};
     for (auto& set : job_.navSats) set.clear();
     job_.ephemerisHistory.clear();
@@ -164,6 +165,7 @@ void ConversionJob::applySettings(ConversionSettings& settings) {
     job_.periodSeconds = settings.periodSeconds;
     job_.periodPlan = PeriodPlan(settings.periodSeconds);
     job_.afterReceiverChange = settings.afterReceiverChange;
+    job_.writeFromMs = settings.writeFromMs;
     job_.observer = settings.observer;
     const std::time_t runTime =
         settings.runTime != 0 ? std::time_t(settings.runTime) : std::time(nullptr);

@@ -94,6 +94,8 @@ class ConversionJob {
                     EpochAccount& account);
     // Writes the admitted epoch; one without a calendar date counts as undecodable.
     void writeAdmittedEpoch(OutputFile* rinex2, EpochListing& listing);
+    bool beforeWrittenEpochs() const;
+    void carryLockHistory(EpochFilter& filter, EpochListing& listing);
     // The notes on the spans of epochs left out that the user must hear of.
     void noteLeftOutSpans(const EpochAccount& account);
     // The output pass: one walk over the log that writes every record into the
@@ -177,6 +179,7 @@ class ConversionJob {
     }
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
+    double shortestStepWith(int week, double tow) const;
     // Tells an observer what the records to come share.
     void notifyOutputStarted();
     ShortNameClaim shortNameClaim() const;
@@ -204,6 +207,8 @@ class ConversionJob {
     std::array<int, 3> navRecordsWritten_{};
     int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
     double firstTowWritten_ = 0, lastTowWritten_ = 0;
+    // The shortest step between two epochs written: the interval when the log's is unknown.
+    double shortestWrittenStep_ = 0;
 
     ConversionEngine::State& s_;
     HeaderFields& h_;

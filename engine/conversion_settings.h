@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,11 @@ struct ConversionSettings {
     // it starts inside a period, its first period's files are named from its
     // own first epoch, so they do not take the names of that receiver's files.
     bool afterReceiverChange = false;
+    // Epochs dated before this (GPS milliseconds) are read only for what the
+    // epochs after them take from them (the lock counters behind loss-of-lock
+    // flags); none of them is written or counted. The recorder's conversion of
+    // a period reads the end of the period before it so. INT64_MIN: none.
+    int64_t writeFromMs = INT64_MIN;
     // Station metadata from IGS site logs: a site log, or a directory of them in
     // which each log takes the newest of its site code; empty: none. A header
     // option given explicitly (the *Given flags, a marker name, an antenna, a

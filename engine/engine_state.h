@@ -103,6 +103,16 @@ struct JobState {
     // Where in the log (byte offset) another receiver's recording starts; -1: none.
     int64_t otherReceiverFrom = -1;
     std::string otherReceiverText;  // that receiver's type and serial
+    // Epochs dated far ahead of the epochs around them (outlierAhead), by the
+    // log position after their frame: the scan pass finds them, the output
+    // pass leaves them out.
+    struct OutlierEpoch {
+        int64_t position = 0;
+        int week = 0;
+        double tow = 0;
+        double ahead = 0;  // seconds after the epoch before it
+    };
+    std::vector<OutlierEpoch> outlierEpochs;
     // First and last epoch to be written.
     WrittenSpan writtenSpan;
     // Satellites with an ephemeris that belongs to the written span: one
@@ -126,6 +136,7 @@ struct JobState {
     const PeriodFacts* period = nullptr;  // the period whose files are open
     CalendarTime periodStartTime;
     bool afterReceiverChange = false;  // see ConversionSettings
+    int64_t writeFromMs = INT64_MIN;   // see ConversionSettings
     // Station metadata from a site log; none without --sitelog.
     std::optional<SiteLog> siteLog;
     bool siteLogStrict = false;

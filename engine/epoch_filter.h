@@ -59,6 +59,17 @@ class EpochFilter {
     double firstTow_ = 0, lastTow_ = 0;
 };
 
+// An epoch dated more than this after the epoch before it is held until the
+// next epoch: one dated between the two shows it to be a receiver's glitch.
+inline constexpr double kFarAheadSeconds = 60;
+
+// Whether an epoch `suspect` seconds after the epoch before it, followed by one
+// `next` seconds after that epoch, is an outlier: far ahead, and the next epoch
+// continues the sequence before it. Dropping it keeps every epoch after it.
+constexpr bool outlierAhead(double suspect, double next) {
+    return suspect > kFarAheadSeconds && next > 0 && next < suspect;
+}
+
 // The output interval (1, 2, 5, 10, 15 or 30 s) whose grid holds every epoch
 // of a log whose epochs are `spacing` seconds apart: the largest that divides
 // the spacing; 0 when none does (a spacing under a second).

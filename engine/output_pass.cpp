@@ -6,6 +6,7 @@
 // header describes exactly the records that follow it. A finished period's
 // files stay staged: the log's files take their final names together once the
 // whole log succeeded, so a failure or a cancel keeps none.
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct OutputWalk {
     EphemerisSeenSet written;  // of the open file set: each set's files hold each ephemeris once
     std::vector<HeldEphemeris> ahead;  // kept until the files of their period open
     ReplayGuard replays;
+    size_t nextOutlier = 0;  // in JobState::outlierEpochs, which are in log order
+
+    // Whether the measurement frame ending at `position` is an epoch the scan
+    // pass found dated far ahead of the epochs around it.
+    bool outlierAt(const std::vector<JobState::OutlierEpoch>& outliers, int64_t position) {
+        while (nextOutlier < outliers.size() && outliers[nextOutlier].position < position)
+            ++nextOutlier;
+        return nextOutlier < outliers.size() && outliers[nextOutlier].position == position;
+    }
 };
 
 int ConversionJob::outputPass() {
@@ -85,6 +95,7 @@ int ConversionJob::outputPass() {
 
     CVelaMEAS1B measurement(s_.glonassChannels);
     EpochFilter filter(filterConfig());
+    EpochFilter historyFilter(filterConfig());  // of the epochs before those written
     EpochListing listing;
     EpochAccount account;
     // The headers name the receiver the scan settled on; a change is the scan's to find.
@@ -111,6 +122,11 @@ int ConversionJob::outputPass() {
         bool replayed = false;
         const bool decoded =
             decodeMeasurement(measurement, frame, frameSize, walk.replays, input, &replayed);
+        if (walk.outlierAt(job_.outlierEpochs, input.position())) continue;
+        if (decoded && beforeWrittenEpochs()) {
+            carryLockHistory(historyFilter, listing);
+            continue;
+        }
         if (!admitEpoch(decoded, replayed, input.position(), filter, account)) continue;
         if (walk.byPeriod && job_.periodPlan.opensNext(walk.current, s_.epoch.week, s_.epoch.tow)) {
             if (!closeOutputFiles()) return failedToFinish();
@@ -338,6 +354,15 @@ std::string spanNote(const LeftOutSpan& span, const std::string& why, int refere
            gpsTimeText(span.lastWeek, span.lastTow, referenceWeek) + " left out: " + why;
 }
 
+std::string outlierNote(const JobState::OutlierEpoch& outlier, int referenceWeek) {
+    char ahead[64];
+    std::snprintf(ahead, sizeof ahead, "%.3f s", outlier.ahead);
+    return "1 epoch at " + gpsTimeText(outlier.week, outlier.tow, referenceWeek) +
+           " left out: dated " + ahead +
+           " after the epoch before it, while the epochs after it go on from that one (a "
+           "misdated epoch)";
+}
+
 }  // namespace
 
 bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, EpochFilter& filter,
@@ -390,11 +415,29 @@ bool ConversionJob::admitEpoch(bool decoded, bool replayed, int64_t position, Ep
     return false;
 }
 
+bool ConversionJob::beforeWrittenEpochs() const {
+    if (job_.writeFromMs == INT64_MIN) return false;
+    return std::llround((s_.epoch.week * kSecondsPerWeek + s_.epoch.tow) * 1000.0) <
+           job_.writeFromMs;
+}
+
+// An epoch before the written ones, as a conversion of the whole log would
+// have written it: only its phases' lock counters are kept, for the flags of
+// the first epochs written.
+void ConversionJob::carryLockHistory(EpochFilter& filter, EpochListing& listing) {
+    if (!s_.epoch.usable || !hasListableSatellite(s_.epoch, h_, job_.options)) return;
+    if (filter.consider(s_.epoch.week, s_.epoch.tow) != EpochFilter::Decision::Accept) return;
+    s_.epoch.locks.bridged = bridgedSeconds(h_.interval);
+    writeRinex2ObsEpoch(nullptr, h_, s_.epoch, job_.options, listing);
+}
+
 void ConversionJob::writeAdmittedEpoch(OutputFile* rinex2, EpochListing& listing) {
     if (!writeEpoch(rinex2, listing)) ++s_.summary.leftOut.undecodable;  // no calendar date
 }
 
 void ConversionJob::noteLeftOutSpans(const EpochAccount& account) {
+    for (const JobState::OutlierEpoch& outlier : job_.outlierEpochs)
+        s_.summary.notes.push_back(outlierNote(outlier, job_.referenceWeek));
     if (account.wentBack.count > 0) {
         s_.summary.notes.push_back(spanNote(
             account.wentBack, "the log's time goes back there (two recordings in one log?)",
@@ -416,7 +459,10 @@ void ConversionJob::noteLeftOutSpans(const EpochAccount& account) {
 }
 
 bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
+    const double shortest = shortestStepWith(s_.epoch.week, s_.epoch.tow);
+    s_.epoch.locks.bridged = bridgedSeconds(h_.interval > 0 ? h_.interval : shortest);
     if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) return false;
+    shortestWrittenStep_ = shortest;
     s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
     if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
     if (epochsWritten_ == 0) {
@@ -445,6 +491,17 @@ bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
         }
     }
     return true;
+}
+
+// The shortest step between the epochs written, with one at `week`/`tow` written
+// next: with it the quality check and the loss-of-lock flags measure the
+// gaps a signal's arc goes on across when the log's interval is unknown.
+double ConversionJob::shortestStepWith(int week, double tow) const {
+    if (epochsWritten_ == 0) return shortestWrittenStep_;
+    const double step = (week - lastWeekWritten_) * kSecondsPerWeek + (tow - lastTowWritten_);
+    return step > 0 && (shortestWrittenStep_ == 0 || step < shortestWrittenStep_)
+               ? step
+               : shortestWrittenStep_;
 }
 
 void ConversionJob::fillSummary() {

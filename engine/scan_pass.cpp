@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/conversion_job.h"
@@ -114,6 +115,26 @@ void ConversionJob::scanPass(LogInput& input) {
     };
     std::vector<Sighting> ephemerides;
     size_t ephemeridesBeforeFirst = 0;  // ephemeris messages logged before the first epoch written
+    // An epoch far ahead of the one before it waits for the next: it is either
+    // a glitch, left out, or the first after a gap in the recording.
+    struct HeldEpoch {
+        ObsEpoch epoch;
+        int64_t position;
+        size_t ephemerides;  // ephemeris messages logged before it
+    };
+    std::optional<HeldEpoch> held;
+    auto considerEpoch = [&](const ObsEpoch& epoch, size_t ephemeridesBefore) {
+        const EpochFilter::Decision decision = filter.consider(epoch.week, epoch.tow);
+        if (decision == EpochFilter::Decision::OutsideWindow) ++job_.scanOutsideWindow;
+        if (decision != EpochFilter::Decision::Accept) return;
+        if (filter.acceptedCount() == 1) ephemeridesBeforeFirst = ephemeridesBefore;
+        collectObservables(epoch, h_, job_.options, seen);
+        if (periods) {
+            PeriodFacts& period =
+                job_.periodPlan.noteEpoch(epoch.week, epoch.tow, ephemeridesBefore);
+            collectObservables(epoch, h_, job_.options, period.seen);
+        }
+    };
 
     for (;;) {
         const int length = ReadNextMessage(input, buffer.data(), int(buffer.size()), seenIdentity);
@@ -203,21 +224,31 @@ void ConversionJob::scanPass(LogInput& input) {
             const bool usable =
                 decodeMeasurement(measurement, frame, frameSize, replays, input) && s_.epoch.usable;
             if (job_.otherReceiverFrom >= 0) continue;
-            if (!usable) continue;
+            if (!usable || beforeWrittenEpochs()) continue;
             ++job_.scanUsableEpochs;
             if (!hasListableSatellite(s_.epoch, h_, job_.options)) continue;
-            const EpochFilter::Decision decision = filter.consider(s_.epoch.week, s_.epoch.tow);
-            if (decision == EpochFilter::Decision::OutsideWindow) ++job_.scanOutsideWindow;
-            if (decision != EpochFilter::Decision::Accept) continue;
-            if (filter.acceptedCount() == 1) ephemeridesBeforeFirst = job_.ephemerisHistory.size();
-            collectObservables(s_.epoch, h_, job_.options, seen);
-            if (periods) {
-                PeriodFacts& period = job_.periodPlan.noteEpoch(s_.epoch.week, s_.epoch.tow,
-                                                                job_.ephemerisHistory.size());
-                collectObservables(s_.epoch, h_, job_.options, period.seen);
+            if (held) {
+                const double heldAfterLast =
+                    filter.secondsAfterLast(held->epoch.week, held->epoch.tow);
+                const double afterLast = filter.secondsAfterLast(s_.epoch.week, s_.epoch.tow);
+                if (outlierAhead(heldAfterLast, afterLast)) {
+                    job_.outlierEpochs.push_back(
+                        {held->position, held->epoch.week, held->epoch.tow, heldAfterLast});
+                } else {
+                    considerEpoch(held->epoch, held->ephemerides);
+                }
+                held.reset();
             }
+            if (filter.anyAccepted() &&
+                filter.secondsAfterLast(s_.epoch.week, s_.epoch.tow) > kFarAheadSeconds) {
+                held.emplace(HeldEpoch{s_.epoch, input.position(), job_.ephemerisHistory.size()});
+                continue;
+            }
+            considerEpoch(s_.epoch, job_.ephemerisHistory.size());
         }
     }
+    // The log's last epoch has none after it to tell a glitch from a jump.
+    if (held) considerEpoch(held->epoch, held->ephemerides);
 
     seen.copyTo(h_.obsSats, h_.obsKinds);
     if (periods) {

@@ -59,6 +59,15 @@ void SatSet::purgeUnmeasured() {
     }
 }
 
+LockMark* LockHistory::mark(uint8_t system, uint8_t prn, int slot) {
+    const int index = system == kSysGps       ? 0
+                      : system == kSysGlonass ? 1
+                      : system == kSysGalileo ? 2
+                                              : -1;
+    if (index < 0 || slot < 0 || slot >= slotCount(system)) return nullptr;
+    return &marks_[(size_t(index) * 256 + prn) * kMaxSlots + size_t(slot)];
+}
+
 void ObsEpoch::reset() {
     week = 0;
     tow = 0;
@@ -66,6 +75,7 @@ void ObsEpoch::reset() {
     gpsSats.clear();
     gloSats.clear();
     galSats.clear();
+    locks.clear();
 }
 
 void ObsEpoch::beginEpoch(uint16_t newWeek, double newTow) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace obsforge {
 
@@ -57,8 +60,6 @@ struct SigObs {
     double rangeCn0 = 0;
     uint8_t pSsi = 0;
     double pCn0 = 0;
-    double prevPhaseTow = 0;
-    uint16_t prevLockCount = 0;
 
     // Any observable measured in the current epoch; strength alone does not count.
     bool measured() const { return rangeValid || pRangeValid || phaseValid || dopplerValid; }
@@ -188,6 +189,46 @@ class SatSet {
     std::unique_ptr<SatObs[]> records_;
 };
 
+// A signal's arc goes on over a gap of up to two missing epochs (with half an
+// interval to spare for jitter) and ends at a longer one.
+inline constexpr int kBridgedEpochs = 2;
+constexpr double bridgedSeconds(double interval) {
+    return (kBridgedEpochs + 1.5) * interval + 1e-6;
+}
+
+// The receiver's lock counter at a signal's last phase written.
+struct LockMark {
+    bool seen = false;
+    uint16_t lockCount = 0;
+    double time = 0;  // GPS seconds since the GPS time origin
+};
+
+// Loss of lock at a phase with `lockCount` at `time`: the counter changed since
+// the signal's last phase, in the same arc (at most `bridged` seconds before).
+constexpr bool lockLost(const LockMark& last, uint16_t lockCount, double time, double bridged) {
+    return last.seen && time - last.time <= bridged && lockCount != last.lockCount;
+}
+
+// The last lock counter of every signal of every satellite. Kept apart from the
+// satellite records, which go when a satellite is missing for an epoch: a slip
+// across such a gap must still be seen.
+class LockHistory {
+  public:
+    LockHistory() : marks_(kMarks) {}
+
+    // Nullptr for a system the epoch does not hold or a slot out of range.
+    LockMark* mark(uint8_t system, uint8_t prn, int slot);
+    void clear() { std::fill(marks_.begin(), marks_.end(), LockMark{}); }
+
+    // The longest time without a signal over which its arc goes on; the
+    // conversion sets it for each epoch from the interval written.
+    double bridged = std::numeric_limits<double>::infinity();
+
+  private:
+    static constexpr size_t kMarks = 3 * 256 * kMaxSlots;
+    std::vector<LockMark> marks_;
+};
+
 // One measurement epoch. Long-lived: satellite records and their writer history
 // carry over from epoch to epoch while the satellite keeps being measured.
 struct ObsEpoch {
@@ -197,6 +238,8 @@ struct ObsEpoch {
     SatSet gpsSats{kSysGps};
     SatSet gloSats{kSysGlonass};
     SatSet galSats{kSysGalileo};
+    // The writers' loss-of-lock history; applying a measurement leaves it alone.
+    LockHistory locks;
 
     // The set of a system; nullptr for systems the epoch does not hold.
     SatSet* sats(uint8_t system) {
@@ -213,7 +256,7 @@ struct ObsEpoch {
     }
     const SatSet* sats(uint8_t system) const { return const_cast<ObsEpoch*>(this)->sats(system); }
 
-    // Time zero, not usable, no satellites.
+    // Time zero, not usable, no satellites, no lock history.
     void reset();
     // Starts an epoch: sets the time, clears `usable` and every slot's flags;
     // values and writer history stay.

@@ -35,9 +35,6 @@ constexpr double kClockJumpMetres = 1e-4 * kSpeedOfLight;
 constexpr double kGeometryFreeJump = 0.05;
 constexpr double kGeometryFreeRate = 0.001;  // m/s
 constexpr double kWideLaneJump = 4.0;
-// An arc goes on over a gap of up to this many missing epochs and ends at a
-// longer one: the arcs listed, the multipath arcs and the slip tests alike.
-constexpr int kBridgedEpochs = 2;
 // Multipath arcs shorter than this carry too little to remove their mean.
 constexpr long kMinArcEpochs = 10;
 // The sky plot's grid: square cells of three degrees of zenith distance across
@@ -175,9 +172,8 @@ struct BinnedMoments {
 // every epoch touches first.
 struct SlotState {
     // Loss of lock.
-    bool phaseSeen = false;
-    uint16_t lock = 0;
-    double lastPhase = kNever;
+    // The lock counter at the last phase, compared as the writers compare it.
+    LockMark lock;
     long observations = 0, presentAboveMask = 0;
     // Two-frequency combinations with the satellite's first signal (pairPrimary).
     bool pairOpen = false;
@@ -313,9 +309,9 @@ struct QualityCheck::Impl {
     std::array<unsigned, 3> listedSlots{~0u, ~0u, ~0u};
     // The longest time without a satellite or signal over which its arcs go on;
     // set for each epoch, as the interval may have changed.
-    double bridgedSeconds = 0;
+    double bridged = 0;
     // Whether an arc goes on after `since` seconds without the satellite or signal.
-    bool bridges(double since) const { return since <= bridgedSeconds; }
+    bool bridges(double since) const { return since <= bridged; }
 
     std::optional<GridSample> gridSample(int system, int prn, double t);
     void refreshGeometry(int system, int prn, SatelliteTrack& s, double t);
@@ -487,7 +483,7 @@ void QualityCheck::Impl::addEpoch(const ObsEpoch& epoch) {
         first = t;
     }
     ++epochs;
-    bridgedSeconds = (kBridgedEpochs + 1.5) * interval() + 1e-6;
+    bridged = bridgedSeconds(interval());
 
     // Expected observations: every satellite with an ephemeris above the mask.
     const double mask = options.elevationMaskDeg * kDegree;
@@ -584,7 +580,7 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
     const unsigned fullMask = codeMask & phaseMask;
     auto full = [&](int slot) { return (fullMask >> slot) & 1u; };
 
-    // Loss of lock: the receiver's lock counter changed while the phase went on.
+    // Loss of lock: the receiver's lock counter changed while the phase's arc went on.
     bool lossOfLock = false;
     for (unsigned bits = codeMask | phaseMask; bits != 0; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
@@ -597,13 +593,13 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             if (cn0 > 0) slot.cn0.add(cn0, bin, slot.cn0Bins);
         }
         if (!sig.phaseValid) continue;
-        if (slot.phaseSeen && bridges(t - slot.lastPhase) && sig.lockCount != slot.lock) {
+        // The writers' flag counts too: a recorded period's first epochs carry
+        // flags from epochs before them, which the check does not see.
+        if (lockLost(slot.lock, sig.lockCount, t, bridged) || sig.lli != 0) {
             ++slot.slipsLossOfLock;
             lossOfLock = true;
         }
-        slot.phaseSeen = true;
-        slot.lock = sig.lockCount;
-        slot.lastPhase = t;
+        slot.lock = {true, sig.lockCount, t};
     }
 
     // The first signal with code and phase, and the combinations with the other bands.

@@ -67,6 +67,9 @@ ConversionOutcome convertPeriod(const PeriodInput& input, const SettingsMaker& m
     settings.inputFileName = outcome.input;
     settings.inputDirectory.clear();
     settings.progressWindow = &channel;
+    // The context ends with the last epochs before the period: read for the
+    // loss-of-lock flags of the period's first epochs, not written.
+    settings.writeFromMs = input.start * 1000;
     outcome.resultCode = engine.runConversion(&settings);
     outcome.summary = engine.summary();
     outcome.failureTexts = channel.texts();

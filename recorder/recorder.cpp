@@ -220,6 +220,7 @@ class Recorder {
     int64_t retryAtMilliseconds_ = 0;
     int retryDelaySeconds_ = 0;
     uint64_t lateReported_ = 0;
+    uint64_t misdatedReported_ = 0;
     uint64_t lostReported_ = 0;
     void startConversion(int64_t period);
 
@@ -365,6 +366,17 @@ void Recorder::reportLateFrames() {
                   " received bytes lost: the disk is full and the memory set aside "
                   "for them is used up",
               {{"bytes", std::to_string(batch)}, {"total", std::to_string(counts.bytesLost)}});
+    }
+    if (counts.misdatedFrames > misdatedReported_) {
+        const uint64_t batch = counts.misdatedFrames - misdatedReported_;
+        misdatedReported_ = counts.misdatedFrames;
+        report({"misdated-frames",
+                std::to_string(batch) +
+                    " measurement frame(s) dated far ahead of the stream, which went on from "
+                    "the epoch before: kept apart in the spool, written into no file (" +
+                    std::to_string(counts.misdatedFrames) + " in all)",
+                {{"frames", std::to_string(batch)},
+                 {"total", std::to_string(counts.misdatedFrames)}}});
     }
     const uint64_t late = counts.lateFrames;
     if (late <= lateReported_) return;
@@ -596,6 +608,7 @@ int Recorder::run() {
     }
     noteEpoch();
     lateReported_ = spool_->counts().lateFrames;  // earlier runs reported theirs
+    misdatedReported_ = spool_->counts().misdatedFrames;
     lostReported_ = spool_->counts().bytesLost;
 
     if (options_.finish) {

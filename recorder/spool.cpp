@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "engine/epoch_filter.h"
 #include "engine/period_plan.h"
 #include "receiver/log_input.h"
 #include "receiver/meas1b.h"
@@ -234,20 +235,93 @@ struct StreamSpool::Impl : StreamScanner::Sink {
     }
 
     void between(std::span<const uint8_t> bytes) override {
-        if (!bytes.empty()) open().data.add(bytes);
+        if (bytes.empty()) return;
+        if (ahead) {
+            holdAfter(false, bytes);
+            return;
+        }
+        open().data.add(bytes);
     }
 
     void frame(std::span<const uint8_t> frame, const ReceiverIdentity& identity) override {
         ++counts.framesReceived;
+        std::optional<int64_t> epochMs;
+        if (frameHasTag(frame.data(), frame.size(), CVelaMEAS1B::kTag) &&
+            measurement.SetMessage(frame.data(), frame.size()))
+            epochMs = epochMilliseconds(measurement);
+        if (ahead) {
+            if (!epochMs && !otherReceiver(identity)) {
+                holdAfter(true, frame);
+                return;
+            }
+            const bool misdated = epochMs && !otherReceiver(identity) &&
+                                  outlierAhead(double(ahead->epochMs - *lastEpochMs) / 1000.0,
+                                               double(*epochMs - *lastEpochMs) / 1000.0);
+            releaseAhead(misdated);
+        }
+        // A measurement far ahead of the stream waits for the next one.
+        if (epochMs && lastEpochMs && *epochMs >= lateBeforeMs &&
+            double(*epochMs - *lastEpochMs) / 1000.0 > kFarAheadSeconds) {
+            ahead.emplace(AheadFrame{Frame(frame.begin(), frame.end()), *epochMs, identity, {}, 0});
+            return;
+        }
+        take(frame, identity, epochMs);
+    }
+
+    using Frame = std::vector<uint8_t>;
+    // A measurement frame dated far ahead of the stream's latest epoch, with
+    // what came after it, until the next measurement frame tells whether it
+    // was misdated (that one goes on from the epoch before it) or starts a
+    // later stretch of the recording.
+    struct AheadFrame {
+        Frame frame;
+        int64_t epochMs = 0;
+        ReceiverIdentity identity;
+        std::vector<std::pair<bool, Frame>> after;  // (a frame, bytes), in stream order
+        size_t afterBytes = 0;
+    };
+    std::optional<AheadFrame> ahead;
+    // What follows a held frame beyond this decides it as a later stretch.
+    static constexpr size_t kMostHeldAfter = 1 << 20;
+
+    void holdAfter(bool isFrame, std::span<const uint8_t> bytes) {
+        ahead->after.emplace_back(isFrame, Frame(bytes.begin(), bytes.end()));
+        ahead->afterBytes += bytes.size();
+        if (ahead->afterBytes > kMostHeldAfter) releaseAhead(false);
+    }
+
+    // Decides the held frame: a misdated one is kept apart (in the late
+    // frames' file, counted) and converted into no file, as a conversion of
+    // the whole stream leaves it out; otherwise it is taken as it came.
+    void releaseAhead(bool misdated) {
+        AheadFrame held = std::move(*ahead);
+        ahead.reset();
+        if (misdated) {
+            ++counts.misdatedFrames;
+            late.add(held.frame);
+        } else {
+            take(held.frame, held.identity, held.epochMs);
+        }
+        for (const auto& [isFrame, bytes] : held.after) {
+            if (isFrame) {
+                take(bytes, held.identity, std::nullopt);
+            } else {
+                open().data.add(bytes);
+            }
+        }
+    }
+
+    // A frame in stream order; `epochMs` the time of a measurement frame.
+    void take(std::span<const uint8_t> frame, const ReceiverIdentity& identity,
+              std::optional<int64_t> measurementMs) {
         if (otherReceiver(identity)) context.forgetReceiver();
         lastReceiver = identity;
-        if (!frameHasTag(frame.data(), frame.size(), CVelaMEAS1B::kTag) ||
-            !measurement.SetMessage(frame.data(), frame.size())) {
+        if (!measurementMs) {
             context.note(frame);
             open().data.add(frame);
             return;
         }
-        const int64_t epochMs = epochMilliseconds(measurement);
+        const int64_t epochMs = *measurementMs;
         ++counts.measurementsThisRun;
         if (epochMs < lateBeforeMs) {
             // Its period's files are written or being written: kept apart.
@@ -265,6 +339,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         }
         // No later chunk can start before the period after the open one.
         context.forgetBefore((*open().period + periodSeconds) * 1000);
+        context.noteMeasurement(frame, epochMs);
         open().data.add(frame);
     }
 
@@ -276,6 +351,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
 
     uint64_t heldInMemory() const {
         uint64_t held = late.queue.size() + scanner.undecided().size();
+        if (ahead) held += ahead->frame.size() + ahead->afterBytes;
         for (const Chunk& chunk : chunks) {
             held += chunk.data.queue.size();
             if (chunk.context) held += chunk.context->queue.size();
@@ -317,6 +393,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         state["bytesReceived"] = counts.bytesReceived;
         state["framesReceived"] = counts.framesReceived;
         state["lateFrames"] = counts.lateFrames;
+        if (counts.misdatedFrames > 0) state["misdatedFrames"] = counts.misdatedFrames;
         state["bytesLost"] = counts.bytesLost;
         if (lastEpochMs) state["lastEpochMs"] = *lastEpochMs;
         if (lateBeforeMs != INT64_MIN) state["lateBeforeMs"] = lateBeforeMs;
@@ -514,6 +591,7 @@ bool StreamSpool::Impl::load(std::string& error) {
         counts.bytesReceived = state.at("bytesReceived").get<uint64_t>();
         counts.framesReceived = state.at("framesReceived").get<uint64_t>();
         counts.lateFrames = state.at("lateFrames").get<uint64_t>();
+        counts.misdatedFrames = state.value("misdatedFrames", uint64_t(0));
         counts.bytesLost = state.value("bytesLost", uint64_t(0));
         if (state.contains("lastEpochMs")) lastEpochMs = state["lastEpochMs"].get<int64_t>();
         if (state.contains("lateBeforeMs")) lateBeforeMs = state["lateBeforeMs"].get<int64_t>();
@@ -642,6 +720,8 @@ std::string StreamSpool::resumeToken() const {
 void StreamSpool::endOfStream() {
     std::lock_guard lock(impl_->mutex);
     impl_->scanner.finish(*impl_);
+    // The stream's last epoch has none after it to show it misdated.
+    if (impl_->ahead) impl_->releaseAhead(false);
     impl_->changed = true;
     impl_->afterScan();
 }

@@ -12,7 +12,9 @@
 // satellite, in the order they came. Context plus chunk converted with the
 // same options give the period's files byte for byte as a conversion of the
 // whole stream does. Measurement frames of a period already converted (very
-// late frames) go to a file of their own, counted, never into another period.
+// late frames) go to a file of their own, counted, never into another period;
+// so does a frame dated far ahead of the stream whose next frame goes on from
+// the epoch before it (a misdated frame, which convert leaves out too).
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,9 @@ struct SpoolCounts {
     uint64_t bytesReceived = 0;  // by append, this run and the runs before
     uint64_t framesReceived = 0;
     uint64_t lateFrames = 0;
+    // Measurement frames dated far ahead of the frames around them, which go
+    // on from the one before: kept apart with the late frames.
+    uint64_t misdatedFrames = 0;
     uint64_t bytesHeldInMemory = 0;    // not yet on disk (a full disk)
     uint64_t bytesLost = 0;            // received while the disk was full and memory held the bound
     uint64_t measurementsThisRun = 0;  // measurement frames appended since open, late ones included

@@ -38,7 +38,14 @@ std::vector<uint8_t> identityLines(const ReceiverIdentity& identity) {
 void StreamContext::note(std::span<const uint8_t> frame) {
     const uint8_t* data = frame.data();
     const size_t size = frame.size();
-    if (frameHasTag(data, size, CVelaPVT1B::kTag) || frameHasTag(data, size, CVelaPVT2B::kTag)) {
+    if (frameHasTag(data, size, CVelaMEAS1B::kTag)) {
+        GlonassChannelTable channels;
+        CVelaMEAS1B measurement(channels);
+        if (measurement.SetMessage(data, size))
+            noteMeasurement(frame, int64_t(measurement.GetWeek()) * 604800000 +
+                                       int64_t(measurement.GetTimeOfWeekMs()));
+    } else if (frameHasTag(data, size, CVelaPVT1B::kTag) ||
+               frameHasTag(data, size, CVelaPVT2B::kTag)) {
         if (position_) return;
         CVelaPVT1B pvt1;
         CVelaPVT2B pvt2;
@@ -76,6 +83,24 @@ void StreamContext::note(std::span<const uint8_t> frame) {
         kept.push_back({nextOrder_++, received, Frame(data, data + size)});
         prune(kept);
     }
+}
+
+void StreamContext::noteMeasurement(std::span<const uint8_t> frame, int64_t epochMs) {
+    // Frames dated before the latest kept one are not the stream's last epochs.
+    if (!recent_.empty() && epochMs < recent_.back().epochMs) return;
+    recent_.push_back({epochMs, Frame(frame.begin(), frame.end())});
+    // Drops the oldest while the epochs after it are enough on both counts.
+    const int64_t newest = recent_.back().epochMs;
+    size_t drop = 0;
+    size_t epochs = 0;
+    for (size_t i = recent_.size(); i-- > 0;) {
+        if (i + 1 == recent_.size() || recent_[i].epochMs != recent_[i + 1].epochMs) ++epochs;
+        if (epochs > kRecentEpochs && newest - recent_[i].epochMs > kRecentMs) {
+            drop = i + 1;
+            break;
+        }
+    }
+    recent_.erase(recent_.begin(), recent_.begin() + std::ptrdiff_t(drop));
 }
 
 void StreamContext::prune(std::vector<Ephemeris>& kept) const {
@@ -123,6 +148,8 @@ std::vector<uint8_t> StreamContext::bytesFor(int64_t startMs,
     std::sort(chosen.begin(), chosen.end(),
               [](const Ephemeris* a, const Ephemeris* b) { return a->order < b->order; });
     for (const Ephemeris* e : chosen) out.insert(out.end(), e->frame.begin(), e->frame.end());
+    for (const Measurement& m : recent_)
+        if (m.epochMs < startMs) out.insert(out.end(), m.frame.begin(), m.frame.end());
     return out;
 }
 
@@ -133,10 +160,12 @@ void StreamContext::forgetReceiver() {
     glonassAlmanac_.reset();
     firstLeap_ = 0;
     ephemerides_.clear();
+    recent_.clear();
 }
 
 bool StreamContext::empty() const {
-    return !position_ && !gpsAlmanac_ && !glonassAlmanac_ && ephemerides_.empty();
+    return !position_ && !gpsAlmanac_ && !glonassAlmanac_ && ephemerides_.empty() &&
+           recent_.empty();
 }
 
 }  // namespace obsforge::recorder

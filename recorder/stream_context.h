@@ -21,6 +21,8 @@ class StreamContext {
   public:
     // A frame of the stream, in stream order; frames that carry no context are ignored.
     void note(std::span<const uint8_t> frame);
+    // A measurement frame of the stream dated `epochMs` (GPS milliseconds).
+    void noteMeasurement(std::span<const uint8_t> frame, int64_t epochMs);
     // No chunk will start before `earliestStartMs` (GPS milliseconds): of the
     // ephemerides received before it, only the latest of each satellite can
     // still be in force at a later start.
@@ -29,7 +31,9 @@ class StreamContext {
     // The context of a period starting at `startMs` for a reader whose receiver
     // is `identity`: the identity as text lines, the first position solution,
     // the first almanacs, then each satellite's latest ephemeris received before
-    // the start and every one received after it, in stream order.
+    // the start and every one received after it, in stream order; last the
+    // measurement frames of the latest epochs before the start, whose lock
+    // counters the flags of the period's first epochs compare with.
     std::vector<uint8_t> bytesFor(int64_t startMs, const ReceiverIdentity& identity) const;
 
     bool empty() const;
@@ -56,6 +60,16 @@ class StreamContext {
     // By constellation index and satellite, in stream order.
     std::map<std::pair<int, int>, std::vector<Ephemeris>> ephemerides_;
     int64_t earliestStartMs_ = INT64_MIN;
+    struct Measurement {
+        int64_t epochMs = 0;
+        Frame frame;
+    };
+    // The latest epochs' frames: those of the last kRecentEpochs epochs and of
+    // the last kRecentMs. They span the gap a signal's arc goes on across (two
+    // missing epochs) at the stream's own interval and at every output interval.
+    std::vector<Measurement> recent_;
+    static constexpr size_t kRecentEpochs = 4;
+    static constexpr int64_t kRecentMs = 120000;
 };
 
 // Text lines that give a reader `identity` when nothing came before them.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "receiver/gps_time.h"
 #include "rinex/line_builder.h"
 #include "rinex/obs_fields.h"
 #include "rinex/station_records.h"
@@ -145,19 +146,14 @@ bool copyAllowed(const FieldRule& rule, const SatObs& record) {
     return true;
 }
 
-// Loss of lock: a phase is flagged when its lock counter changed since the phase's
-// previous epoch, however long ago that was (a slip across a data gap counts too).
-// A phase without a previous epoch (first epoch of its arc) has nothing to compare with.
-void applyPhaseRule(SigObs& slot, double tow) {
-    if (slot.phaseValid) {
-        const bool noHistory = slot.prevLockCount == 0 && slot.prevPhaseTow == 0;
-        slot.lli = !noHistory && slot.lockCount != slot.prevLockCount ? 1 : 0;
-        slot.prevLockCount = slot.lockCount;
-        slot.prevPhaseTow = tow;
-    } else {
-        slot.prevLockCount = 0;
-        slot.prevPhaseTow = 0;
-    }
+// Loss of lock: a phase is flagged when its lock counter changed since the
+// signal's last phase in the same arc, also when the signal or its whole
+// satellite was missing in between. The first phase of an arc has nothing to
+// compare with.
+void applyPhaseRule(SigObs& slot, LockMark* last, double time, double bridged) {
+    if (!slot.phaseValid || !last) return;
+    slot.lli = lockLost(*last, slot.lockCount, time, bridged) ? 1 : 0;
+    *last = {true, slot.lockCount, time};
 }
 
 // "%14.3lf" followed by two characters; the whole field stays blank when the value
@@ -170,7 +166,7 @@ void valueField(std::array<char, kFieldWidth>& field, double value, char a, char
 }
 
 // Processes one listed satellite: history always, fields only when `fields` is given.
-void processSatellite(SatObs& record, uint64_t codes, double tow, bool doppler,
+void processSatellite(SatObs& record, uint64_t codes, double time, bool doppler, LockHistory& locks,
                       FieldBuffers* fields) {
     const RuleTable& rules = record.system == kSysGps       ? kGpsRules
                              : record.system == kSysGlonass ? kGlonassRules
@@ -186,7 +182,9 @@ void processSatellite(SatObs& record, uint64_t codes, double tow, bool doppler,
         if (slotIndex < 0 || slotIndex >= slots) continue;
         SigObs& slot = record.sig[static_cast<size_t>(slotIndex)];
         const int quantity = obsCodeQuantity(code);
-        if (quantity == kQuantityPhase) applyPhaseRule(slot, tow);
+        if (quantity == kQuantityPhase)
+            applyPhaseRule(slot, locks.mark(record.system, record.prn, slotIndex), time,
+                           locks.bridged);
         const FieldRule& rule = rules[static_cast<size_t>(code)];
         if (!fields || rule.buffer < 0 || !copyAllowed(rule, record)) continue;
 
@@ -421,6 +419,7 @@ bool writeRinex2ObsEpoch(OutputFile* file, const HeaderFields& header, ObsEpoch&
     if (out) writeEpochLines(*out, listing);
 
     const std::array<uint64_t, 3> masks = codeMasks(header);
+    const double time = epoch.week * kSecondsPerWeek + epoch.tow;
     FieldBuffers fields;
     for (int i = 0; i < listing.count; ++i) {
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
@@ -432,7 +431,7 @@ bool writeRinex2ObsEpoch(OutputFile* file, const HeaderFields& header, ObsEpoch&
         if (out) {
             for (auto& field : fields) field.fill(' ');
         }
-        processSatellite(*record, masks[index], epoch.tow, options.outputDoppler,
+        processSatellite(*record, masks[index], time, options.outputDoppler, epoch.locks,
                          out ? &fields : nullptr);
         if (out) writeObservationLines(*out, fields);
     }

@@ -980,6 +980,10 @@ GeneratedLog Generator::run() {
                 observed[es.system].insert(es.sat);
                 signalsSeen[es.system].insert(es.signal.measType);
             }
+            for (const auto& [start, ahead] : s.faults.datedAhead)
+                if (std::fabs(T - start) < 1e-6)
+                    weekTow(absMs + int64_t(std::llround(ahead * 1000)), &msg.header.week,
+                            &msg.header.timeOfWeekMs);
             lastMeasOffset = out_.size();
             bool intact = emitBinary(encodeMeasurement(msg));
             // Garbage may have gone in front of the frame.

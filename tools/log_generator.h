@@ -98,6 +98,9 @@ struct FaultOptions {
     int longTextLineLength = -1;   // >= 0: one text line with this many characters
     bool noMeasurements = false;
     bool noLeapSeconds = false;
+    // Measurement frames dated ahead of their time, as a receiver's glitch
+    // dates one: (seconds after the first epoch, seconds ahead).
+    std::vector<std::pair<double, double>> datedAhead;
 };
 
 struct Scenario {

@@ -306,14 +306,18 @@ class EpochSequence : public ::testing::Test {
     void printPhases() {
         for (SatSet* set : {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats}) {
             for (SatObs& record : *set) {
-                for (SigObs& s : record.sig) {
+                for (int slot = 0; slot < record.slots(); ++slot) {
+                    SigObs& s = record.sig[size_t(slot)];
                     if (!s.phaseValid) continue;
                     s.lli = 1;
-                    s.prevPhaseTow = epoch.tow;
-                    s.prevLockCount = s.lockCount;
+                    *epoch.locks.mark(record.system, record.prn, slot) = {true, s.lockCount,
+                                                                          epoch.tow};
                 }
             }
         }
+    }
+    const LockMark& lock(uint8_t system, uint8_t prn, int slot) {
+        return *epoch.locks.mark(system, prn, slot);
     }
 
     ObsEpoch epoch;
@@ -325,24 +329,26 @@ TEST_F(EpochSequence, HistoryCarriesOverWhileTheSatelliteStays) {
     apply(2000, {block(kConstGps, 5, 0, 50.0f), block(kConstGlonass, 7, 11)});
 
     const SatObs& gps = *epoch.find(kSysGps, 5);
-    EXPECT_EQ(gps.sig[0].prevPhaseTow, 1.0);
-    EXPECT_EQ(gps.sig[0].prevLockCount, 100);
+    EXPECT_EQ(lock(kSysGps, 5, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 0).lockCount, 100);
     EXPECT_EQ(gps.sig[0].lli, 1);
     EXPECT_EQ(gps.sig[0].rangeSsi, 8);
     // L1C data was not measured now: flags clear, values and history kept.
     const SigObs& l1c = gps.sig[2];
     EXPECT_FALSE(anyFlag(l1c));
     EXPECT_EQ(l1c.range, block(kConstGps, 5, 2).pseudorange);
-    EXPECT_EQ(l1c.prevPhaseTow, 1.0);
-    EXPECT_EQ(l1c.prevLockCount, 102);
+    EXPECT_EQ(lock(kSysGps, 5, 2).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 2).lockCount, 102);
 
     const SatObs& glonass = *epoch.find(kSysGlonass, 7);
     EXPECT_FALSE(anyFlag(glonass.sig[0]));
-    EXPECT_EQ(glonass.sig[0].prevPhaseTow, 1.0);
+    EXPECT_EQ(lock(kSysGlonass, 7, 0).time, 1.0);
     EXPECT_TRUE(glonass.sig[2].rangeValid);
 }
 
-TEST_F(EpochSequence, ASatelliteMissingForOneEpochReturnsWithoutHistory) {
+// The record goes with the satellite; the lock counters stay, so that the
+// writers see a slip across the gap.
+TEST_F(EpochSequence, ASatelliteMissingForOneEpochReturnsAfreshWithItsLockCounters) {
     apply(1000, {block(kConstGps, 5, 0), block(kConstGps, 5, 2), block(kConstGps, 6, 0),
                  block(kConstGalileo, 11, 16)});
     printPhases();
@@ -350,16 +356,16 @@ TEST_F(EpochSequence, ASatelliteMissingForOneEpochReturnsWithoutHistory) {
     EXPECT_EQ(epoch.find(kSysGps, 5), nullptr);
     EXPECT_EQ(epoch.find(kSysGalileo, 11), nullptr);
     ASSERT_NE(epoch.find(kSysGps, 6), nullptr);
-    EXPECT_EQ(epoch.find(kSysGps, 6)->sig[0].prevPhaseTow, 1.0);
+    EXPECT_EQ(lock(kSysGps, 6, 0).time, 1.0);
 
     apply(3000, {block(kConstGps, 5, 0), block(kConstGalileo, 11, 16)});
     const SatObs& back = *epoch.find(kSysGps, 5);
-    EXPECT_EQ(back.sig[0].prevPhaseTow, 0);
-    EXPECT_EQ(back.sig[0].prevLockCount, 0);
     EXPECT_EQ(back.sig[0].lli, 0);
     EXPECT_EQ(back.sig[2].range, 0);  // the old L1C value is gone too
-    EXPECT_EQ(back.sig[2].prevLockCount, 0);
-    EXPECT_EQ(epoch.find(kSysGalileo, 11)->sig[1].prevPhaseTow, 0);
+    EXPECT_TRUE(lock(kSysGps, 5, 0).seen);
+    EXPECT_EQ(lock(kSysGps, 5, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 2).lockCount, 102);
+    EXPECT_EQ(lock(kSysGalileo, 11, 1).time, 1.0);
     EXPECT_EQ(epoch.find(kSysGps, 6), nullptr);
 }
 
@@ -381,9 +387,9 @@ TEST_F(EpochSequence, ASatelliteSeenOnlyOnL2PKeepsItsRecord) {
     EXPECT_FALSE(epoch.usable);
     const SatObs& record = *epoch.find(kSysGps, 9);
     EXPECT_FALSE(anyFlag(record.sig[0]));
-    EXPECT_EQ(record.sig[0].prevPhaseTow, 1.0);
+    EXPECT_EQ(lock(kSysGps, 9, 0).time, 1.0);
     EXPECT_TRUE(record.sig[5].pRangeValid);
-    EXPECT_EQ(record.sig[5].prevPhaseTow, 1.0);
+    EXPECT_EQ(lock(kSysGps, 9, 5).time, 1.0);
 }
 
 }  // namespace

@@ -63,17 +63,15 @@ TEST(SatSet, ARecordAddedAgainAfterEraseStartsAfresh) {
     SatObs& record = set.findOrAdd(5);
     EXPECT_EQ(record.system, kSysGlonass);
     EXPECT_EQ(record.prn, 5);
-    record.sig[0].prevPhaseTow = 100;
-    record.sig[0].prevLockCount = 9;
+    record.sig[0].lockCount = 9;
     record.sig[0].lli = 1;
     record.sig[3].pRange = 2e7;
     EXPECT_EQ(&set.findOrAdd(5), &record);  // present: the same record
-    EXPECT_EQ(set.findOrAdd(5).sig[0].prevLockCount, 9);
+    EXPECT_EQ(set.findOrAdd(5).sig[0].lockCount, 9);
 
     set.erase(5);
     const SatObs& again = set.findOrAdd(5);
-    EXPECT_EQ(again.sig[0].prevPhaseTow, 0);
-    EXPECT_EQ(again.sig[0].prevLockCount, 0);
+    EXPECT_EQ(again.sig[0].lockCount, 0);
     EXPECT_EQ(again.sig[0].lli, 0);
     EXPECT_EQ(again.sig[3].pRange, 0);
     EXPECT_EQ(set.size(), 1u);
@@ -117,7 +115,7 @@ TEST(ObsEpoch, BeginEpochClearsOnlyTheFlags) {
     ObsEpoch epoch;
     SatObs record(kSysGalileo, 11);
     SigObs& s = record.sig[6];
-    s = {true, true, true, true, true, true, 1, 2, 3, 4, 1, 5, 6, 7.5, 8, 9.5, 10, 11};
+    s = {true, true, true, true, true, true, 1, 2, 3, 4, 1, 5, 6, 7.5, 8, 9.5};
     epoch.replace(record);
     epoch.usable = true;
 
@@ -139,8 +137,6 @@ TEST(ObsEpoch, BeginEpochClearsOnlyTheFlags) {
     EXPECT_EQ(kept.rangeCn0, 7.5);
     EXPECT_EQ(kept.pSsi, 8);
     EXPECT_EQ(kept.pCn0, 9.5);
-    EXPECT_EQ(kept.prevPhaseTow, 10);
-    EXPECT_EQ(kept.prevLockCount, 11);
 }
 
 TEST(ObsEpoch, PurgeKeepsSatellitesWithAnyMeasuredSlot) {
@@ -174,6 +170,7 @@ TEST(ObsEpoch, ResetEmptiesEverything) {
     epoch.replace(SatObs(kSysGps, 1));
     epoch.replace(SatObs(kSysGlonass, 1));
     epoch.replace(SatObs(kSysGalileo, 1));
+    *epoch.locks.mark(kSysGalileo, 1, 6) = {true, 7, 5.0};
     epoch.reset();
     EXPECT_EQ(epoch.week, 0);
     EXPECT_EQ(epoch.tow, 0);
@@ -181,6 +178,39 @@ TEST(ObsEpoch, ResetEmptiesEverything) {
     EXPECT_TRUE(epoch.gpsSats.empty());
     EXPECT_TRUE(epoch.gloSats.empty());
     EXPECT_TRUE(epoch.galSats.empty());
+    EXPECT_FALSE(epoch.locks.mark(kSysGalileo, 1, 6)->seen);
+}
+
+// Every signal of every prn has a lock mark of its own; slots beyond a
+// system's signals and systems the epoch does not hold have none.
+TEST(LockHistory, MarksAreKeptPerSystemSatelliteAndSlot) {
+    LockHistory locks;
+    *locks.mark(kSysGps, 255, 8) = {true, 1, 1.0};
+    *locks.mark(kSysGlonass, 255, 3) = {true, 2, 2.0};
+    *locks.mark(kSysGalileo, 0, 0) = {true, 3, 3.0};
+    EXPECT_EQ(locks.mark(kSysGps, 255, 8)->lockCount, 1);
+    EXPECT_EQ(locks.mark(kSysGlonass, 255, 3)->lockCount, 2);
+    EXPECT_EQ(locks.mark(kSysGalileo, 0, 0)->lockCount, 3);
+    EXPECT_FALSE(locks.mark(kSysGalileo, 255, 6)->seen);
+    EXPECT_EQ(locks.mark(kSysGlonass, 1, 4), nullptr);
+    EXPECT_EQ(locks.mark(kSysGalileo, 1, 7), nullptr);
+    EXPECT_EQ(locks.mark(kSysGps, 1, -1), nullptr);
+    EXPECT_EQ(locks.mark(kSysSbas, 1, 0), nullptr);
+    locks.clear();
+    EXPECT_FALSE(locks.mark(kSysGps, 255, 8)->seen);
+}
+
+// A counter is compared only within the arc: up to two missing epochs.
+TEST(LockHistory, LossOfLockNeedsAChangedCounterWithinTheArc) {
+    const LockMark last{true, 4, 100.0};
+    const double bridged = bridgedSeconds(1.0);
+    EXPECT_FALSE(lockLost(last, 4, 101.0, bridged));
+    EXPECT_TRUE(lockLost(last, 5, 101.0, bridged));
+    EXPECT_TRUE(lockLost(last, 5, 103.0, bridged));   // two epochs missing
+    EXPECT_FALSE(lockLost(last, 5, 104.0, bridged));  // three: a new arc
+    EXPECT_FALSE(lockLost(LockMark{}, 5, 101.0, bridged));
+    // A counter of zero at time zero is history like any other.
+    EXPECT_TRUE(lockLost(LockMark{true, 0, 0.0}, 5, 1.0, bridged));
 }
 
 TEST(ObsCode, GalileoGroupsTakeIPlusQBeforeQ) {

@@ -38,6 +38,17 @@ void damaged(Scenario& s) {
     s.faults.cutLastFrame = true;
 }
 void plain(Scenario&) {}
+// Slips often enough that most periods start with a loss-of-lock flag, and
+// signals and satellites missing for an epoch or two.
+void slipping(Scenario& s) {
+    s.slipProbability = 0.02;
+    s.quality.missingFirstSignals = 40;
+    s.quality.signalDropouts = {{kSigGalE5b, 899, 2}, {kSigGpsL2P, 1799, 1}};
+}
+// One frame dated a week ahead, in the middle of a period.
+void misdated(Scenario& s) {
+    s.faults.datedAhead = {{1210, 604800}};
+}
 void gpsOnlyEvery30(Scenario& s) {
     s.glonass = false;
     s.galileo = false;
@@ -90,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                      OutputForm::archive(),
                      plain,
                      {{0.30, 0.36}, {0.5, 0.5004}, {0.66, 0.80}}},
+        IdentityCase{"SlipsAcrossPeriods1Hz15Minutes",
+                     2700,
+                     1,
+                     kPeriod15Minutes,
+                     OutputForm::plain(),
+                     slipping,
+                     {}},
+        IdentityCase{
+            "MisdatedFrame15Minutes", 2700, 5, kPeriod15Minutes, OutputForm::plain(), misdated, {}},
         IdentityCase{"HolesAndDamage15Minutes",
                      3 * 3600,
                      5,

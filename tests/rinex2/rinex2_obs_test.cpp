@@ -386,42 +386,51 @@ TEST_F(Rinex2ObsTest, AtMost252SatellitesAreListed) {
     EXPECT_TRUE(checkLineLengths(lines));
 }
 
-// Loss of lock of one phase over a run of epochs 30 s apart, with a gap and absences.
+// Loss of lock of one phase over a run of epochs 30 s apart, with gaps and
+// absences of the phase and of its whole satellite: the counter is compared
+// with the signal's last one while its arc goes on (up to two missing epochs).
 TEST_F(Rinex2ObsTest, LossOfLockFollowsTheLockCounter) {
+    enum Presence { kPhase, kCodeOnly, kSatelliteMissing };
     struct Step {
         double tow;
-        bool phase;
+        Presence presence;
         uint16_t lock;
         int lli;  // -1: no phase printed
     };
     const Step steps[] = {
-        {1000, true, 5, 0},    // no history: first epoch of the signal
-        {1030, true, 5, 0},    // unchanged
-        {1060, true, 6, 1},    // changed, one interval later
-        {1090, true, 6, 0},    //
-        {1210, true, 9, 1},    // changed after a gap of three epochs
-        {1240, true, 9, 0},    // unchanged after the gap
-        {1270, false, 9, -1},  // phase missing: history cleared
-        {1300, true, 9, 0},    // back after the absence: a new arc, nothing to compare
-        {1330, true, 9, 0},    //
-        {1360, false, 0, -1},  //
-        {1390, true, 0, 0},    // back with a counter of zero
-        {1420, true, 0, 0},    //
+        {1000, kPhase, 5, 0},              // no history: first epoch of the signal
+        {1030, kPhase, 5, 0},              // unchanged
+        {1060, kPhase, 6, 1},              // changed, one interval later
+        {1090, kPhase, 6, 0},              //
+        {1180, kPhase, 7, 1},              // changed across two missing epochs
+        {1210, kPhase, 7, 0},              //
+        {1330, kPhase, 8, 0},              // three missing epochs: a new arc
+        {1360, kCodeOnly, 8, -1},          // phase missing: its counter is kept
+        {1390, kPhase, 9, 1},              // back with another counter
+        {1420, kSatelliteMissing, 9, -1},  // the whole satellite missing
+        {1450, kSatelliteMissing, 9, -1},  //
+        {1480, kPhase, 3, 1},              // back with another counter
+        {1510, kSatelliteMissing, 3, -1},  //
+        {1540, kPhase, 3, 0},              // back with the same counter
+        {1570, kCodeOnly, 0, -1},          //
+        {1600, kPhase, 0, 1},              // back with a counter of zero
+        {1630, kPhase, 0, 0},              //
     };
     header_.obsKinds[kGpsIndex] = {0, 1, 2, 3};
     options_.writeRinex2 = false;  // the history is kept with RINEX 2.11 off too
-    SatObs& sat = addGps(epoch_, 8);
+    epoch_.locks.bridged = bridgedSeconds(30);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.tow);
         epoch_.beginEpoch(kWeek, step.tow);
-        setCode(sat.sig[0], 2.0e7, 5);
-        if (step.phase) setPhase(sat.sig[0], 1.0e8, step.lock);
-        ASSERT_TRUE(writeRinex2ObsEpoch(&file_, header_, epoch_, options_, listing_));
-        if (step.lli >= 0) {
-            EXPECT_EQ(sat.sig[0].lli, step.lli);
+        if (step.presence == kSatelliteMissing) {
+            epoch_.gpsSats.erase(8);
+            continue;
         }
-        EXPECT_EQ(sat.sig[0].prevPhaseTow, step.phase ? step.tow : 0.0);
-        EXPECT_EQ(sat.sig[0].prevLockCount, step.phase ? step.lock : 0);
+        SatObs& sat = addGps(epoch_, 8);
+        setCode(sat.sig[0], 2.0e7, 5);
+        if (step.presence == kPhase) setPhase(sat.sig[0], 1.0e8, step.lock);
+        ASSERT_TRUE(writeRinex2ObsEpoch(&file_, header_, epoch_, options_, listing_));
+        if (step.lli >= 0) EXPECT_EQ(sat.sig[0].lli, step.lli);
     }
     EXPECT_EQ(contents(), "");
 }

@@ -57,6 +57,9 @@ const char* kUsage =
     "  --text-line N            add a text line of N characters\n"
     "  --no-measurements        write no MEAS1B\n"
     "  --no-leap                no leap seconds in the almanac or GLONASS strings\n"
+    "  --dated-ahead START,SECONDS\n"
+    "                           date the measurement frame of the epoch START s after\n"
+    "                           the first SECONDS s ahead (repeatable)\n"
     "Quality features:\n"
     "  --flat-noise             the pseudorange noise at every elevation\n"
     "  --multipath METRES       code multipath: a sinusoid of this amplitude, 2-6 min period\n"
@@ -276,6 +279,10 @@ int main(int argc, char** argv) {
                 sc.faults.noMeasurements = true;
             } else if (a == "--no-leap") {
                 sc.faults.noLeapSeconds = true;
+            } else if (a == "--dated-ahead") {
+                std::vector<std::string> p = split(value());
+                if (p.size() != 2) throw UsageError{"--dated-ahead: expected START,SECONDS"};
+                sc.faults.datedAhead.emplace_back(parseNumber(a, p[0]), parseNumber(a, p[1]));
             } else if (a == "--flat-noise") {
                 sc.quality.flatCodeNoise = true;
             } else if (a == "--multipath") {
