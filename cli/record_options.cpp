@@ -292,8 +292,8 @@ Operator lines go to standard error, one per event, time-stamped (UTC):
 started, resumed, resume-failed, locked, spool-unusable, source-unusable,
 connected, disconnected, connection-failed, connection-refused, rotated,
 committed (a period's files), conversion-failed, conversion-stopped,
-quality-failed, late-frames, misdated-frames, spool-failed, spool-resumed, bytes-lost,
-status-failed, source-ended, finished, stopped.
+quality-failed, late-frames, misdated-frames, spool-failed, spool-resumed,
+bytes-lost, status-failed, source-ended, finished, stopped.
 
 Exit status: 0 stopped by SIGINT/SIGTERM (or the end of standard input)
 after the spool was flushed, or, with --once and --finish, every period
