@@ -179,7 +179,6 @@ class ConversionJob {
     }
     // Writes the engine's epoch; false when it had nothing to write.
     bool writeEpoch(OutputFile* rinex2, EpochListing& listing);
-    double shortestStepWith(int week, double tow) const;
     // Tells an observer what the records to come share.
     void notifyOutputStarted();
     ShortNameClaim shortNameClaim() const;
@@ -207,8 +206,6 @@ class ConversionJob {
     std::array<int, 3> navRecordsWritten_{};
     int firstWeekWritten_ = 0, lastWeekWritten_ = 0;
     double firstTowWritten_ = 0, lastTowWritten_ = 0;
-    // The shortest step between two epochs written: the interval when the log's is unknown.
-    double shortestWrittenStep_ = 0;
 
     ConversionEngine::State& s_;
     HeaderFields& h_;

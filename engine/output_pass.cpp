@@ -427,7 +427,6 @@ bool ConversionJob::beforeWrittenEpochs() const {
 void ConversionJob::carryLockHistory(EpochFilter& filter, EpochListing& listing) {
     if (!s_.epoch.usable || !hasListableSatellite(s_.epoch, h_, job_.options)) return;
     if (filter.consider(s_.epoch.week, s_.epoch.tow) != EpochFilter::Decision::Accept) return;
-    s_.epoch.locks.bridged = bridgedSeconds(h_.interval);
     writeRinex2ObsEpoch(nullptr, h_, s_.epoch, job_.options, listing);
 }
 
@@ -459,10 +458,7 @@ void ConversionJob::noteLeftOutSpans(const EpochAccount& account) {
 }
 
 bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
-    const double shortest = shortestStepWith(s_.epoch.week, s_.epoch.tow);
-    s_.epoch.locks.bridged = bridgedSeconds(h_.interval > 0 ? h_.interval : shortest);
     if (!writeRinex2ObsEpoch(rinex2, h_, s_.epoch, job_.options, listing)) return false;
-    shortestWrittenStep_ = shortest;
     s_.rinex3.writeObsEpoch(listing, s_.epoch, job_.options);
     if (job_.observer) job_.observer->epochWritten(listing, s_.epoch);
     if (epochsWritten_ == 0) {
@@ -491,17 +487,6 @@ bool ConversionJob::writeEpoch(OutputFile* rinex2, EpochListing& listing) {
         }
     }
     return true;
-}
-
-// The shortest step between the epochs written, with one at `week`/`tow` written
-// next: with it the quality check and the loss-of-lock flags measure the
-// gaps a signal's arc goes on across when the log's interval is unknown.
-double ConversionJob::shortestStepWith(int week, double tow) const {
-    if (epochsWritten_ == 0) return shortestWrittenStep_;
-    const double step = (week - lastWeekWritten_) * kSecondsPerWeek + (tow - lastTowWritten_);
-    return step > 0 && (shortestWrittenStep_ == 0 || step < shortestWrittenStep_)
-               ? step
-               : shortestWrittenStep_;
 }
 
 void ConversionJob::fillSummary() {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -200,13 +199,16 @@ constexpr double bridgedSeconds(double interval) {
 struct LockMark {
     bool seen = false;
     uint16_t lockCount = 0;
-    double time = 0;  // GPS seconds since the GPS time origin
+    int64_t epoch = 0;  // the index of the epoch written with it (LockHistory::nextEpoch)
 };
 
-// Loss of lock at a phase with `lockCount` at `time`: the counter changed since
-// the signal's last phase, in the same arc (at most `bridged` seconds before).
-constexpr bool lockLost(const LockMark& last, uint16_t lockCount, double time, double bridged) {
-    return last.seen && time - last.time <= bridged && lockCount != last.lockCount;
+// Loss of lock at a phase with `lockCount` in the epoch written with index
+// `epoch`: the counter changed since the signal's last phase in the same arc.
+// The arc counts epochs written, not time: it goes on while the signal (or its
+// satellite) is missing from at most two epochs written in a row, and across
+// any stretch in which the receiver logged no epoch at all.
+constexpr bool lockLost(const LockMark& last, uint16_t lockCount, int64_t epoch) {
+    return last.seen && epoch - last.epoch <= kBridgedEpochs + 1 && lockCount != last.lockCount;
 }
 
 // The last lock counter of every signal of every satellite. Kept apart from the
@@ -218,15 +220,18 @@ class LockHistory {
 
     // Nullptr for a system the epoch does not hold or a slot out of range.
     LockMark* mark(uint8_t system, uint8_t prn, int slot);
-    void clear() { std::fill(marks_.begin(), marks_.end(), LockMark{}); }
-
-    // The longest time without a signal over which its arc goes on; the
-    // conversion sets it for each epoch from the interval written.
-    double bridged = std::numeric_limits<double>::infinity();
+    // The index of the epoch the writers take next; each epoch written, or
+    // read only for its lock counters, takes one.
+    int64_t nextEpoch() { return epochs_++; }
+    void clear() {
+        std::fill(marks_.begin(), marks_.end(), LockMark{});
+        epochs_ = 0;
+    }
 
   private:
     static constexpr size_t kMarks = 3 * 256 * kMaxSlots;
     std::vector<LockMark> marks_;
+    int64_t epochs_ = 0;
 };
 
 // One measurement epoch. Long-lived: satellite records and their writer history

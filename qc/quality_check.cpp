@@ -593,13 +593,14 @@ void QualityCheck::Impl::satelliteEpoch(int system, const SatObs& record, double
             if (cn0 > 0) slot.cn0.add(cn0, bin, slot.cn0Bins);
         }
         if (!sig.phaseValid) continue;
-        // The writers' flag counts too: a recorded period's first epochs carry
-        // flags from epochs before them, which the check does not see.
-        if (lockLost(slot.lock, sig.lockCount, t, bridged) || sig.lli != 0) {
+        // The writers' rule, over the epochs checked (a check straight from a
+        // log sees no flags); their flag counts too: a recorded period's first
+        // epochs carry flags from epochs before them, which the check does not see.
+        if (lockLost(slot.lock, sig.lockCount, epochs) || sig.lli != 0) {
             ++slot.slipsLossOfLock;
             lossOfLock = true;
         }
-        slot.lock = {true, sig.lockCount, t};
+        slot.lock = {true, sig.lockCount, epochs};
     }
 
     // The first signal with code and phase, and the combinations with the other bands.

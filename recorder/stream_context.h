@@ -65,8 +65,10 @@ class StreamContext {
         Frame frame;
     };
     // The latest epochs' frames: those of the last kRecentEpochs epochs and of
-    // the last kRecentMs. They span the gap a signal's arc goes on across (two
-    // missing epochs) at the stream's own interval and at every output interval.
+    // the last kRecentMs. They hold the last three epochs written before a
+    // period (a signal's arc goes on while it misses up to two epochs written)
+    // at the stream's own interval, and at every output interval while the
+    // stream holds the epochs of that interval's grid.
     std::vector<Measurement> recent_;
     static constexpr size_t kRecentEpochs = 4;
     static constexpr int64_t kRecentMs = 120000;

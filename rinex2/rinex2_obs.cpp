@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "receiver/gps_time.h"
 #include "rinex/line_builder.h"
 #include "rinex/obs_fields.h"
 #include "rinex/station_records.h"
@@ -150,10 +149,10 @@ bool copyAllowed(const FieldRule& rule, const SatObs& record) {
 // signal's last phase in the same arc, also when the signal or its whole
 // satellite was missing in between. The first phase of an arc has nothing to
 // compare with.
-void applyPhaseRule(SigObs& slot, LockMark* last, double time, double bridged) {
+void applyPhaseRule(SigObs& slot, LockMark* last, int64_t epoch) {
     if (!slot.phaseValid || !last) return;
-    slot.lli = lockLost(*last, slot.lockCount, time, bridged) ? 1 : 0;
-    *last = {true, slot.lockCount, time};
+    slot.lli = lockLost(*last, slot.lockCount, epoch) ? 1 : 0;
+    *last = {true, slot.lockCount, epoch};
 }
 
 // "%14.3lf" followed by two characters; the whole field stays blank when the value
@@ -166,8 +165,8 @@ void valueField(std::array<char, kFieldWidth>& field, double value, char a, char
 }
 
 // Processes one listed satellite: history always, fields only when `fields` is given.
-void processSatellite(SatObs& record, uint64_t codes, double time, bool doppler, LockHistory& locks,
-                      FieldBuffers* fields) {
+void processSatellite(SatObs& record, uint64_t codes, int64_t epoch, bool doppler,
+                      LockHistory& locks, FieldBuffers* fields) {
     const RuleTable& rules = record.system == kSysGps       ? kGpsRules
                              : record.system == kSysGlonass ? kGlonassRules
                                                             : kGalileoRules;
@@ -183,8 +182,7 @@ void processSatellite(SatObs& record, uint64_t codes, double time, bool doppler,
         SigObs& slot = record.sig[static_cast<size_t>(slotIndex)];
         const int quantity = obsCodeQuantity(code);
         if (quantity == kQuantityPhase)
-            applyPhaseRule(slot, locks.mark(record.system, record.prn, slotIndex), time,
-                           locks.bridged);
+            applyPhaseRule(slot, locks.mark(record.system, record.prn, slotIndex), epoch);
         const FieldRule& rule = rules[static_cast<size_t>(code)];
         if (!fields || rule.buffer < 0 || !copyAllowed(rule, record)) continue;
 
@@ -419,7 +417,7 @@ bool writeRinex2ObsEpoch(OutputFile* file, const HeaderFields& header, ObsEpoch&
     if (out) writeEpochLines(*out, listing);
 
     const std::array<uint64_t, 3> masks = codeMasks(header);
-    const double time = epoch.week * kSecondsPerWeek + epoch.tow;
+    const int64_t epochIndex = epoch.locks.nextEpoch();
     FieldBuffers fields;
     for (int i = 0; i < listing.count; ++i) {
         const EpochListing::Satellite& sat = listing.satellites[static_cast<size_t>(i)];
@@ -431,7 +429,7 @@ bool writeRinex2ObsEpoch(OutputFile* file, const HeaderFields& header, ObsEpoch&
         if (out) {
             for (auto& field : fields) field.fill(' ');
         }
-        processSatellite(*record, masks[index], time, options.outputDoppler, epoch.locks,
+        processSatellite(*record, masks[index], epochIndex, options.outputDoppler, epoch.locks,
                          out ? &fields : nullptr);
         if (out) writeObservationLines(*out, fields);
     }

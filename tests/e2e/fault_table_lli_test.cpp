@@ -54,7 +54,8 @@ std::map<std::pair<char, std::string>, long> reportedLossOfLock(const Json& repo
 }
 
 // 1. A signal that returns after a short gap with another lock count gets
-// loss of lock on its first phase, also when the whole satellite was missing;
+// loss of lock on its first phase, also when the whole satellite was missing
+// and after a stretch of any length in which no epoch was logged;
 // the quality report counts exactly the flags the file holds, whatever the gaps.
 TEST_F(LossOfLockFaults, LossOfLockAcrossGapsIsFlaggedAndCounted) {
     struct Case {
@@ -85,6 +86,14 @@ TEST_F(LossOfLockFaults, LossOfLockAcrossGapsIsFlaggedAndCounted) {
     sparse.slipProbability = 0.02;
     sparse.quality.signalDropouts = {{kSigGalE5a, 900, 30}, {kSigGpsL2C, 1800, 60}};
     cases.push_back({"SPRS", sparse, {{'E', "5X"}, {'G', "2X"}}});
+    // Two minutes without any epoch logged (a power cycle), in which two
+    // signals lose lock: their first phases after it are flagged however long
+    // the stretch, as no epoch written lacks them.
+    Scenario wholeGap = minuteScenario(8);
+    wholeGap.durationSeconds = 900;
+    wholeGap.quality.dropouts = {{300, 120}};
+    wholeGap.quality.signalDropouts = {{kSigGalE5b, 300, 120}, {kSigGpsL2P, 300, 120}};
+    cases.push_back({"GAPS", wholeGap, {{'E', "7X"}, {'G', "2W"}}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

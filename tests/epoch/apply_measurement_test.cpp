@@ -304,14 +304,14 @@ class EpochSequence : public ::testing::Test {
         applyMeasurementMessage(TestMeas(2200, towMs, list), &epoch);
     }
     void printPhases() {
+        const int64_t index = epoch.locks.nextEpoch();
         for (SatSet* set : {&epoch.gpsSats, &epoch.gloSats, &epoch.galSats}) {
             for (SatObs& record : *set) {
                 for (int slot = 0; slot < record.slots(); ++slot) {
                     SigObs& s = record.sig[size_t(slot)];
                     if (!s.phaseValid) continue;
                     s.lli = 1;
-                    *epoch.locks.mark(record.system, record.prn, slot) = {true, s.lockCount,
-                                                                          epoch.tow};
+                    *epoch.locks.mark(record.system, record.prn, slot) = {true, s.lockCount, index};
                 }
             }
         }
@@ -329,7 +329,7 @@ TEST_F(EpochSequence, HistoryCarriesOverWhileTheSatelliteStays) {
     apply(2000, {block(kConstGps, 5, 0, 50.0f), block(kConstGlonass, 7, 11)});
 
     const SatObs& gps = *epoch.find(kSysGps, 5);
-    EXPECT_EQ(lock(kSysGps, 5, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 0).epoch, 0);
     EXPECT_EQ(lock(kSysGps, 5, 0).lockCount, 100);
     EXPECT_EQ(gps.sig[0].lli, 1);
     EXPECT_EQ(gps.sig[0].rangeSsi, 8);
@@ -337,12 +337,12 @@ TEST_F(EpochSequence, HistoryCarriesOverWhileTheSatelliteStays) {
     const SigObs& l1c = gps.sig[2];
     EXPECT_FALSE(anyFlag(l1c));
     EXPECT_EQ(l1c.range, block(kConstGps, 5, 2).pseudorange);
-    EXPECT_EQ(lock(kSysGps, 5, 2).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 2).epoch, 0);
     EXPECT_EQ(lock(kSysGps, 5, 2).lockCount, 102);
 
     const SatObs& glonass = *epoch.find(kSysGlonass, 7);
     EXPECT_FALSE(anyFlag(glonass.sig[0]));
-    EXPECT_EQ(lock(kSysGlonass, 7, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGlonass, 7, 0).epoch, 0);
     EXPECT_TRUE(glonass.sig[2].rangeValid);
 }
 
@@ -356,16 +356,16 @@ TEST_F(EpochSequence, ASatelliteMissingForOneEpochReturnsAfreshWithItsLockCounte
     EXPECT_EQ(epoch.find(kSysGps, 5), nullptr);
     EXPECT_EQ(epoch.find(kSysGalileo, 11), nullptr);
     ASSERT_NE(epoch.find(kSysGps, 6), nullptr);
-    EXPECT_EQ(lock(kSysGps, 6, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 6, 0).epoch, 0);
 
     apply(3000, {block(kConstGps, 5, 0), block(kConstGalileo, 11, 16)});
     const SatObs& back = *epoch.find(kSysGps, 5);
     EXPECT_EQ(back.sig[0].lli, 0);
     EXPECT_EQ(back.sig[2].range, 0);  // the old L1C value is gone too
     EXPECT_TRUE(lock(kSysGps, 5, 0).seen);
-    EXPECT_EQ(lock(kSysGps, 5, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 5, 0).epoch, 0);
     EXPECT_EQ(lock(kSysGps, 5, 2).lockCount, 102);
-    EXPECT_EQ(lock(kSysGalileo, 11, 1).time, 1.0);
+    EXPECT_EQ(lock(kSysGalileo, 11, 1).epoch, 0);
     EXPECT_EQ(epoch.find(kSysGps, 6), nullptr);
 }
 
@@ -387,9 +387,9 @@ TEST_F(EpochSequence, ASatelliteSeenOnlyOnL2PKeepsItsRecord) {
     EXPECT_FALSE(epoch.usable);
     const SatObs& record = *epoch.find(kSysGps, 9);
     EXPECT_FALSE(anyFlag(record.sig[0]));
-    EXPECT_EQ(lock(kSysGps, 9, 0).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 9, 0).epoch, 0);
     EXPECT_TRUE(record.sig[5].pRangeValid);
-    EXPECT_EQ(lock(kSysGps, 9, 5).time, 1.0);
+    EXPECT_EQ(lock(kSysGps, 9, 5).epoch, 0);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(ObsEpoch, ResetEmptiesEverything) {
     epoch.replace(SatObs(kSysGps, 1));
     epoch.replace(SatObs(kSysGlonass, 1));
     epoch.replace(SatObs(kSysGalileo, 1));
-    *epoch.locks.mark(kSysGalileo, 1, 6) = {true, 7, 5.0};
+    *epoch.locks.mark(kSysGalileo, 1, 6) = {true, 7, 5};
     epoch.reset();
     EXPECT_EQ(epoch.week, 0);
     EXPECT_EQ(epoch.tow, 0);
@@ -185,9 +185,9 @@ TEST(ObsEpoch, ResetEmptiesEverything) {
 // system's signals and systems the epoch does not hold have none.
 TEST(LockHistory, MarksAreKeptPerSystemSatelliteAndSlot) {
     LockHistory locks;
-    *locks.mark(kSysGps, 255, 8) = {true, 1, 1.0};
-    *locks.mark(kSysGlonass, 255, 3) = {true, 2, 2.0};
-    *locks.mark(kSysGalileo, 0, 0) = {true, 3, 3.0};
+    *locks.mark(kSysGps, 255, 8) = {true, 1, 1};
+    *locks.mark(kSysGlonass, 255, 3) = {true, 2, 2};
+    *locks.mark(kSysGalileo, 0, 0) = {true, 3, 3};
     EXPECT_EQ(locks.mark(kSysGps, 255, 8)->lockCount, 1);
     EXPECT_EQ(locks.mark(kSysGlonass, 255, 3)->lockCount, 2);
     EXPECT_EQ(locks.mark(kSysGalileo, 0, 0)->lockCount, 3);
@@ -196,21 +196,35 @@ TEST(LockHistory, MarksAreKeptPerSystemSatelliteAndSlot) {
     EXPECT_EQ(locks.mark(kSysGalileo, 1, 7), nullptr);
     EXPECT_EQ(locks.mark(kSysGps, 1, -1), nullptr);
     EXPECT_EQ(locks.mark(kSysSbas, 1, 0), nullptr);
+    EXPECT_EQ(locks.nextEpoch(), 0);
+    EXPECT_EQ(locks.nextEpoch(), 1);
     locks.clear();
     EXPECT_FALSE(locks.mark(kSysGps, 255, 8)->seen);
+    EXPECT_EQ(locks.nextEpoch(), 0);
 }
 
-// A counter is compared only within the arc: up to two missing epochs.
+// A counter is compared only within the arc, which counts epochs written: the
+// signal missing from up to two of them in a row. Time plays no part, so a
+// stretch the receiver logged nothing in never ends it.
 TEST(LockHistory, LossOfLockNeedsAChangedCounterWithinTheArc) {
-    const LockMark last{true, 4, 100.0};
-    const double bridged = bridgedSeconds(1.0);
-    EXPECT_FALSE(lockLost(last, 4, 101.0, bridged));
-    EXPECT_TRUE(lockLost(last, 5, 101.0, bridged));
-    EXPECT_TRUE(lockLost(last, 5, 103.0, bridged));   // two epochs missing
-    EXPECT_FALSE(lockLost(last, 5, 104.0, bridged));  // three: a new arc
-    EXPECT_FALSE(lockLost(LockMark{}, 5, 101.0, bridged));
-    // A counter of zero at time zero is history like any other.
-    EXPECT_TRUE(lockLost(LockMark{true, 0, 0.0}, 5, 1.0, bridged));
+    struct Case {
+        LockMark last;
+        uint16_t lockCount;
+        int64_t epoch;
+        bool lost;
+    };
+    const Case cases[] = {
+        {{true, 4, 100}, 4, 101, false},  // unchanged
+        {{true, 4, 100}, 5, 101, true},   // the next epoch written
+        {{true, 4, 100}, 5, 103, true},   // missing from two epochs written
+        {{true, 4, 100}, 5, 104, false},  // from three: a new arc
+        {{}, 5, 101, false},              // no phase before
+        {{true, 0, 0}, 5, 1, true},       // a counter of zero in epoch zero is history too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.epoch);
+        EXPECT_EQ(lockLost(c.last, c.lockCount, c.epoch), c.lost);
+    }
 }
 
 TEST(ObsCode, GalileoGroupsTakeIPlusQBeforeQ) {

@@ -386,9 +386,12 @@ TEST_F(Rinex2ObsTest, AtMost252SatellitesAreListed) {
     EXPECT_TRUE(checkLineLengths(lines));
 }
 
-// Loss of lock of one phase over a run of epochs 30 s apart, with gaps and
-// absences of the phase and of its whole satellite: the counter is compared
-// with the signal's last one while its arc goes on (up to two missing epochs).
+// Loss of lock of one phase over a run of epochs 30 s apart, with absences of
+// the phase and of its whole satellite from epochs written (another satellite
+// keeps them written) and stretches with no epoch at all: the counter is
+// compared with the signal's last one while its arc goes on, which it does
+// while the signal is missing from up to two epochs written in a row,
+// however long the time between them.
 TEST_F(Rinex2ObsTest, LossOfLockFollowsTheLockCounter) {
     enum Presence { kPhase, kCodeOnly, kSatelliteMissing };
     struct Step {
@@ -398,39 +401,50 @@ TEST_F(Rinex2ObsTest, LossOfLockFollowsTheLockCounter) {
         int lli;  // -1: no phase printed
     };
     const Step steps[] = {
-        {1000, kPhase, 5, 0},              // no history: first epoch of the signal
-        {1030, kPhase, 5, 0},              // unchanged
-        {1060, kPhase, 6, 1},              // changed, one interval later
-        {1090, kPhase, 6, 0},              //
-        {1180, kPhase, 7, 1},              // changed across two missing epochs
-        {1210, kPhase, 7, 0},              //
-        {1330, kPhase, 8, 0},              // three missing epochs: a new arc
-        {1360, kCodeOnly, 8, -1},          // phase missing: its counter is kept
-        {1390, kPhase, 9, 1},              // back with another counter
-        {1420, kSatelliteMissing, 9, -1},  // the whole satellite missing
-        {1450, kSatelliteMissing, 9, -1},  //
-        {1480, kPhase, 3, 1},              // back with another counter
-        {1510, kSatelliteMissing, 3, -1},  //
-        {1540, kPhase, 3, 0},              // back with the same counter
-        {1570, kCodeOnly, 0, -1},          //
-        {1600, kPhase, 0, 1},              // back with a counter of zero
-        {1630, kPhase, 0, 0},              //
+        {1000, kPhase, 5, 0},               // no history: first epoch of the signal
+        {1030, kPhase, 5, 0},               // unchanged
+        {1060, kPhase, 6, 1},               // changed, one interval later
+        {1090, kPhase, 6, 0},               //
+        {1180, kPhase, 7, 1},               // changed after two intervals with no epoch
+        {1780, kPhase, 8, 1},               // and after twenty
+        {1810, kPhase, 8, 0},               //
+        {1840, kCodeOnly, 8, -1},           // phase missing
+        {1870, kSatelliteMissing, 8, -1},   // the whole satellite missing
+        {1900, kCodeOnly, 8, -1},           //
+        {1930, kPhase, 9, 0},               // missing from three epochs written: a new arc
+        {1960, kCodeOnly, 9, -1},           //
+        {1990, kPhase, 10, 1},              // back with another counter
+        {2020, kSatelliteMissing, 10, -1},  //
+        {2050, kSatelliteMissing, 10, -1},  //
+        {2080, kPhase, 3, 1},               // back with another counter
+        {2110, kSatelliteMissing, 3, -1},   //
+        {2140, kPhase, 3, 0},               // back with the same counter
+        {2170, kCodeOnly, 0, -1},           //
+        {2200, kPhase, 0, 1},               // back with a counter of zero
+        {2230, kPhase, 0, 0},               //
+        {2260, kSatelliteMissing, 0, -1},   // missing from two epochs written with
+        {3000, kSatelliteMissing, 0, -1},   // a long stretch without epochs between
+        {3030, kPhase, 4, 1},               //
+        {3060, kCodeOnly, 4, -1},           // missing from three, far apart
+        {3600, kCodeOnly, 4, -1},           //
+        {3630, kSatelliteMissing, 4, -1},   //
+        {3660, kPhase, 5, 0},               //
     };
     header_.obsKinds[kGpsIndex] = {0, 1, 2, 3};
     options_.writeRinex2 = false;  // the history is kept with RINEX 2.11 off too
-    epoch_.locks.bridged = bridgedSeconds(30);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.tow);
         epoch_.beginEpoch(kWeek, step.tow);
+        setCode(addGps(epoch_, 9).sig[0], 2.1e7, 5);
         if (step.presence == kSatelliteMissing) {
             epoch_.gpsSats.erase(8);
-            continue;
+        } else {
+            SatObs& sat = addGps(epoch_, 8);
+            setCode(sat.sig[0], 2.0e7, 5);
+            if (step.presence == kPhase) setPhase(sat.sig[0], 1.0e8, step.lock);
         }
-        SatObs& sat = addGps(epoch_, 8);
-        setCode(sat.sig[0], 2.0e7, 5);
-        if (step.presence == kPhase) setPhase(sat.sig[0], 1.0e8, step.lock);
         ASSERT_TRUE(writeRinex2ObsEpoch(&file_, header_, epoch_, options_, listing_));
-        if (step.lli >= 0) EXPECT_EQ(sat.sig[0].lli, step.lli);
+        if (step.lli >= 0) EXPECT_EQ(epoch_.gpsSats.findOrAdd(8).sig[0].lli, step.lli);
     }
     EXPECT_EQ(contents(), "");
 }
