@@ -421,6 +421,16 @@ void renameNavigationFiles(const std::string& observationPath, const NamePartsWa
     }
 }
 
+// The name parts the options give win over the site log's.
+void overlayNameOptions(NamePartsWanted& name, const EditHeaderOptions& options) {
+    if (auto site = siteOfMarkerName(options.station.markerName)) name.site = site;
+    for (const auto& [part, given] : {std::pair{&name.monument, &options.name.monument},
+                                      std::pair{&name.receiver, &options.name.receiver},
+                                      std::pair{&name.country, &options.name.country}}) {
+        if (*given) *part = *given;
+    }
+}
+
 // A navigation file given on its own holds no station records: only its name can
 // follow the site log's station or the options.
 EditHeaderOutcome renameNavigationFile(const std::string& path, const EditHeaderOptions& options) {
@@ -451,12 +461,7 @@ EditHeaderOutcome renameNavigationFile(const std::string& path, const EditHeader
         }
         outcome.siteLog = found.path;
     }
-    if (auto site = siteOfMarkerName(options.station.markerName)) name.site = site;
-    for (const auto& [part, given] : {std::pair{&name.monument, &options.name.monument},
-                                      std::pair{&name.receiver, &options.name.receiver},
-                                      std::pair{&name.country, &options.name.country}}) {
-        if (*given) *part = *given;
-    }
+    overlayNameOptions(name, options);
     const std::string fileName = baseName(path);
     const std::string newName = renamedForStation(fileName, name);
     if (options.check) {
@@ -578,12 +583,7 @@ EditHeaderOutcome editHeaderOfFile(const std::string& path, const EditHeaderOpti
                                 " belongs to its " + quoted(type) +
                                 ": ANT # / TYPE gives no serial for --antenna");
     }
-    if (auto site = siteOfMarkerName(options.station.markerName)) name.site = site;
-    for (const auto& [part, given] : {std::pair{&name.monument, &options.name.monument},
-                                      std::pair{&name.receiver, &options.name.receiver},
-                                      std::pair{&name.country, &options.name.country}}) {
-        if (*given) *part = *given;
-    }
+    overlayNameOptions(name, options);
     const std::string fileName = baseName(path);
     const std::string newName = renamedForStation(fileName, name);
 

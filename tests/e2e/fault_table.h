@@ -137,6 +137,17 @@ class FaultTable : public ::testing::Test {
         EXPECT_EQ(e2e::incompleteness(file), "") << name;
     }
 
+    // A header record's 60 columns of values; "-" when the header lacks it.
+    static std::string headerRecord(const std::string& path, const std::string& label) {
+        std::istringstream lines(test::readFileBytes(path));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 60 && line.compare(60, label.size(), label) == 0)
+                return line.substr(0, 60);
+            if (line.find("END OF HEADER") != std::string::npos) break;
+        }
+        return "-";
+    }
+
     fs::path root_;
 };
 

@@ -55,17 +55,6 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
 }
 
-// A header record's 60 columns, "-" when the file has none.
-std::string headerRecord(const std::string& path, const std::string& label) {
-    std::istringstream lines(test::readFileBytes(path));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.size() > 60 && line.compare(60, label.size(), label) == 0)
-            return line.substr(0, 60);
-        if (line.find("END OF HEADER") != std::string::npos) break;
-    }
-    return "-";
-}
-
 std::string allNotes(const Json& summary) {
     std::string text;
     if (summary.contains("notes"))

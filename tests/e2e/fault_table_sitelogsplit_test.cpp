@@ -83,18 +83,8 @@ class SiteLogSplits : public FaultTable {
             if (name.ends_with("MO.rnx") || name.ends_with("o")) names.push_back(name);
         return names;
     }
-    // A header record's 60 columns of values; "-" when the header lacks it.
-    static std::string record(const std::string& path, const std::string& label) {
-        std::istringstream text(test::readFileBytes(path));
-        for (std::string line; std::getline(text, line);) {
-            if (line.size() > 60 && line.compare(60, label.size(), label) == 0)
-                return line.substr(0, 60);
-            if (line.find("END OF HEADER") != std::string::npos) break;
-        }
-        return "-";
-    }
     static std::string antennaOf(const std::string& path) {
-        return record(path, "ANT # / TYPE").substr(20, 20);
+        return headerRecord(path, "ANT # / TYPE").substr(20, 20);
     }
     static bool noted(const Json& summary, const std::string& text) {
         for (const Json& note : summary["notes"])
@@ -257,7 +247,7 @@ TEST_F(SiteLogSplits, AnAntennaTypeGivenDropsTheSiteLogsSerial) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> files = observationFiles(out());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(record(out() + files[0], "ANT # / TYPE"),
+    EXPECT_EQ(headerRecord(out() + files[0], "ANT # / TYPE"),
               std::string(20, ' ') + given + std::string(20, ' '));
     EXPECT_TRUE(noted(summaries[0], "serial")) << summaries[0]["notes"];
 
@@ -269,7 +259,8 @@ TEST_F(SiteLogSplits, AnAntennaTypeGivenDropsTheSiteLogsSerial) {
         {cliPath(), "edit-header", "--sitelog", siteLogPath, "--antenna", given, "--rename", file});
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     const std::string renamed = plain + observationFiles(plain).at(0);
-    EXPECT_EQ(record(renamed, "ANT # / TYPE"), std::string(20, ' ') + given + std::string(20, ' '));
+    EXPECT_EQ(headerRecord(renamed, "ANT # / TYPE"),
+              std::string(20, ' ') + given + std::string(20, ' '));
     EXPECT_NE(run.out.find("serial"), std::string::npos) << run.out;
 }
 
