@@ -69,6 +69,8 @@ int runRecordCommand(const std::vector<std::string>& args, const ConsoleStreams&
     run.directory = options.convert.outputDirectory;
     run.sourceText = options.source;
     run.periodSeconds = options.convert.settings.periodSeconds;
+    if (options.convert.settings.intervalGiven)
+        run.writtenIntervalSeconds = options.convert.settings.intervalSeconds;
     run.latencySeconds = options.latencySeconds;
     run.once = options.once;
     run.finish = options.finish;

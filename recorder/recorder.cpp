@@ -589,7 +589,8 @@ int Recorder::run() {
         error("spool-unusable", problem);
         return kRecordFailed;
     }
-    spool_ = StreamSpool::open(options_.directory, options_.periodSeconds, problem);
+    spool_ = StreamSpool::open(options_.directory, options_.periodSeconds, problem,
+                               options_.writtenIntervalSeconds);
     if (!spool_) {
         // The spool says so when another recorder holds the directory's lock.
         const bool locked = problem.find("another recorder") != std::string::npos;

@@ -48,6 +48,9 @@ struct RecorderOptions {
     bool json = false;   // operator events as JSON lines
     bool quiet = false;  // only errors
     SettingsMaker makeSettings;
+    // The periods' output interval (--interval; 0: the stream's own): the
+    // spool keeps the epochs written at it for the next period's lock flags.
+    uint32_t writtenIntervalSeconds = 0;
     // Called on the recorder's thread after a period's files were committed
     // (its quality report, say); may add to the outcome's files. A non-empty
     // return says what could not be done; the period counts as committed.

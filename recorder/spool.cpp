@@ -672,13 +672,15 @@ StreamSpool::StreamSpool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StreamSpool::~StreamSpool() = default;
 
 std::unique_ptr<StreamSpool> StreamSpool::open(const std::string& directory, uint32_t periodSeconds,
-                                               std::string& error) {
+                                               std::string& error,
+                                               uint32_t writtenIntervalSeconds) {
     if (periodSeconds == 0) {
         error = "a recording needs a period length";
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
     impl->periodSeconds = periodSeconds;
+    impl->context.keepWrittenEpochsOf(writtenIntervalSeconds);
     impl->folder = (fs::path(directory) / kSpoolFolder).string();
     std::error_code code;
     fs::create_directories(impl->folder, code);

@@ -59,8 +59,11 @@ class StreamSpool {
     // recorder holds it or the folder cannot be used. A spool of another period
     // length is refused while it holds a period not yet committed; one that
     // holds none takes the new length.
+    // `writtenIntervalSeconds` is the periods' output interval (0: the
+    // stream's own), whose epochs the contexts keep for the lock flags.
     static std::unique_ptr<StreamSpool> open(const std::string& directory, uint32_t periodSeconds,
-                                             std::string& error);
+                                             std::string& error,
+                                             uint32_t writtenIntervalSeconds = 0);
     ~StreamSpool();
 
     // Received bytes, in stream order. Never blocks on the disk for long and

@@ -85,22 +85,55 @@ void StreamContext::note(std::span<const uint8_t> frame) {
     }
 }
 
+void StreamContext::keepWrittenEpochsOf(uint32_t intervalSeconds) {
+    writtenIntervalMs_ = int64_t(intervalSeconds) * 1000;
+}
+
+bool StreamContext::onWrittenGrid(int64_t epochMs) const {
+    if (writtenIntervalMs_ <= 0) return false;
+    // As the conversion's epoch filter: within 10 ms of a multiple of the
+    // interval in the week.
+    constexpr int64_t kWeekMs = 604800000;
+    constexpr int64_t kGridToleranceMs = 10;
+    const int64_t offset = (epochMs % kWeekMs + kWeekMs) % kWeekMs % writtenIntervalMs_;
+    return std::min(offset, writtenIntervalMs_ - offset) <= kGridToleranceMs;
+}
+
 void StreamContext::noteMeasurement(std::span<const uint8_t> frame, int64_t epochMs) {
     // Frames dated before the latest kept one are not the stream's last epochs.
     if (!recent_.empty() && epochMs < recent_.back().epochMs) return;
     recent_.push_back({epochMs, Frame(frame.begin(), frame.end())});
-    // Drops the oldest while the epochs after it are enough on both counts.
+    recentBytes_ += frame.size();
+    // Counts the epochs and the grid's epochs from the newest back; a frame
+    // goes once it is beyond every reach, which it never comes back into.
     const int64_t newest = recent_.back().epochMs;
-    size_t drop = 0;
+    std::vector<bool> keep(recent_.size());
     size_t epochs = 0;
+    size_t gridEpochs = 0;
     for (size_t i = recent_.size(); i-- > 0;) {
-        if (i + 1 == recent_.size() || recent_[i].epochMs != recent_[i + 1].epochMs) ++epochs;
-        if (epochs > kRecentEpochs && newest - recent_[i].epochMs > kRecentMs) {
-            drop = i + 1;
-            break;
-        }
+        const int64_t at = recent_[i].epochMs;
+        const bool newEpoch = i + 1 == recent_.size() || at != recent_[i + 1].epochMs;
+        const bool onGrid = onWrittenGrid(at);
+        if (newEpoch) ++epochs;
+        if (newEpoch && onGrid) ++gridEpochs;
+        keep[i] = epochs <= kRecentEpochs || newest - at <= kRecentMs ||
+                  (onGrid && gridEpochs <= kRecentEpochs);
     }
-    recent_.erase(recent_.begin(), recent_.begin() + std::ptrdiff_t(drop));
+    size_t from = 0;
+    for (size_t i = 0; i < recent_.size(); ++i) {
+        if (!keep[i]) {
+            recentBytes_ -= recent_[i].frame.size();
+            continue;
+        }
+        if (from != i) recent_[from] = std::move(recent_[i]);
+        ++from;
+    }
+    recent_.resize(from);
+    // A stream of huge or many frames per epoch must not hold the memory.
+    size_t over = 0;
+    while (recentBytes_ > kMostRecentBytes && over + 1 < recent_.size())
+        recentBytes_ -= recent_[over++].frame.size();
+    recent_.erase(recent_.begin(), recent_.begin() + std::ptrdiff_t(over));
 }
 
 void StreamContext::prune(std::vector<Ephemeris>& kept) const {
@@ -161,6 +194,7 @@ void StreamContext::forgetReceiver() {
     firstLeap_ = 0;
     ephemerides_.clear();
     recent_.clear();
+    recentBytes_ = 0;
 }
 
 bool StreamContext::empty() const {

@@ -23,6 +23,9 @@ class StreamContext {
     void note(std::span<const uint8_t> frame);
     // A measurement frame of the stream dated `epochMs` (GPS milliseconds).
     void noteMeasurement(std::span<const uint8_t> frame, int64_t epochMs);
+    // The periods are written every `intervalSeconds` (0: at the stream's own
+    // interval); the epochs of that grid are kept for the lock flags.
+    void keepWrittenEpochsOf(uint32_t intervalSeconds);
     // No chunk will start before `earliestStartMs` (GPS milliseconds): of the
     // ephemerides received before it, only the latest of each satellite can
     // still be in force at a later start.
@@ -64,14 +67,20 @@ class StreamContext {
         int64_t epochMs = 0;
         Frame frame;
     };
-    // The latest epochs' frames: those of the last kRecentEpochs epochs and of
-    // the last kRecentMs. They hold the last three epochs written before a
-    // period (a signal's arc goes on while it misses up to two epochs written)
-    // at the stream's own interval, and at every output interval while the
-    // stream holds the epochs of that interval's grid.
+    bool onWrittenGrid(int64_t epochMs) const;
+    // The latest epochs' frames: those of the last kRecentEpochs epochs, of
+    // the last kRecentMs, and of the last kRecentEpochs epochs on the output
+    // interval's grid however far back they lie (whole-epoch gaps do not end a
+    // signal's arc). They hold the last three epochs written before a period,
+    // which a signal's arc spans while it misses up to two of them. Above
+    // kMostRecentBytes the oldest frames go first: a period's first epochs may
+    // then get fewer flags than a conversion of the whole stream gives them.
     std::vector<Measurement> recent_;
+    size_t recentBytes_ = 0;
+    int64_t writtenIntervalMs_ = 0;
     static constexpr size_t kRecentEpochs = 4;
     static constexpr int64_t kRecentMs = 120000;
+    static constexpr size_t kMostRecentBytes = size_t(4) << 20;
 };
 
 // Text lines that give a reader `identity` when nothing came before them.

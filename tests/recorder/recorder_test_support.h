@@ -55,8 +55,14 @@ struct OutputForm {
     bool rinex3 = true;
     bool compact = false;
     bool gzip = false;
+    uint32_t intervalSeconds = 0;  // --interval; 0: the stream's own
     static OutputForm plain() { return {}; }
     static OutputForm archive() { return {true, true, true, true}; }
+    static OutputForm every(uint32_t seconds) {
+        OutputForm form;
+        form.intervalSeconds = seconds;
+        return form;
+    }
 };
 
 inline void fillSettings(ConversionSettings& settings, const std::string& outputDirectory,
@@ -70,6 +76,8 @@ inline void fillSettings(ConversionSettings& settings, const std::string& output
     settings.writeRinex3 = form.rinex3;
     settings.compactRinex = form.compact;
     settings.gzip = form.gzip;
+    settings.intervalSeconds = form.intervalSeconds;
+    settings.intervalGiven = form.intervalSeconds > 0;
 }
 
 struct BatchRun {
@@ -127,7 +135,7 @@ inline RecordRun recordStream(const std::vector<uint8_t>& stream, const std::str
                               std::mt19937& random, size_t largest) {
     RecordRun run;
     std::string error;
-    auto spool = StreamSpool::open(spoolDir, period, error);
+    auto spool = StreamSpool::open(spoolDir, period, error, form.intervalSeconds);
     EXPECT_TRUE(spool) << error;
     if (!spool) return run;
     size_t at = 0;

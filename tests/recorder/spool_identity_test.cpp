@@ -49,6 +49,15 @@ void slipping(Scenario& s) {
 void misdated(Scenario& s) {
     s.faults.datedAhead = {{1210, 604800}};
 }
+// Written every 30 s from a 1 Hz stream that stops for 100 s just before the
+// first period ends, with L2P lost around the last epoch written before it:
+// the flags of the next period's first epoch go back three epochs written,
+// further than the stream's last epochs.
+void gapBeforeBoundary(Scenario& s) {
+    slipping(s);
+    s.quality.signalDropouts = {{kSigGpsL2P, 779, 2}};
+    s.quality.dropouts = {{799, 100}};
+}
 void gpsOnlyEvery30(Scenario& s) {
     s.glonass = false;
     s.galileo = false;
@@ -107,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kPeriod15Minutes,
                      OutputForm::plain(),
                      slipping,
+                     {}},
+        IdentityCase{"GapBeforePeriod1HzEvery30s",
+                     2700,
+                     1,
+                     kPeriod15Minutes,
+                     OutputForm::every(30),
+                     gapBeforeBoundary,
                      {}},
         IdentityCase{
             "MisdatedFrame15Minutes", 2700, 5, kPeriod15Minutes, OutputForm::plain(), misdated, {}},
