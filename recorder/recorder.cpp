@@ -685,13 +685,20 @@ int Recorder::run() {
         syncSpool();
         reportLateFrames();
         const std::string source = source_->description();
-        const bool nothing = spool_->counts().measurementsThisRun == 0;
+        // Nothing new from the source is a failure only when the spool holds
+        // nothing either: a restarted source that has caught up is not one.
+        const bool nothingNew = spool_->counts().measurementsThisRun == 0;
+        const bool held = !spool_->heldPeriods().empty();
+        const bool nothing = nothingNew && !held;
         if (nothing) {
-            const bool held = !spool_->heldPeriods().empty();
             error("source-ended",
-                  source + " ended and nothing was recorded: it delivered no measurement" +
-                      (held ? "; converting what the spool held before" : ""),
+                  source + " ended and nothing was recorded: it delivered no measurement",
                   {{"source", jsonString(source)}});
+        } else if (nothingNew) {
+            report(
+                {"source-ended",
+                 source + " ended with no new measurement; converting what the spool held before",
+                 {{"source", jsonString(source)}}});
         } else {
             report({"source-ended",
                     source + " ended; converting every held period",
