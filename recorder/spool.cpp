@@ -34,6 +34,58 @@ constexpr const char* kLateName = "late-frames.dat";
 // Written bytes are handed to the disk in blocks of this size between syncs.
 constexpr size_t kWriteBlock = 1 << 20;
 
+// Text the stream or the user gave (a receiver's identity, a path) goes into
+// the state file as it is when it is UTF-8; other bytes are kept as
+// {"bytes": text with each byte as the character of its value}, so that
+// writing never fails and reading gives back the very bytes.
+bool isUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += length;
+    }
+    return true;
+}
+
+nlohmann::json textJson(const std::string& text) {
+    if (isUtf8(text)) return text;
+    std::string mapped;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            mapped += c;
+        } else {
+            mapped += static_cast<char>(0xC0 | (byte >> 6));
+            mapped += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return {{"bytes", mapped}};
+}
+
+std::string textOfJson(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    const std::string mapped = value.at("bytes").get<std::string>();
+    std::string text;
+    for (size_t i = 0; i < mapped.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(mapped[i]);
+        if (c < 0x80 || i + 1 >= mapped.size()) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(((c & 0x03) << 6) |
+                                      (static_cast<unsigned char>(mapped[++i]) & 0x3F));
+        }
+    }
+    return text;
+}
+
 std::string systemError(int code) {
     return std::strerror(code);
 }
@@ -389,7 +441,7 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         state["version"] = 1;
         state["periodSeconds"] = periodSeconds;
         state["nextSequence"] = nextSequence;
-        state["token"] = token;
+        state["token"] = textJson(token);
         state["bytesReceived"] = counts.bytesReceived;
         state["framesReceived"] = counts.framesReceived;
         state["lateFrames"] = counts.lateFrames;
@@ -401,9 +453,9 @@ struct StreamSpool::Impl : StreamScanner::Sink {
         state["tail"] = tailName;
         state["tailLength"] = tailLength;
         state["tailGeneration"] = tailGeneration;
-        state["identity"] = {{"type", scanner.identity().type},
-                             {"serial", scanner.identity().serial},
-                             {"version", scanner.identity().version}};
+        state["identity"] = {{"type", textJson(scanner.identity().type)},
+                             {"serial", textJson(scanner.identity().serial)},
+                             {"version", textJson(scanner.identity().version)}};
         nlohmann::json list = nlohmann::json::array();
         for (const Chunk& chunk : chunks) {
             nlohmann::json entry;
@@ -587,7 +639,7 @@ bool StreamSpool::Impl::load(std::string& error) {
         syncedState = state;
         const uint32_t recorded = state.at("periodSeconds").get<uint32_t>();
         nextSequence = state.at("nextSequence").get<uint64_t>();
-        token = state.at("token").get<std::string>();
+        token = textOfJson(state.at("token"));
         counts.bytesReceived = state.at("bytesReceived").get<uint64_t>();
         counts.framesReceived = state.at("framesReceived").get<uint64_t>();
         counts.lateFrames = state.at("lateFrames").get<uint64_t>();
@@ -603,9 +655,9 @@ bool StreamSpool::Impl::load(std::string& error) {
             throw std::runtime_error("unknown tail file " + tailName);
         tailGeneration = state.value("tailGeneration", uint64_t(0));
         ReceiverIdentity identity;
-        identity.type = state.at("identity").at("type").get<std::string>();
-        identity.serial = state.at("identity").at("serial").get<std::string>();
-        identity.version = state.at("identity").at("version").get<std::string>();
+        identity.type = textOfJson(state.at("identity").at("type"));
+        identity.serial = textOfJson(state.at("identity").at("serial"));
+        identity.version = textOfJson(state.at("identity").at("version"));
         for (const nlohmann::json& entry : state.at("chunks")) {
             Chunk chunk;
             chunk.sequence = entry.at("sequence").get<uint64_t>();
