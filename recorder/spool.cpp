@@ -20,6 +20,7 @@
 #include "receiver/meas1b.h"
 #include "recorder/stream_context.h"
 #include "recorder/stream_scanner.h"
+#include "sitelog/ascii_text.h"
 
 namespace obsforge::recorder {
 
@@ -38,25 +39,8 @@ constexpr size_t kWriteBlock = 1 << 20;
 // the state file as it is when it is UTF-8; other bytes are kept as
 // {"bytes": text with each byte as the character of its value}, so that
 // writing never fails and reading gives back the very bytes.
-bool isUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80           ? 1
-                              : (lead >> 5) == 0x6  ? 2
-                              : (lead >> 4) == 0xE  ? 3
-                              : (lead >> 3) == 0x1E ? 4
-                                                    : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        i += length;
-    }
-    return true;
-}
-
 nlohmann::json textJson(const std::string& text) {
-    if (isUtf8(text)) return text;
+    if (isValidUtf8(text)) return text;
     std::string mapped;
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
